@@ -1,0 +1,35 @@
+# Compiler settings shared by every target of the project.
+add_library(halvo_options INTERFACE)
+target_compile_options(halvo_options INTERFACE -Wall -Wextra -Wpedantic)
+if(HALVO_WERROR)
+  target_compile_options(halvo_options INTERFACE -Werror)
+endif()
+
+if(HALVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Build-time constants of the agent, in one place.
+set(HALVO_VERSION "${PROJECT_VERSION}" CACHE STRING "The agent's version")
+
+# halvo_add_library(name SOURCES ... DEPS ...): one library per folder of src/.
+function(halvo_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC halvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# halvo_add_test(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest binary, registered with ctest.
+function(halvo_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE halvo_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  endif()
+endfunction()

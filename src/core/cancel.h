@@ -1,0 +1,40 @@
+#pragma once
+// A shareable one-shot cancellation signal. Copies of a token observe the same signal; cancelling
+// any copy wakes every waiter. Waiting in a coroutine is in core/cancel_asio.h.
+
+#include <functional>
+#include <memory>
+
+namespace halvo::core {
+
+class CancelToken {
+ public:
+  CancelToken();
+
+  void cancel() const;             // idempotent; runs the registered callbacks once
+  bool is_cancelled() const;
+  bool same_as(const CancelToken& other) const { return state_ == other.state_; }
+
+  // Runs `fn` once when the token is cancelled (at once, on this thread, when it already is). The
+  // returned handle unregisters the callback when destroyed; callbacks run on the cancelling thread
+  // and must not block.
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&&) noexcept = default;
+    ~Subscription();
+
+   private:
+    friend class CancelToken;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+  };
+  [[nodiscard]] Subscription on_cancel(std::function<void()> fn) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace halvo::core

@@ -1,0 +1,25 @@
+#pragma once
+// File helpers for the records the agent owns. Every record is replaced through a temporary sibling
+// that is flushed and renamed into place, so a crash or a full disk leaves either the old or the new
+// content, never a mix.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace halvo::core {
+
+// Creates `dir` with every missing parent (mode 0777 before the umask). Existing directories are fine.
+Result<void> create_dirs(const std::filesystem::path& dir);
+
+// Reads the whole file. A missing file gives an Io error for which is(NotFound) holds.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `data` to a temporary sibling of `path` (same directory), fsyncs it, renames it over `path`
+// and fsyncs the directory. The parent directory is created with missing parents. On failure the
+// temporary file is removed and `path` is untouched. `mode` applies to a newly written file.
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+
+}  // namespace halvo::core
