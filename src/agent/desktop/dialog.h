@@ -1,0 +1,28 @@
+#pragma once
+// Native message dialogs. With a display the questions are GTK message dialogs; without one nothing
+// can be asked, which callers must handle (see `Dialogs::available`).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvo::desktop {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // Whether a dialog can be shown at all (a display is reachable).
+  virtual bool available() = 0;
+  // An informational dialog with one OK button; returns when it is closed. Does nothing when no
+  // dialog is available.
+  virtual void notify(const std::string& title, const std::string& text) = 0;
+  // A question with the given buttons, the first being the default; returns the index of the button
+  // chosen, or -1 when the dialog was closed otherwise or none can be shown.
+  virtual int ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) = 0;
+};
+
+// The platform's dialogs (GTK on Linux). Created by the start-up only.
+std::unique_ptr<Dialogs> system_dialogs();
+
+}  // namespace halvo::desktop
