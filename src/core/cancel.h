@@ -17,12 +17,14 @@ class CancelToken {
 
   // Runs `fn` once when the token is cancelled (at once, on this thread, when it already is). The
   // returned handle unregisters the callback when destroyed; callbacks run on the cancelling thread
-  // and must not block.
+  // and must not block or throw. Once the handle is destroyed the callback neither runs nor is still
+  // running on another thread (destroying it from inside the callback itself does not wait).
   class Subscription {
    public:
-    Subscription() = default;
-    Subscription(Subscription&&) noexcept = default;
-    Subscription& operator=(Subscription&&) noexcept = default;
+    // Defined where Impl is complete. Assigning drops (unregisters) the handle held before.
+    Subscription();
+    Subscription(Subscription&&) noexcept;
+    Subscription& operator=(Subscription&&) noexcept;
     ~Subscription();
 
    private:

@@ -22,11 +22,15 @@ Result<Json> parse_json(std::string_view text);
 // "1e+20"). NaN and infinities have no JSON form: they are written as null.
 std::string float_text(float value);
 
-// A JSON value that holds a 32-bit float and is written through float_text.
+// A JSON value that holds a 32-bit float and is written through float_text. It is an ordinary
+// floating number whose value is exactly the float's.
 Json json_float(float value);
 
-// Serialises with `indent` spaces per level (-1 for compact) in the library's layout, except that
-// numbers made with json_float are written through float_text.
+// Serialises with `indent` spaces per level (-1 for compact) in the library's layout (`"key": value`,
+// empty containers as {} and []), except for floating numbers: one whose value is exactly a 32-bit
+// float (every json_float, and doubles such as 0.5) is written through float_text; any other is
+// written as the library writes doubles. Strings are escaped as the library does; bytes that are not
+// UTF-8 are replaced by U+FFFD instead of failing.
 std::string dump_json(const Json& value, int indent = 2);
 
 }  // namespace halvo::core

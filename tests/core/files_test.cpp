@@ -1,1 +1,124 @@
 #include "core/files.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace halvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "halvo-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void put(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  static std::size_t entries(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, CreateDirsMakesEveryMissingParentAndAcceptsExisting) {
+  fs::path deep = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(create_dirs(deep));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(create_dirs(deep));
+}
+
+TEST_F(FilesTest, CreateDirsUnderARegularFileFailsWithItsOsError) {
+  put(dir_ / "file", "x");
+  auto made = create_dirs(dir_ / "file" / "sub");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().is(ErrorKind::Io));
+  EXPECT_EQ(made.error().os_code(), std::errc::not_a_directory);
+  EXPECT_FALSE(made.error().is(ErrorKind::NotFound));
+}
+
+TEST_F(FilesTest, ReadFileReturnsTheWholeContent) {
+  std::string big(100000, 'q');
+  big += "son";
+  put(dir_ / "f", big);
+  auto read = read_file(dir_ / "f");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, big);
+}
+
+TEST_F(FilesTest, ReadFileOfAMissingFileIsNotFound) {
+  auto read = read_file(dir_ / "missing.json");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(ErrorKind::NotFound));
+  EXPECT_NE(read.error().full_text().find("missing.json"), std::string::npos);
+}
+
+TEST_F(FilesTest, WriteAtomicReplacesTheContentAndLeavesNoTemporaryFile) {
+  fs::path target = dir_ / "settings.json";
+  put(target, "old content that is longer than the new one");
+  ASSERT_TRUE(write_atomic(target, "new"));
+  EXPECT_EQ(*read_file(target), "new");
+  EXPECT_EQ(entries(dir_), 1u);
+}
+
+TEST_F(FilesTest, WriteAtomicCreatesMissingParentsAndAppliesTheMode) {
+  fs::path target = dir_ / "x" / "y" / "identity.json";
+  ASSERT_TRUE(write_atomic(target, "{}", 0600));
+  EXPECT_EQ(*read_file(target), "{}");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilesTest, WriteAtomicUnderARegularFileFails) {
+  put(dir_ / "file", "x");
+  auto written = write_atomic(dir_ / "file" / "sub" / "a.json", "{}");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().os_code(), std::errc::not_a_directory);
+  EXPECT_EQ(*read_file(dir_ / "file"), "x");
+}
+
+// A write that fails half-way (here: the file size limit) must leave the old record and no litter.
+TEST_F(FilesTest, WriteAtomicFailingMidWriteKeepsTheOldFileAndRemovesTheTemporary) {
+  fs::path target = dir_ / "paired.json";
+  put(target, "old");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_atomic(target, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().cause() ? written.error().cause()->os_code() : std::error_code(),
+            std::errc::file_too_large);
+  EXPECT_NE(written.error().full_text().find("paired.json"), std::string::npos);
+  EXPECT_EQ(*read_file(target), "old");
+  EXPECT_EQ(entries(dir_), 1u);
+}
+
+TEST_F(FilesTest, WriteAtomicOverADirectoryFailsAndRemovesTheTemporary) {
+  fs::path target = dir_ / "taken";
+  ASSERT_TRUE(create_dirs(target / "inner"));
+  auto written = write_atomic(target, "data");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is(ErrorKind::Io));
+  EXPECT_TRUE(fs::is_directory(target / "inner"));
+  EXPECT_EQ(entries(dir_), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::core
