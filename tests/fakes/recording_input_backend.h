@@ -1,0 +1,81 @@
+#pragma once
+// An InputBackend that injects nothing and remembers every call in order, with warnings set by
+// the test.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/commands.h"
+
+namespace halvo::fakes {
+
+class RecordingInputBackend : public input::InputBackend {
+ public:
+  // One call: an applied command, or release_all (no command).
+  struct Call {
+    std::optional<input::InputCommand> command;
+    bool is_release_all() const { return !command.has_value(); }
+  };
+
+  void apply(const input::InputCommand& command) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(Call{command});
+  }
+
+  void release_all() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(Call{std::nullopt});
+  }
+
+  std::vector<std::string> warnings() const override {
+    std::lock_guard lock(mutex_);
+    return warnings_;
+  }
+
+  void set_warnings(std::vector<std::string> warnings) {
+    std::lock_guard lock(mutex_);
+    warnings_ = std::move(warnings);
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  // Only the applied commands, in order.
+  std::vector<input::InputCommand> applied() const {
+    std::lock_guard lock(mutex_);
+    std::vector<input::InputCommand> out;
+    for (const Call& call : calls_) {
+      if (call.command) {
+        out.push_back(*call.command);
+      }
+    }
+    return out;
+  }
+
+  int release_all_count() const {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const Call& call : calls_) {
+      count += call.is_release_all() ? 1 : 0;
+    }
+    return count;
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  // The agent calls the backend under its own lock; tests may still read from another thread.
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace halvo::fakes
