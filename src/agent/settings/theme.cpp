@@ -1,0 +1,55 @@
+#include <array>
+#include <chrono>
+
+#include "agent/settings/settings.h"
+
+namespace halvo::settings {
+namespace {
+
+constexpr std::array<std::string_view, 3> THEME_NAMES{"system", "dark", "light"};
+
+std::string_view trimmed(std::string_view s) {
+  constexpr std::string_view SPACE = " \t\n\r\v\f";
+  const auto first = s.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
+}
+
+core::RunResult run_program_tool(const std::vector<std::string>& argv, const core::RunOptions& options) {
+  return core::run_program(argv, options);
+}
+
+}  // namespace
+
+std::string_view theme_name(Theme theme) { return THEME_NAMES.at(static_cast<std::size_t>(theme)); }
+
+std::optional<Theme> parse_theme(std::string_view name) {
+  for (std::size_t i = 0; i < THEME_NAMES.size(); ++i) {
+    if (name == THEME_NAMES[i]) return static_cast<Theme>(i);
+  }
+  return std::nullopt;
+}
+
+bool interface_style_is_dark(const core::RunResult& result) {
+  return result.succeeded() && trimmed(result.output) == "Dark";
+}
+
+bool color_scheme_is_dark(const core::RunResult& result) {
+  return result.succeeded() && trimmed(result.output) == "'prefer-dark'";
+}
+
+Theme resolved(Theme theme) { return resolved(theme, run_program_tool); }
+
+Theme resolved(Theme theme, const RunTool& run) {
+  if (theme != Theme::System) return theme;
+  const core::RunResult style = run({"defaults", "read", "-g", "AppleInterfaceStyle"}, {});
+  if (style.started) return interface_style_is_dark(style) ? Theme::Dark : Theme::Light;
+  // Where the appearance preference command does not exist, the desktop's own setting stands in. It is
+  // asked from the interface thread every half second, so a hung settings daemon must not block it.
+  core::RunOptions limited;
+  limited.limit = std::chrono::seconds(2);
+  const core::RunResult scheme = run({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"}, limited);
+  return color_scheme_is_dark(scheme) ? Theme::Dark : Theme::Light;
+}
+
+}  // namespace halvo::settings
