@@ -1,0 +1,43 @@
+# Build-time settings of the self-update trust root, in one place. The publisher's signing tool and the
+# agent are built from the same values, so a release signed for one build verifies in the other.
+# src/update turns them into the generated header update/build_config.h.
+
+set(HALVO_UPDATE_BASE_URL "https://updates.halvo.example" CACHE STRING
+  "HTTPS base URL of the update server, without a trailing slash")
+# Standard Base64 of 32-byte Ed25519 public keys, as a CMake list. The private half of the default
+# key stays with the release-signing process and never enters the repository.
+set(HALVO_UPDATE_TRUSTED_KEYS "576ZQ2XDkJun9RT9O9Ks4v9kZguYLC6sU1UZQUCYmBs=" CACHE STRING
+  "Trusted update-signing public keys (standard Base64 of 32-byte Ed25519 keys; a CMake list)")
+set(HALVO_UPDATE_CONTEXT_LABEL "halvo-desktop-update-manifest-v1" CACHE STRING
+  "Context label prefixed to every signed update manifest (32 printable ASCII bytes)")
+set(HALVO_UPDATE_PLATFORM "linux-x86_64" CACHE STRING
+  "Platform name under which this build looks for its updates")
+set_property(CACHE HALVO_UPDATE_PLATFORM PROPERTY STRINGS macos-universal windows-x86_64 linux-x86_64)
+
+# The values end up inside C++ string literals and URLs, so anything outside these shapes is refused
+# here rather than producing a build that can never accept an update.
+if(NOT HALVO_UPDATE_BASE_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~-]+)*$")
+  message(FATAL_ERROR "HALVO_UPDATE_BASE_URL must be an https URL without a trailing slash: ${HALVO_UPDATE_BASE_URL}")
+endif()
+
+string(LENGTH "${HALVO_UPDATE_CONTEXT_LABEL}" _halvo_label_length)
+if(NOT _halvo_label_length EQUAL 32 OR NOT HALVO_UPDATE_CONTEXT_LABEL MATCHES "^[a-z0-9]+(-[a-z0-9]+)*$")
+  message(FATAL_ERROR "HALVO_UPDATE_CONTEXT_LABEL must be 32 bytes of lower-case words joined by hyphens")
+endif()
+
+if(NOT HALVO_UPDATE_PLATFORM MATCHES "^(macos-universal|windows-x86_64|linux-x86_64)$")
+  message(FATAL_ERROR "HALVO_UPDATE_PLATFORM must be macos-universal, windows-x86_64 or linux-x86_64")
+endif()
+
+if(HALVO_UPDATE_TRUSTED_KEYS STREQUAL "")
+  message(FATAL_ERROR "HALVO_UPDATE_TRUSTED_KEYS must name at least one key")
+endif()
+set(HALVO_UPDATE_TRUSTED_KEYS_CXX "")
+foreach(_halvo_key IN LISTS HALVO_UPDATE_TRUSTED_KEYS)
+  # 44 characters whose last symbol before "=" leaves no stray bits: canonical Base64 of 32 bytes.
+  string(LENGTH "${_halvo_key}" _halvo_key_length)
+  if(NOT _halvo_key_length EQUAL 44 OR NOT _halvo_key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
+    message(FATAL_ERROR "HALVO_UPDATE_TRUSTED_KEYS entry is not the Base64 of a 32-byte key: ${_halvo_key}")
+  endif()
+  string(APPEND HALVO_UPDATE_TRUSTED_KEYS_CXX "    \"${_halvo_key}\",\n")
+endforeach()

@@ -1,0 +1,207 @@
+#include "commands.h"
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include "signing_key.h"
+#include "update/document.h"
+#include "update/manifest.h"
+#include "update/verify.h"
+#include "update/version.h"
+
+namespace halvo::manifest_tool {
+
+namespace {
+
+struct Options {
+  std::map<std::string, std::vector<std::string>> values;  // "--name VALUE", possibly repeated
+  std::set<std::string> flags;                             // "--name" alone
+  std::vector<std::string> positional;
+
+  std::optional<std::string> value(const std::string& name) const {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second.back();
+  }
+};
+
+// Splits arguments into options that take a value, bare flags and positional words; an unknown
+// option or a missing value gives nothing and a message on `err`.
+std::optional<Options> parse(const Args& args, const std::set<std::string>& with_value,
+                             const std::set<std::string>& flags, std::ostream& err) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (with_value.contains(a)) {
+      if (i + 1 == args.size()) {
+        err << a << " needs a value\n";
+        return std::nullopt;
+      }
+      o.values[a].push_back(args[++i]);
+    } else if (flags.contains(a)) {
+      o.flags.insert(a);
+    } else if (a.starts_with("--")) {
+      err << "unknown option " << a << "\n";
+      return std::nullopt;
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  return o;
+}
+
+std::optional<std::string> read_file(const std::string& path, std::ostream& err) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  if (in) buffer << in.rdbuf();
+  if (!in) {
+    err << path << " could not be read\n";
+    return std::nullopt;
+  }
+  return buffer.str();
+}
+
+std::optional<std::uint64_t> parse_seconds(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+bool is_key_id(std::string_view text) {
+  if (text.size() != 16) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string base_url_of(const Options& o) {
+  return o.value("--base-url").value_or(std::string(update::build::kBaseUrl));
+}
+
+// Refuses what the agent would refuse, so a published envelope never fails on the field rules.
+bool check_manifest(std::string_view text, std::string_view base_url, std::ostream& err) {
+  const auto manifest = update::parse_manifest(text);
+  auto checked = manifest ? update::validate(*manifest, base_url) : tl::unexpected(manifest.error());
+  if (!checked) err << "refusing to sign: " << checked.error().text() << "\n";
+  return checked.has_value();
+}
+
+std::string envelope_json(std::string_view key_id, std::string_view payload, const core::Bytes& signature) {
+  nlohmann::ordered_json envelope;
+  envelope["key_id"] = key_id;
+  envelope["payload"] = core::base64_encode(core::as_bytes(payload));
+  envelope["signature"] = core::base64_encode(signature);
+  return envelope.dump() + "\n";
+}
+
+std::uint64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace
+
+int keygen(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto o = parse(args, {}, {}, err);
+  if (!o || o->positional.size() != 1) {
+    err << "usage: halvo-manifest keygen OUT\n";
+    return kExitUsage;
+  }
+  auto key = SigningKey::generate();
+  auto saved = key ? key->save(o->positional[0]) : tl::unexpected(key.error());
+  if (!saved) {
+    err << saved.error().full_text() << "\n";
+    return kExitFailed;
+  }
+  out << "key_id " << update::key_id(key->public_key()) << "\n";
+  return kExitOk;
+}
+
+int sign(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto o = parse(args, {"--key", "--key-id", "--base-url"}, {}, err);
+  if (!o || o->positional.size() != 1 || !o->value("--key")) {
+    err << "usage: halvo-manifest sign --key PRIV [--key-id auto|ID] [--base-url URL] MANIFEST\n";
+    return kExitUsage;
+  }
+  const std::string id_option = o->value("--key-id").value_or("auto");
+  if (id_option != "auto" && !is_key_id(id_option)) {
+    err << "--key-id takes auto or 16 lower-case hexadecimal digits\n";
+    return kExitUsage;
+  }
+  const auto manifest = read_file(o->positional[0], err);
+  if (!manifest || !check_manifest(*manifest, base_url_of(*o), err)) return kExitFailed;
+  const auto key = SigningKey::load(*o->value("--key"));
+  const auto signature =
+      key ? key->sign(update::signed_message(core::as_bytes(*manifest))) : tl::unexpected(key.error());
+  if (!signature) {
+    err << signature.error().full_text() << "\n";
+    return kExitFailed;
+  }
+  const std::string id = id_option == "auto" ? update::key_id(key->public_key()) : id_option;
+  const std::string envelope = envelope_json(id, *manifest, *signature);
+  if (envelope.size() > update::kMaxEnvelopeBytes) {
+    err << "refusing to sign: " << update::Error(update::ErrorKind::TooLarge).text() << "\n";
+    return kExitFailed;
+  }
+  out << envelope;
+  return kExitOk;
+}
+
+int verify(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto o = parse(args, {"--trusted", "--platform", "--now", "--base-url"}, {"--no-expiry"}, err);
+  const auto now_text = o ? o->value("--now") : std::nullopt;
+  const auto now = now_text ? parse_seconds(*now_text) : std::optional<std::uint64_t>(unix_now());
+  if (!o || o->positional.size() != 1 || !now || (now_text && o->flags.contains("--no-expiry"))) {
+    err << "usage: halvo-manifest verify [--trusted PUB_BASE64 ...] [--platform P]\n"
+           "       [--now SECONDS | --no-expiry] [--base-url URL] ENVELOPE\n";
+    return kExitUsage;
+  }
+  const auto bytes = read_file(o->positional[0], err);
+  if (!bytes) return kExitFailed;
+  // Without --trusted the envelope is checked against this build's own trusted keys.
+  const auto given = o->values.find("--trusted");
+  const std::vector<std::string_view> trusted =
+      given == o->values.end()
+          ? std::vector<std::string_view>(update::kTrustedKeys.begin(), update::kTrustedKeys.end())
+          : std::vector<std::string_view>(given->second.begin(), given->second.end());
+  const bool check_expiry = !o->flags.contains("--no-expiry");
+  const std::string base = base_url_of(*o);
+  const auto platform = o->value("--platform");
+  const auto manifest =
+      platform ? update::verify_for_platform(*bytes, trusted, *now, check_expiry, *platform, base)
+               : update::verify(*bytes, trusted, *now, check_expiry, base);
+  if (!manifest) {
+    err << manifest.error().text() << "\n";
+    return kExitFailed;
+  }
+  out << "version " << manifest->version << "\nsequence " << manifest->sequence << "\n";
+  return kExitOk;
+}
+
+int url(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto o = parse(args, {"--base-url"}, {}, err);
+  if (!o || o->positional.size() != 1) {
+    err << "usage: halvo-manifest url [--base-url URL] PLATFORM\n";
+    return kExitUsage;
+  }
+  const auto location = update::manifest_url(o->positional[0], base_url_of(*o));
+  if (!location) {
+    err << location.error().text() << "\n";
+    return kExitFailed;
+  }
+  out << *location << "\n";
+  return kExitOk;
+}
+
+}  // namespace halvo::manifest_tool

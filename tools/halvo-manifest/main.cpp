@@ -1,0 +1,59 @@
+// halvo-manifest: the publisher's side of signed desktop update manifests.
+
+#include <iostream>
+#include <string_view>
+
+#include "commands.h"
+#include "update/build_config.h"
+
+namespace {
+
+void print_help(std::ostream& out) {
+  out << "halvo-manifest: makes release-signing keys, signs desktop update manifests and checks\n"
+         "envelopes with the rules and build settings of this agent build.\n"
+         "\n"
+         "  halvo-manifest keygen OUT\n"
+         "      Writes a new Ed25519 key pair: OUT is the private key (PKCS#8 PEM, mode 0600; an\n"
+         "      existing file is never overwritten) and OUT.pub the public key as standard Base64 of\n"
+         "      its 32 raw bytes, the form of a trusted-key entry. Prints the key id.\n"
+         "  halvo-manifest sign --key PRIV [--key-id auto|ID] [--base-url URL] MANIFEST\n"
+         "      Checks MANIFEST as the agent would (refusing it with the reason and status 1) and\n"
+         "      writes the signed envelope to standard output. The manifest bytes are signed as they\n"
+         "      are. --key-id auto, the default, names the key by its id.\n"
+         "  halvo-manifest verify [--trusted PUB_BASE64 ...] [--platform P]\n"
+         "                        [--now SECONDS | --no-expiry] [--base-url URL] ENVELOPE\n"
+         "      Verifies ENVELOPE as the agent does and prints \"version V\" and \"sequence N\"; on\n"
+         "      refusal prints the reason to standard error and exits with status 1. The keys given\n"
+         "      with --trusted (standard Base64, tried in order) replace this build's trusted keys.\n"
+         "      Expiry is checked against --now (Unix seconds), else the current time; --no-expiry\n"
+         "      skips it.\n"
+         "  halvo-manifest url [--base-url URL] PLATFORM\n"
+         "      Prints the manifest URL of a known platform.\n"
+         "\n"
+         "This build: base URL "
+      << halvo::update::build::kBaseUrl << ", platform " << halvo::update::build::kPlatform
+      << ".\nExit status: 0 success, 1 refused or failed, 2 wrong usage.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace halvo::manifest_tool;
+  if (argc < 2) {
+    print_help(std::cerr);
+    return kExitUsage;
+  }
+  const std::string_view command = argv[1];
+  const Args args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h" || command == "help") {
+    print_help(std::cout);
+    return kExitOk;
+  }
+  if (command == "keygen") return keygen(args, std::cout, std::cerr);
+  if (command == "sign") return sign(args, std::cout, std::cerr);
+  if (command == "verify") return verify(args, std::cout, std::cerr);
+  if (command == "url") return url(args, std::cout, std::cerr);
+  std::cerr << "unknown command " << command << "\n";
+  print_help(std::cerr);
+  return kExitUsage;
+}
