@@ -12,6 +12,18 @@ endif()
 
 # Build-time constants of the agent, in one place.
 set(HALVO_VERSION "${PROJECT_VERSION}" CACHE STRING "The agent's version")
+# Shared by every target (the session reports it to phones, the start-up prints and compares it), so it
+# lives with the common include directory rather than in any one library.
+file(CONFIGURE
+  OUTPUT ${PROJECT_BINARY_DIR}/generated/core/version.h
+  CONTENT [[#pragma once
+// Generated from the CMake project version; do not edit.
+#include <string_view>
+namespace halvo {
+inline constexpr std::string_view VERSION = "@HALVO_VERSION@";
+}  // namespace halvo
+]]
+  @ONLY)
 
 # halvo_add_library(name SOURCES ... DEPS ...): one library per folder of src/.
 function(halvo_add_library name)

@@ -1,0 +1,34 @@
+// The program's entry: picks the mode from the first argument and turns a failed start-up into a
+// dialog, a line on standard error and status 1.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "agent/app/modes.h"
+#include "agent/app/run.h"
+#include "agent/app/startup_failure.h"
+#include "agent/app/update_modes.h"
+#include "agent/desktop/dialog.h"
+
+int main(int argc, char** argv) {
+  using namespace halvo;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  switch (app::select_mode(args)) {
+    case app::Mode::UpdateSelfTest:
+      app::update_self_test(std::cout);
+      return 0;
+    case app::Mode::UpdateHelper:
+      // The helper logs its own failure; it runs unattended, so no dialog.
+      return app::run_update_helper() ? 0 : 1;
+    case app::Mode::Agent:
+      break;
+  }
+
+  auto result = app::run(args);
+  if (result) return 0;
+  auto dialogs = desktop::system_dialogs();
+  app::present_startup_error(result.error(), *dialogs, std::cerr);
+  return 1;
+}

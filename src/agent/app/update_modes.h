@@ -1,0 +1,18 @@
+#pragma once
+// The program's two update modes, chosen by the first argument.
+
+#include <ostream>
+
+#include "core/error.h"
+
+namespace halvo::app {
+
+// Prints the running version and a line feed, so that a candidate executable can be checked before
+// it is installed.
+void update_self_test(std::ostream& out);
+
+// The installation helper. Not part of this build yet: it logs why and fails, which the caller turns
+// into status 1 without a dialog.
+core::Result<void> run_update_helper();
+
+}  // namespace halvo::app

@@ -1,0 +1,66 @@
+// GTK message dialogs. GTK is initialised on first use, once, on the calling thread, which must be the
+// main thread (the only thread that shows windows). Without a reachable display nothing is shown.
+
+#include <gtk/gtk.h>
+
+#include "agent/desktop/dialog.h"
+
+namespace halvo::desktop {
+namespace {
+
+// Lets GTK process what is queued so that a closed dialog really disappears before the caller goes
+// on (for example to write to standard error or to exit).
+void drain_events() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+int run_dialog(GtkWidget* dialog, const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  drain_events();
+  return response;
+}
+
+class GtkDialogs final : public Dialogs {
+ public:
+  bool available() override {
+    if (!initialised_) {
+      initialised_ = true;
+      // A failed check leaves GTK unusable for the rest of the process; that is the answer then.
+      usable_ = gtk_init_check(nullptr, nullptr) != FALSE;
+    }
+    return usable_;
+  }
+
+  void notify(const std::string& title, const std::string& text) override {
+    if (!available()) return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                               text.c_str());
+    run_dialog(dialog, title);
+  }
+
+  int ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) override {
+    if (!available() || buttons.empty()) return -1;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                               "%s", text.c_str());
+    // GTK's own responses are negative, so a button's index is its response.
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    const int response = run_dialog(dialog, title);
+    return response >= 0 && static_cast<std::size_t>(response) < buttons.size() ? response : -1;
+  }
+
+ private:
+  bool initialised_ = false;
+  bool usable_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> system_dialogs() { return std::make_unique<GtkDialogs>(); }
+
+}  // namespace halvo::desktop
