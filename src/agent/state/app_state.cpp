@@ -1,0 +1,196 @@
+#include "agent/state/app_state.h"
+
+#include <thread>
+#include <variant>
+
+#include "core/log.h"
+
+namespace halvo::state {
+namespace {
+
+constexpr std::string_view kTarget = "halvo::state";
+
+std::optional<std::filesystem::path> limits_path_of(const store::PairStore& store) {
+  const auto& path = store.path();
+  if (!path || !path->has_parent_path()) return std::nullopt;
+  return path->parent_path() / "pairing-limits.json";
+}
+
+// Without a runtime to post to, a waiting cancellation still must not block its caller.
+Defer on_own_thread() {
+  return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+}
+
+bool moves_pointer(const input::InputCommand& command) {
+  const auto* move = std::get_if<input::command::MoveRelative>(&command);
+  return move != nullptr && (move->dx != 0 || move->dy != 0);
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> AppState::create(Parts parts) {
+  return create(std::move(parts), Clock::now(), unix_ms_now());
+}
+
+std::shared_ptr<AppState> AppState::create(Parts parts, TimePoint now, std::uint64_t now_ms) {
+  auto state = std::make_shared<AppState>(Private{}, std::move(parts));
+  state->load_pairing(now, now_ms);
+  return state;
+}
+
+AppState::AppState(Private, Parts parts)
+    : identity_(std::move(parts.identity)),
+      limits_path_(limits_path_of(parts.store)),
+      store_(std::move(parts.store)),
+      settings_(std::move(parts.settings)),
+      input_(std::move(parts.input)),
+      input_timing_(std::move(parts.input_timing)),
+      defer_(parts.defer ? std::move(parts.defer) : on_own_thread()) {}
+
+void AppState::disable_connections() {
+  exchange_connections_enabled(false);
+  cancel_session(std::nullopt, kConnectionsDisabled);
+}
+
+void AppState::set_connections_switch(bool on) {
+  if (update_required()) return;
+  if (on) {
+    exchange_connections_enabled(true);
+  } else {
+    disable_connections();
+  }
+}
+
+settings::Settings AppState::settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+void AppState::update_settings(settings::Settings settings) {
+  std::lock_guard lock(settings_mutex_);
+  settings_ = std::move(settings);
+}
+
+void AppState::apply_input(const input::InputCommand& command) {
+  // The capture costs one flag test while it is off; the clock is read only while it records.
+  const bool timed = input_timing_ != nullptr && moves_pointer(command);
+  std::optional<TimePoint> start;
+  if (timed && input_timing_->capture_active()) start = Clock::now();
+  {
+    std::lock_guard lock(input_mutex_);
+    input_->apply(command);
+  }
+  if (timed) input_timing_->backend(start);
+}
+
+void AppState::release_input() {
+  std::lock_guard lock(input_mutex_);
+  input_->release_all();
+}
+
+std::vector<std::string> AppState::input_warnings() const {
+  std::lock_guard lock(input_mutex_);
+  return input_->warnings();
+}
+
+std::optional<Claim> AppState::claim(std::string_view client_id) {
+  std::lock_guard lock(active_mutex_);
+  if (!admitted()) return std::nullopt;
+  if (active_ && active_->client_id != client_id) return std::nullopt;
+  if (active_) {
+    // The same phone again: its old connection learns it was replaced, and nothing it held down
+    // stays pressed into the new session.
+    active_->cancel.cancel();
+    release_input();
+  }
+  ActiveSession session{std::string(client_id), core::CancelToken(), std::string(kSessionReplaced),
+                        next_session_id_.fetch_add(1)};
+  Claim claimed{session.id, session.cancel};
+  active_ = std::move(session);
+  {
+    std::lock_guard connected(connected_mutex_);
+    connected_.emplace(std::string(client_id), claimed.cancel);
+  }
+  return claimed;
+}
+
+std::optional<InputGuard> AppState::authorize_input(std::string_view client_id, std::uint64_t session_id) {
+  std::unique_lock lock(active_mutex_);
+  if (!active_ || active_->client_id != client_id || active_->id != session_id) return std::nullopt;
+  if (active_->cancel.is_cancelled() || !admitted()) return std::nullopt;
+  return InputGuard(std::move(lock));
+}
+
+void AppState::release_claim(std::string_view client_id, std::uint64_t session_id) {
+  std::lock_guard lock(active_mutex_);
+  if (!active_ || active_->client_id != client_id || active_->id != session_id) return;
+  release_input();
+  active_.reset();
+  std::lock_guard connected(connected_mutex_);
+  connected_.reset();
+}
+
+std::string AppState::session_end_reason(std::string_view client_id, std::uint64_t session_id) {
+  std::lock_guard lock(active_mutex_);
+  if (active_ && active_->client_id == client_id && active_->id == session_id) return active_->end_reason;
+  return std::string(kSessionReplaced);
+}
+
+void AppState::cancel_session(std::optional<std::string_view> client_id, std::string_view reason) {
+  const std::uint64_t next = next_session_id_.load();
+  const std::uint64_t latest = next > 0 ? next - 1 : 0;
+  std::optional<std::string> client;
+  if (client_id) client.emplace(*client_id);
+  if (active_mutex_.try_lock()) {
+    std::lock_guard lock(active_mutex_, std::adopt_lock);
+    cancel_locked(client, reason, latest);
+    return;
+  }
+  // The weak handle lets the state end while the job waits; there is then nothing left to cancel.
+  defer_([weak = weak_from_this(), client = std::move(client), reason = std::string(reason), latest] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->active_mutex_);
+      self->cancel_locked(client, reason, latest);
+    }
+  });
+}
+
+void AppState::cancel_locked(const std::optional<std::string>& client_id, std::string_view reason,
+                             std::uint64_t latest) {
+  if (!active_) return;
+  std::optional<std::string_view> client;
+  if (client_id) client = *client_id;
+  if (!cancellation_applies(*active_, client, latest)) return;
+  active_->end_reason = std::string(reason);
+  active_->cancel.cancel();
+}
+
+std::optional<std::string> AppState::connected_id() const {
+  if (!admitted()) return std::nullopt;
+  std::lock_guard lock(connected_mutex_);
+  if (!connected_ || connected_->second.is_cancelled()) return std::nullopt;
+  return connected_->first;
+}
+
+std::optional<std::string> AppState::connected_name() {
+  auto id = connected_id();
+  if (!id) return std::nullopt;
+  std::lock_guard lock(store_mutex_);
+  return store_.name_of(*id).value_or("Telefon");
+}
+
+void AppState::disconnect_client(std::string_view client_id) { cancel_session(client_id, kManualDisconnect); }
+
+void AppState::forget_client(std::string_view client_id) {
+  {
+    std::lock_guard lock(store_mutex_);
+    store_.forget(client_id);
+    if (auto saved = store_.save(); !saved) {
+      log::error(kTarget, "eşleşmiş cihaz silinemedi", {{"error", saved.error().full_text()}});
+      return;
+    }
+  }
+  cancel_session(client_id, kDeviceForgotten);
+}
+
+}  // namespace halvo::state

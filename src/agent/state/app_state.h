@@ -1,0 +1,214 @@
+#pragma once
+// The state every long-lived part of the agent shares: the identity, the paired devices, the
+// settings, the input injector, the pairing gates and, above all, the single active session that
+// decides which phone may control the machine.
+//
+// Locks, and the order in which they may be taken: `active` before `input`, and `active` before
+// `connected`. `store`, `settings` and `gates` are leaves: no other lock is taken while one of them is
+// held. `active` is a plain synchronous lock (see SessionLock); callers on the asynchronous runtime
+// must never hold an InputGuard across a co_await. cancel_session never waits for `active`, so it may
+// be called while any lock is held anywhere.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/settings/settings.h"
+#include "agent/state/active_session.h"
+#include "agent/state/input_timing.h"
+#include "agent/state/pair_gate.h"
+#include "agent/state/pairing_permit.h"
+#include "agent/state/time.h"
+#include "agent/trust/identity.h"
+#include "agent/trust/pair_store.h"
+#include "core/cancel.h"
+#include "input/commands.h"
+
+namespace halvo::state {
+
+// Runs a job later, off the calling thread's current stack. The start-up posts it onto the
+// asynchronous runtime; the job may block briefly on `active`.
+using Defer = std::function<void(std::function<void()>)>;
+
+// What a successful claim hands to the connection.
+struct Claim {
+  std::uint64_t session_id = 0;
+  core::CancelToken cancel;
+};
+
+// One row of the window's list of restricted devices.
+struct BlockedClient {
+  std::string client_id;
+  std::string display_name;  // the name from the last pairing request, "Telefon" when empty
+  std::uint64_t remaining_seconds = 0;
+
+  bool operator==(const BlockedClient&) const = default;
+};
+
+// Keeps the active session locked while one frame is injected, so that it cannot be released or
+// replaced halfway and no other session's commands interleave. Must not outlive the AppState and
+// must not be held across a co_await.
+class InputGuard {
+ public:
+  InputGuard(InputGuard&&) noexcept = default;
+  InputGuard& operator=(InputGuard&&) noexcept = default;
+
+ private:
+  friend class AppState;
+  explicit InputGuard(std::unique_lock<SessionLock> lock) : lock_(std::move(lock)) {}
+  std::unique_lock<SessionLock> lock_;
+};
+
+class AppState : public std::enable_shared_from_this<AppState> {
+  struct Private {};
+
+ public:
+  struct Parts {
+    identity::Identity identity;
+    store::PairStore store;
+    settings::Settings settings;
+    std::shared_ptr<input::InputBackend> input;  // the only injector of the process; not null
+    Defer defer;                                 // where a cancellation waits for a busy session
+    std::shared_ptr<InputTiming> input_timing;   // the latency capture, when one is armed
+  };
+
+  // Never fails: an unreadable pairing-limits file leaves the gates empty and connections off until
+  // the user turns them on. `now` and `now_ms` are the monotonic and wall-clock times of loading.
+  static std::shared_ptr<AppState> create(Parts parts);
+  static std::shared_ptr<AppState> create(Parts parts, TimePoint now, std::uint64_t now_ms);
+
+  AppState(Private, Parts parts);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const identity::Identity& identity() const { return identity_; }
+  // "pairing-limits.json" next to the paired-device file; absent when the store has no file.
+  const std::optional<std::filesystem::path>& limits_path() const { return limits_path_; }
+
+  // Runs `fn(store::PairStore&)` under the store lock (a leaf: take no other lock of this state in
+  // `fn`) and returns what it returns.
+  template <class Fn>
+  decltype(auto) with_store(Fn&& fn) {
+    std::lock_guard lock(store_mutex_);
+    return std::forward<Fn>(fn)(store_);
+  }
+
+  PairingPermits& pairing_permit() { return pairing_permit_; }
+
+  // --- Connection switch and update lock ---
+  bool connections_enabled() const { return connections_enabled_.load(); }
+  bool update_required() const { return update_required_.load(); }
+  // Phones are admitted while connections are enabled and no mandatory update is pending.
+  bool admitted() const { return connections_enabled() && !update_required(); }
+  // One atomic exchange each; return the previous value.
+  bool exchange_connections_enabled(bool enabled) { return connections_enabled_.exchange(enabled); }
+  bool exchange_update_required(bool required) { return update_required_.exchange(required); }
+  // Connections off and the session cancelled with "connections-disabled" (exit, shutdown, server
+  // stop). Unconditional.
+  void disable_connections();
+  // The window's switch: does nothing at all while an update is required.
+  void set_connections_switch(bool on);
+
+  // --- Settings and input ---
+  settings::Settings settings() const;
+  // Replaces the whole record; saving is the caller's.
+  void update_settings(settings::Settings settings);
+  // Call only while holding the InputGuard of the frame being injected.
+  void apply_input(const input::InputCommand& command);
+  void release_input();
+  std::vector<std::string> input_warnings() const;
+
+  // --- The active session ---
+  // Claims the machine for `client_id`; nothing when phones are not admitted or another phone holds
+  // it (even a cancelled session that its connection has not released yet). The same phone
+  // reconnecting replaces its old session after releasing every held button and key.
+  std::optional<Claim> claim(std::string_view client_id);
+  // The guard only while this exact session holds the slot, is not cancelled, and phones are admitted.
+  std::optional<InputGuard> authorize_input(std::string_view client_id, std::uint64_t session_id);
+  // Called once when the connection that held the session ends; a newer session is left alone.
+  void release_claim(std::string_view client_id, std::uint64_t session_id);
+  // Why this session ended; "session-replaced" when the slot belongs to another session or is empty.
+  std::string session_end_reason(std::string_view client_id, std::uint64_t session_id);
+  // Cancels the session of `client_id` (of any phone when absent) with `reason`. Never blocks: when
+  // the slot is busy the cancellation is deferred, and it then spares sessions claimed after this call.
+  void cancel_session(std::optional<std::string_view> client_id, std::string_view reason);
+
+  // --- Queries for the window and the tray ---
+  // The phone in session; nothing when phones are not admitted or the session is cancelled.
+  std::optional<std::string> connected_id() const;
+  // Its display name ("Telefon" when blank or no longer paired).
+  std::optional<std::string> connected_name();
+
+  // --- Device operations for the window ---
+  void disconnect_client(std::string_view client_id);
+  // Removes the phone from the paired devices and ends its session; when the file cannot be saved the
+  // error is logged and the session keeps running.
+  void forget_client(std::string_view client_id);
+
+  // --- Pairing limits (pairing_limits.cpp). Those that change a gate save the file afterwards;
+  // note_pairing_denied ignores an empty client id and pairing_wait_minutes answers it with nothing. ---
+  void remember_pairing_name(std::string_view client_id, std::string_view name);
+  void remember_pairing_name(std::string_view client_id, std::string_view name, TimePoint now, std::uint64_t now_ms);
+  void note_pairing_denied(std::string_view client_id);
+  void note_pairing_denied(std::string_view client_id, TimePoint now, std::uint64_t now_ms);
+  void note_pairing_ok(std::string_view client_id);
+  void note_pairing_ok(std::string_view client_id, TimePoint now, std::uint64_t now_ms);
+  std::optional<std::uint64_t> pairing_wait_minutes(std::string_view client_id);
+  std::optional<std::uint64_t> pairing_wait_minutes(std::string_view client_id, TimePoint now);
+  std::vector<BlockedClient> blocked_clients() const;
+  std::vector<BlockedClient> blocked_clients(TimePoint now) const;
+  std::map<std::string, std::string> advertised_locks() const;
+  std::map<std::string, std::string> advertised_locks(TimePoint now) const;
+  void clear_pairing_locks();
+  void clear_pairing_locks(TimePoint now, std::uint64_t now_ms);
+  // Writes every gate to the pairing-limits file; failures are logged and otherwise ignored.
+  void persist_pairing();
+  void persist_pairing(TimePoint now, std::uint64_t now_ms);
+
+ private:
+  void load_pairing(TimePoint now, std::uint64_t now_ms);
+  // Applies a cancellation to the slot; `active_mutex_` must be held.
+  void cancel_locked(const std::optional<std::string>& client_id, std::string_view reason, std::uint64_t latest);
+
+  const identity::Identity identity_;
+  std::optional<std::filesystem::path> limits_path_;
+
+  mutable std::mutex store_mutex_;
+  store::PairStore store_;
+
+  PairingPermits pairing_permit_;
+
+  mutable std::mutex settings_mutex_;
+  settings::Settings settings_;
+
+  mutable std::mutex input_mutex_;
+  std::shared_ptr<input::InputBackend> input_;
+  std::shared_ptr<InputTiming> input_timing_;
+
+  SessionLock active_mutex_;
+  std::optional<ActiveSession> active_;
+
+  mutable std::mutex connected_mutex_;
+  std::optional<std::pair<std::string, core::CancelToken>> connected_;
+
+  std::atomic<std::uint64_t> next_session_id_{1};
+
+  mutable std::mutex gates_mutex_;
+  Gates gates_;
+
+  std::atomic<bool> connections_enabled_{true};
+  std::atomic<bool> update_required_{false};
+
+  Defer defer_;
+};
+
+}  // namespace halvo::state
