@@ -96,12 +96,18 @@ TEST(PairStore, StoreWithoutPathSavesNothing) {
   EXPECT_FALSE(store.path().has_value());
 }
 
-TEST(PairStore, FailedSaveKeepsTheChangeInMemory) {
+TEST(PairStore, FailedRememberKeepsTheEarlierPairing) {
   testutil::TempDir dir;
-  put(dir.path() / "file", "x");
-  PairStore store(dir.path() / "file" / "paired.json");
-  EXPECT_FALSE(store.remember("phone-a", "A", "token-a").has_value());
-  EXPECT_TRUE(store.verify("phone-a", "token-a"));
+  PairStore store(dir.path() / "paired.json");
+  ASSERT_TRUE(store.remember("phone-a", "A", "old-token").has_value());
+  // A directory where the temporary file would go makes the next save fail.
+  fs::remove(dir.path() / "paired.json");
+  fs::create_directory(dir.path() / "paired.json");
+
+  EXPECT_FALSE(store.remember("phone-a", "A2", "new-token").has_value());
+  EXPECT_TRUE(store.verify("phone-a", "old-token"));
+  EXPECT_FALSE(store.verify("phone-a", "new-token"));
+  EXPECT_EQ(store.name_of("phone-a"), "A");
 }
 
 TEST(PairStore, RejectsMalformedFiles) {

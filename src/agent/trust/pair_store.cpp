@@ -110,10 +110,16 @@ core::Result<void> PairStore::save() const {
 
 core::Result<void> PairStore::remember(std::string_view client_id, std::string_view name, std::string_view token,
                                        std::chrono::system_clock::time_point now) {
+  // The phone is told the pairing failed when the save fails and never receives this token, so the
+  // list goes back to what it was: the phone's earlier pairing keeps working, and no entry for a
+  // token nobody holds reaches the file with a later save.
+  std::vector<PairedClient> previous = clients_;
   forget(client_id);
   clients_.push_back(PairedClient{std::string(client_id), std::string(name),
                                   core::sha256_hex(core::as_bytes(token)), unix_seconds(now)});
-  return save();
+  auto saved = save();
+  if (!saved) clients_ = std::move(previous);
+  return saved;
 }
 
 bool PairStore::verify(std::string_view client_id, std::string_view token) const {

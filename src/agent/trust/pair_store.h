@@ -50,7 +50,7 @@ class PairStore {
   core::Result<void> save() const;
 
   // Records the phone with the hash of `token` at the end of the list (replacing earlier entries of
-  // the same id) and saves. The list keeps the change even when the save fails.
+  // the same id) and saves. When the save fails the list is left as it was before the call.
   core::Result<void> remember(std::string_view client_id, std::string_view name, std::string_view token,
                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
