@@ -1,0 +1,151 @@
+#include "agent/announce/announce_loop.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "agent/state/app_state.h"
+#include "core/error.h"
+#include "core/log.h"
+
+namespace halvo::announce {
+namespace {
+
+constexpr std::string_view kTarget = "halvo::announce::macos";
+constexpr std::string_view kReady = "macOS Bonjour cihaz keşfi yayını hazır";
+constexpr std::string_view kUnavailable =
+    "macOS cihaz keşfi kullanılamıyor; yeniden denenecek. Yerel Ağ iznini Sistem Ayarları > Gizlilik ve "
+    "Güvenlik > Yerel Ağ bölümünden kontrol edin";
+
+core::Error failure(std::string text) { return core::Error(core::ErrorKind::Other, std::move(text)); }
+
+class Announcer {
+ public:
+  explicit Announcer(LoopConfig config)
+      : config_(std::move(config)),
+        spec_{config_.instance_name, std::string(kServiceType), std::string(kServiceDomain), config_.port},
+        retry_at_(config_.timing.now()) {}
+  Announcer(const Announcer&) = delete;
+  Announcer& operator=(const Announcer&) = delete;
+  ~Announcer() { release(); }
+
+  void run(const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+      std::optional<Properties> props = current_properties();
+      if (!props) return;
+      core::Result<void> pass = ref_ ? serve(*props) : try_register(*props);
+      if (!pass) on_failure(pass.error().full_text());
+    }
+  }
+
+ private:
+  enum class Waited { Timeout, Interrupted, Processed };
+
+  // The strong reference lives only for this call, so the loop never keeps the state alive.
+  std::optional<Properties> current_properties() {
+    std::shared_ptr<const state::AppState> state = config_.state.lock();
+    if (!state) return std::nullopt;
+    bool granted = !config_.accessibility || config_.accessibility();
+    return properties(*state, granted);
+  }
+
+  core::Result<void> try_register(const Properties& props) {
+    if (config_.timing.now() < retry_at_) {
+      config_.timing.sleep(config_.timing.wait);
+      return {};
+    }
+    auto txt = encode_txt(props);
+    if (!txt) return core::fail(txt.error());
+    auto context = std::make_unique<RegistrationContext>();
+    ServiceRef ref = nullptr;
+    std::int32_t code = config_.dns_sd->register_service(spec_, *txt, context.get(), &ref);
+    if (code != 0) return core::fail(failure(result_text(code)));
+    if (ref == nullptr) return core::fail(failure("Bonjour returned no service reference"));
+    ref_ = ref;
+    context_ = std::move(context);
+    published_ = props;
+    return {};
+  }
+
+  core::Result<void> serve(const Properties& props) {
+    auto waited = wait_and_process();
+    if (!waited) return core::fail(waited.error());
+    // An interrupted wait skips the error check: nothing was processed, so nothing new can be there.
+    if (*waited != Waited::Interrupted && context_->error != 0) return core::fail(failure(result_text(context_->error)));
+    if (context_->confirmed && !ready_logged_) {
+      log::info(kTarget, kReady);
+      ready_logged_ = true;
+      last_logged_.reset();
+    }
+    if (props == published_) return {};
+    auto txt = encode_txt(props);
+    if (!txt) return core::fail(txt.error());
+    // Replaced in place: re-registering would make browsing phones see the service vanish and return.
+    std::int32_t code = config_.dns_sd->update_txt(ref_, *txt);
+    if (code != 0) return core::fail(failure(result_text(code)));
+    published_ = props;
+    return {};
+  }
+
+  core::Result<Waited> wait_and_process() {
+    int fd = config_.dns_sd->socket_fd(ref_);
+    if (fd < 0) return core::fail(failure("Bonjour service socket closed"));
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(config_.timing.wait.count()));
+    if (ready == 0) return Waited::Timeout;
+    if (ready < 0) {
+      if (errno == EINTR) return Waited::Interrupted;
+      return core::fail(core::Error::from_errno(errno, "Bonjour service socket wait failed"));
+    }
+    if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      return core::fail(failure("Bonjour service socket disconnected"));
+    }
+    std::int32_t code = config_.dns_sd->process_result(ref_);
+    if (code != 0) return core::fail(failure(result_text(code)));
+    return Waited::Processed;
+  }
+
+  // A failure repeating every retry would flood the log; each distinct text is logged once until the
+  // service is ready again.
+  void on_failure(const std::string& text) {
+    if (last_logged_ != text) {
+      log::warn(kTarget, kUnavailable, {{"error", text}});
+      last_logged_ = text;
+    }
+    release();
+    ready_logged_ = false;
+    retry_at_ = config_.timing.now() + config_.timing.retry;
+  }
+
+  void release() {
+    if (ref_ != nullptr) config_.dns_sd->deallocate(ref_);
+    ref_ = nullptr;
+    // Only now: the client may report to the context until the registration is gone.
+    context_.reset();
+  }
+
+  LoopConfig config_;
+  ServiceSpec spec_;
+  ServiceRef ref_ = nullptr;
+  std::unique_ptr<RegistrationContext> context_;
+  Properties published_;
+  Clock::time_point retry_at_;
+  bool ready_logged_ = false;
+  std::optional<std::string> last_logged_;
+};
+
+}  // namespace
+
+void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error) {
+  context.error = error;
+  if (error == 0 && (flags & kFlagsAdd) != 0) context.confirmed = true;
+}
+
+void run_loop(LoopConfig config, const std::atomic<bool>& stop) {
+  Announcer announcer(std::move(config));
+  announcer.run(stop);
+}
+
+}  // namespace halvo::announce

@@ -1,0 +1,52 @@
+#pragma once
+// The announcement thread's loop: registers the service, keeps its TXT record equal to the state's
+// properties, and after any failure logs it (once per distinct text), releases the registration and
+// tries again a little later. Ends when the stop flag is set or the state is gone.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent/announce/dns_sd.h"
+#include "agent/announce/properties.h"
+
+namespace halvo::state {
+class AppState;
+}
+
+namespace halvo::announce {
+
+using Clock = std::chrono::steady_clock;
+
+// When the loop acts. The defaults are the agent's; tests shorten the waits and bring their own clock.
+struct Timing {
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Between checks while waiting to retry.
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
+  std::chrono::milliseconds retry{2000};  // after a failure
+  // One wait period: the pause between retry checks and the longest wait on the registration's
+  // socket, and so how late the TXT record and the stop flag are noticed.
+  std::chrono::milliseconds wait{500};
+};
+
+struct LoopConfig {
+  std::string instance_name;
+  std::uint16_t port = 0;
+  // Weak, so that the announcement never keeps the state alive.
+  std::weak_ptr<const state::AppState> state;
+  Accessibility accessibility;
+  std::unique_ptr<DnsSd> dns_sd;
+  Timing timing;
+};
+
+// Runs on the calling thread until `stop` is set or the state has been released; releases the
+// registration (withdrawing the service) before returning.
+void run_loop(LoopConfig config, const std::atomic<bool>& stop);
+
+}  // namespace halvo::announce

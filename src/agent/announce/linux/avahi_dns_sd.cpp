@@ -1,0 +1,60 @@
+// The DNS-SD client on Linux: Avahi's Bonjour-compatible interface, which talks to avahi-daemon over
+// the system bus.
+
+#include <arpa/inet.h>
+#include <dns_sd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "agent/announce/dns_sd.h"
+
+namespace halvo::announce {
+namespace {
+
+void DNSSD_API on_registered(DNSServiceRef, DNSServiceFlags flags, DNSServiceErrorType error, const char*, const char*,
+                             const char*, void* context) {
+  // Avahi reports an established service with error 0 but without the add flag that the loop waits
+  // for; every report it makes with error 0 means "established".
+  if (error == kDNSServiceErr_NoError) flags |= kDNSServiceFlagsAdd;
+  registered(*static_cast<RegistrationContext*>(context), flags, error);
+}
+
+DNSServiceRef service(ServiceRef ref) { return static_cast<DNSServiceRef>(ref); }
+
+class AvahiDnsSd final : public DnsSd {
+ public:
+  std::int32_t register_service(const ServiceSpec& spec, std::span<const std::uint8_t> txt,
+                                RegistrationContext* context, ServiceRef* ref) override {
+    DNSServiceRef created = nullptr;
+    DNSServiceErrorType code =
+        DNSServiceRegister(&created, 0, kDNSServiceInterfaceIndexAny, spec.name.c_str(), spec.type.c_str(),
+                           spec.domain.c_str(), nullptr, htons(spec.port), static_cast<std::uint16_t>(txt.size()),
+                           txt.data(), &on_registered, context);
+    *ref = code == kDNSServiceErr_NoError ? created : nullptr;
+    return code;
+  }
+
+  int socket_fd(ServiceRef ref) override { return DNSServiceRefSockFD(service(ref)); }
+
+  std::int32_t process_result(ServiceRef ref) override { return DNSServiceProcessResult(service(ref)); }
+
+  std::int32_t update_txt(ServiceRef ref, std::span<const std::uint8_t> txt) override {
+    return DNSServiceUpdateRecord(service(ref), nullptr, 0, static_cast<std::uint16_t>(txt.size()), txt.data(), 0);
+  }
+
+  void deallocate(ServiceRef ref) override { DNSServiceRefDeallocate(service(ref)); }
+};
+
+}  // namespace
+
+std::unique_ptr<DnsSd> system_dns_sd() {
+  // The compatibility layer prints a warning to standard error on first use unless told not to. Set
+  // here, on the thread that builds the agent, before any DNS-SD call and before other threads read
+  // the environment.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { ::setenv("AVAHI_COMPAT_NOWARN", "1", 1); });
+  return std::make_unique<AvahiDnsSd>();
+}
+
+}  // namespace halvo::announce

@@ -1,0 +1,231 @@
+// The announcement against a real avahi-daemon, browsed with avahi-browse. Runs inside
+// scripts/services/avahi (a system bus and a daemon confined to the loopback interface); skipped when
+// started on its own, so that it never touches the machine's own bus or network.
+
+#include "agent/announce/advertisement.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/trust/identity.h"
+#include "announce/announce_harness.h"
+#include "core/crypto.h"
+#include "fakes/memory_credential_store.h"
+#include "state/log_capture.h"
+
+// Outside halvo::announce: the suite is named after the class it exercises.
+namespace halvo::announce_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using announce::start;
+using announce::system_dns_sd;
+
+constexpr std::uint16_t kPort = 47621;
+
+struct Browsed {
+  std::string host;
+  std::uint16_t port = 0;
+  std::map<std::string, std::string> txt;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// avahi-browse's parsable output writes bytes outside printable ASCII as \DDD and escapes '"' and '\'.
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i]);
+    } else if (i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 3)))));
+      i += 3;
+    } else {
+      out.push_back(text[++i]);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parse_txt(std::string_view field) {
+  std::map<std::string, std::string> txt;
+  for (std::size_t at = field.find('"'); at != std::string_view::npos; at = field.find('"', at)) {
+    std::size_t end = at + 1;
+    while (end < field.size() && field[end] != '"') end += field[end] == '\\' ? 2 : 1;
+    std::string entry = unescape(field.substr(at + 1, end - at - 1));
+    auto eq = entry.find('=');
+    txt[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    at = end + 1;
+  }
+  return txt;
+}
+
+// The resolved service `instance` as one browse sees it, if it is there.
+std::optional<Browsed> browse(const std::string& instance) {
+  std::string out = run("avahi-browse -rpt _halvo._tcp 2>/dev/null");
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    std::vector<std::string> fields;
+    for (std::size_t f = 0; fields.size() < 9;) {
+      std::size_t semi = line.find(';', f);
+      if (semi == std::string::npos) break;
+      fields.push_back(line.substr(f, semi - f));
+      f = semi + 1;
+      if (fields.size() == 9) fields.push_back(line.substr(f));
+    }
+    if (fields.size() < 10 || fields[0] != "=" || unescape(fields[3]) != instance) continue;
+    return Browsed{fields[6], static_cast<std::uint16_t>(std::stoi(fields[8])), parse_txt(fields[9])};
+  }
+  return std::nullopt;
+}
+
+// Browses until `done` holds for the service or `limit` has passed.
+std::optional<Browsed> browse_until(const std::string& instance, const std::function<bool(const Browsed&)>& done,
+                                    std::chrono::seconds limit = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<Browsed> seen;
+  do {
+    seen = browse(instance);
+    if (seen && done(*seen)) return seen;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return seen;
+}
+
+bool daemon_script(const std::string& action) {
+  std::string command = std::string(std::getenv("HALVO_TEST_AVAHI_SCRIPT")) + " " + action + " " +
+                        std::getenv("HALVO_TEST_AVAHI_DIR");
+  return std::system(command.c_str()) == 0;
+}
+
+class Advertisement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("HALVO_TEST_AVAHI_DIR") == nullptr || std::getenv("HALVO_TEST_AVAHI_SCRIPT") == nullptr) {
+      GTEST_SKIP() << "needs scripts/services/avahi";
+    }
+  }
+
+  void TearDown() override {
+    // Every test leaves the daemon running for the next.
+    if (std::getenv("HALVO_TEST_AVAHI_DIR") != nullptr) (void)daemon_script("start-daemon");
+  }
+
+  std::shared_ptr<state::AppState> make_state(const std::string& computer_name) {
+    auto opened = identity::Identity::open(harness.dir(), credentials, computer_name);
+    EXPECT_TRUE(opened.has_value()) << opened.error().full_text();
+    return testutil::make_state(harness, std::move(*opened));
+  }
+
+  testutil::StateHarness harness;
+  fakes::MemoryCredentialStore credentials;
+};
+
+TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
+  auto state = make_state("Ay\xc5\x9f" "e'nin Test Mac");
+  int ready_before = testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır");
+  auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(ad.has_value());
+
+  const std::string instance = "Halvo-Ay-e-nin-Test-Mac";
+  auto found = browse_until(instance, [](const Browsed&) { return true; });
+  ASSERT_TRUE(found.has_value());
+  const identity::Identity& id = state->identity();
+  EXPECT_EQ(found->port, kPort);
+  EXPECT_EQ(found->txt, (std::map<std::string, std::string>{{"accepting", "1"},
+                                                            {"fp", core::sha256_hex(id.cert_der)},
+                                                            {"id", id.device_id},
+                                                            {"locks", "2"},
+                                                            {"name", "Ay\xc5\x9f" "e'nin Test Mac"},
+                                                            {"ver", "1"}}));
+  // The daemon's confirmation was understood as one.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır") == ready_before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır") - ready_before, 1);
+
+  state->disable_connections();
+  auto off = browse_until(instance, [](const Browsed& b) { return b.txt.at("accepting") == "0"; });
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->txt.at("accepting"), "0");
+
+  const std::string phone = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  for (int i = 0; i < 5; ++i) state->note_pairing_denied(phone);
+  auto locked = browse_until(instance, [](const Browsed& b) { return b.txt.size() == 7; });
+  ASSERT_TRUE(locked.has_value());
+  std::vector<std::string> locks;
+  for (const auto& [key, value] : locked->txt) {
+    if (key.rfind("lock-", 0) == 0) locks.push_back(key + "=" + value);
+  }
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks.front().find(phone.substr(0, 8)), std::string::npos);
+}
+
+TEST_F(Advertisement, StartsWithoutTheDaemonAndRegistersWhenItComesBack) {
+  ASSERT_TRUE(daemon_script("stop-daemon"));
+  auto state = make_state("Yedek");
+  int before = testutil::count_logged("error=Bonjour error -65537\n");
+  auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(ad.has_value());
+  // Three attempts, two seconds apart, all refused the same way: one warning.
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(testutil::count_logged("error=Bonjour error -65537\n") - before, 1);
+
+  ASSERT_TRUE(daemon_script("start-daemon"));
+  auto found = browse_until("Halvo-Yedek", [](const Browsed& b) { return b.txt.count("fp") == 1; });
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->txt.at("fp"), state->identity().fingerprint);
+}
+
+TEST_F(Advertisement, RegistersAgainAfterTheDaemonRestarts) {
+  auto state = make_state("Yeniden");
+  auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(ad.has_value());
+  ASSERT_TRUE(browse_until("Halvo-Yeniden", [](const Browsed&) { return true; }).has_value());
+
+  ASSERT_TRUE(daemon_script("stop-daemon"));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(daemon_script("start-daemon"));
+  auto found = browse_until("Halvo-Yeniden", [](const Browsed&) { return true; });
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->port, kPort);
+}
+
+TEST_F(Advertisement, DroppingTheHandleWithdrawsTheService) {
+  auto state = make_state("Gecici");
+  {
+    auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
+    ASSERT_TRUE(ad.has_value());
+    ASSERT_TRUE(browse_until("Halvo-Gecici", [](const Browsed&) { return true; }).has_value());
+  }
+  // Gone once the goodbye has reached the daemon's cache.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (browse("Halvo-Gecici") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(browse("Halvo-Gecici").has_value());
+}
+
+}  // namespace
+}  // namespace halvo::announce_e2e

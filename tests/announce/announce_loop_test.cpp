@@ -1,0 +1,224 @@
+#include "agent/announce/announce_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent/announce/advertisement.h"
+#include "announce/announce_harness.h"
+#include "fakes/scripted_dns_sd.h"
+#include "state/log_capture.h"
+
+namespace halvo::announce {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::ScriptedDnsSd;
+using testutil::count_logged;
+
+constexpr std::string_view kReady = "macOS Bonjour cihaz keşfi yayını hazır";
+
+// Time that moves only when the loop sleeps, so a two-second retry costs a few real milliseconds and
+// can be checked exactly.
+struct VirtualClock {
+  std::atomic<std::int64_t> ns{0};
+  Clock::time_point now() const { return Clock::time_point(std::chrono::nanoseconds(ns.load())); }
+};
+
+std::string warning(const std::string& error) { return "kontrol edin error=" + error + "\n"; }
+
+class AnnounceLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script->now = [clock = clock] { return clock->now(); };
+    state = testutil::make_state(harness, testutil::test_identity("Ofis Mac'i"));
+  }
+
+  Timing timing() {
+    Timing t;
+    t.now = [clock = clock] { return clock->now(); };
+    t.sleep = [clock = clock](std::chrono::milliseconds d) {
+      clock->ns += std::chrono::nanoseconds(d).count();
+      std::this_thread::sleep_for(100us);  // let the test thread in
+    };
+    t.wait = 20ms;  // the real poll on the registration's socket
+    return t;
+  }
+
+  Advertisement start_loop() {
+    auto started = start(state, 47621, std::make_unique<ScriptedDnsSd>(script), [this] { return accessibility.load(); },
+                         timing());
+    EXPECT_TRUE(started.has_value());
+    return std::move(*started);
+  }
+
+  bool wait_for(const std::function<bool()>& done) { return script->wait_for(done); }
+
+  // For conditions the fake is not told about (the log, the clock): checks every few milliseconds.
+  static bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::shared_ptr<ScriptedDnsSd::Script> script = std::make_shared<ScriptedDnsSd::Script>();
+  testutil::StateHarness harness;
+  std::shared_ptr<state::AppState> state;
+  std::atomic<bool> accessibility{true};
+};
+
+TEST_F(AnnounceLoop, RegistersTheServiceWithItsPropertiesAndLogsReadinessOnce) {
+  int ready_before = count_logged(kReady);
+  {
+    auto ad = start_loop();
+    ASSERT_TRUE(wait_for([&] { return !script->registrations.empty(); }));
+    // A few more wait periods with the service confirmed: ready is still logged once.
+    script->report(kFlagsAdd, 0);
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(script->mutex);
+    const auto& reg = script->registrations.front();
+    EXPECT_EQ(reg.spec.name, "Halvo-Ofis-Mac-i");
+    EXPECT_EQ(reg.spec.type, "_halvo._tcp");
+    EXPECT_EQ(reg.spec.domain, "local.");
+    EXPECT_EQ(reg.spec.port, 47621);
+    EXPECT_EQ(reg.txt, *encode_txt(properties(*state, true)));
+  }
+  EXPECT_EQ(count_logged(kReady) - ready_before, 1);
+  // Dropping the handle withdrew the service.
+  EXPECT_EQ(script->registrations.size(), 1u);
+  EXPECT_EQ(script->deallocations, 1);
+}
+
+TEST_F(AnnounceLoop, RetriesTwoSecondsAfterAFailure) {
+  script->register_results = {-65537};
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  std::lock_guard lock(script->mutex);
+  ASSERT_EQ(script->register_calls.size(), 2u);
+  auto gap = script->register_calls[1] - script->register_calls[0];
+  EXPECT_GE(gap, 2s);
+  EXPECT_LT(gap, 2s + 20ms);
+}
+
+TEST_F(AnnounceLoop, LogsTheSameFailureOnceAndADifferentOneAgain) {
+  const std::string a = warning("Bonjour error -65541");
+  const std::string denied = warning("Bonjour Local Network access denied (-65570)");
+  int a_before = count_logged(a);
+  int denied_before = count_logged(denied);
+  script->register_results = {-65541, -65541, -65541, -65570, -65570, -65541};
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  EXPECT_EQ(count_logged(a) - a_before, 2);
+  EXPECT_EQ(count_logged(denied) - denied_before, 1);
+}
+
+TEST_F(AnnounceLoop, LogsAFailureAgainAfterTheServiceWasReady) {
+  int ready_before = count_logged(kReady);
+  int before = count_logged(warning("Bonjour error -65542"));
+  script->register_results = {-65542, -65542};
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return count_logged(kReady) - ready_before == 1; }));
+  // The daemon drops the registration with the same code as before.
+  script->report(0, -65542);
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 2; }));
+  EXPECT_EQ(count_logged(warning("Bonjour error -65542")) - before, 2);
+  EXPECT_EQ(script->deallocations, 1);
+}
+
+TEST_F(AnnounceLoop, UpdatesTheTxtRecordInPlaceWhenAcceptingChanges) {
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  state->disable_connections();
+  ASSERT_TRUE(wait_for([&] { return script->updates.size() == 1; }));
+  // Each step leaves accepting at 0 whichever of the two the loop reads first.
+  accessibility = false;
+  std::this_thread::sleep_for(100ms);
+  state->exchange_connections_enabled(true);
+  std::this_thread::sleep_for(100ms);  // several wait periods: nothing new to publish
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->updates.size(), 1u);
+  }
+  accessibility = true;
+  ASSERT_TRUE(wait_for([&] { return script->updates.size() == 2; }));
+
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(testutil::txt_value(script->updates[0], "accepting"), "0");
+  EXPECT_EQ(testutil::txt_value(script->updates[1], "accepting"), "1");
+  EXPECT_EQ(script->updates[0], *encode_txt(properties(*state, false)));
+  EXPECT_EQ(script->register_calls.size(), 1u);
+  EXPECT_EQ(script->deallocations, 0);
+}
+
+TEST_F(AnnounceLoop, ReRegistersAfterTheRegistrationFails) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedDnsSd::Script&)> fail;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"callback error", [](auto& s) { s.report(0, -65543); }, "Bonjour error -65543"},
+      {"socket hung up", [](auto& s) { s.hang_up(); }, "Bonjour service socket disconnected"},
+      {"update refused",
+       [this](auto& s) {
+         {
+           std::lock_guard lock(s.mutex);
+           s.update_result = -65544;
+         }
+         state->exchange_update_required(true);
+       },
+       "Bonjour error -65544"},
+  };
+  auto ad = start_loop();
+  std::size_t registered = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(wait_for([&] { return script->registrations.size() == registered; }));
+    int before = count_logged(warning(c.error));
+    c.fail(*script);
+    ASSERT_TRUE(wait_for([&] { return script->registrations.size() == registered + 1; }));
+    EXPECT_EQ(count_logged(warning(c.error)) - before, 1);
+    EXPECT_EQ(script->deallocations, static_cast<int>(registered));
+    ++registered;
+  }
+}
+
+TEST_F(AnnounceLoop, RegistrationWithoutReferenceIsAFailure) {
+  int before = count_logged(warning("Bonjour returned no service reference"));
+  script->null_ref = true;
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->register_calls.size() == 2; }));
+  EXPECT_EQ(count_logged(warning("Bonjour returned no service reference")) - before, 1);
+}
+
+TEST_F(AnnounceLoop, TooLongDeviceNameFailsEveryAttemptWithoutRegistering) {
+  state = testutil::make_state(harness, testutil::test_identity(std::string(300, 'n')));
+  int before = count_logged(warning("Bonjour TXT entry exceeds 255 bytes"));
+  auto ad = start_loop();
+  // Virtual time runs on while the loop waits to retry; several retries pass in moments.
+  ASSERT_TRUE(eventually([&] { return clock->now().time_since_epoch() > 7s; }));
+  EXPECT_EQ(count_logged(warning("Bonjour TXT entry exceeds 255 bytes")) - before, 1);
+  std::lock_guard lock(script->mutex);
+  EXPECT_TRUE(script->register_calls.empty());
+}
+
+TEST_F(AnnounceLoop, EndsAndWithdrawsWhenTheStateIsReleased) {
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  std::weak_ptr<state::AppState> weak = state;
+  state.reset();
+  EXPECT_TRUE(weak.expired());  // the loop holds no strong reference between passes
+  ASSERT_TRUE(wait_for([&] { return script->deallocations == 1; }));
+}
+
+}  // namespace
+}  // namespace halvo::announce
