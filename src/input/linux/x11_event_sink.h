@@ -1,0 +1,57 @@
+#pragma once
+// The event sink of an X11 desktop: XTest injects the pointer, buttons, wheel and keys, RandR
+// monitors are the displays. An X display with the XTEST extension plays the part of the
+// accessibility permission: without one nothing is posted and the backend reports it.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "input/event_sink.h"
+
+namespace halvo::input {
+
+struct X11Options {
+  // Empty: the DISPLAY environment variable.
+  std::string display_name;
+  // The wait after moving a typed character onto a spare keycode (see XKeyboard). On Xvfb an Xlib
+  // client lost a character now and then without one and never with 2 ms; the margin is for busy
+  // desktops. It is paid once per character until its keycode is reused, not per key press.
+  std::chrono::milliseconds remap_pause{5};
+};
+
+// Pixels of smooth scrolling per wheel click, and zoom per Control+wheel click; what does not make
+// a whole click is carried to the next event.
+inline constexpr double kPixelsPerWheelClick = 36.0;
+inline constexpr double kZoomPerWheelClick = 0.1;
+
+class X11EventSink final : public EventSink {
+ public:
+  // Never fails: a display that cannot be opened, or that lacks XTEST, gives an untrusted sink.
+  static std::shared_ptr<X11EventSink> open(const X11Options& options = {});
+  ~X11EventSink() override;
+  X11EventSink(const X11EventSink&) = delete;
+  X11EventSink& operator=(const X11EventSink&) = delete;
+
+  bool accessibility_trusted() override { return trusted_; }
+  // X has no permission prompt; the answer is the same as above.
+  bool prompt_accessibility() override { return trusted_; }
+  std::optional<EventSource> create_event_source() override;
+  std::optional<Point> pointer_location(EventSource source) override;
+  std::optional<std::vector<Rect>> active_displays() override;
+  Rect main_display() override;
+  void post_mouse(EventSource source, const MouseEvent& event) override;
+  void post_scroll(EventSource source, const ScrollEvent& event) override;
+  void post_key(EventSource source, const KeyEvent& event) override;
+  void post_system_defined(const SystemDefinedEvent& event) override;
+  void post_pinch(EventSource source, const PinchEvent& event) override;
+
+ private:
+  struct Impl;
+  explicit X11EventSink(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;  // null without a usable display
+  const bool trusted_;
+};
+
+}  // namespace halvo::input

@@ -1,0 +1,83 @@
+#pragma once
+// The input backend's event logic: which events a command becomes, with the bookkeeping that needs
+// (held buttons and keys, click counting, the last pointer position, the pinch gesture). Every
+// platform call goes through an EventSink, so the logic runs unchanged against a recording sink.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/commands.h"
+#include "input/event_sink.h"
+#include "input/pinch.h"
+
+namespace halvo::input {
+
+// Sent to the phone in Turkish whatever the language setting.
+inline constexpr std::string_view kAccessibilityWarning =
+    "macOS Erişilebilirlik izni verilmeden mouse ve klavye çalışmaz.";
+
+// The backend trusts its own idea of where the pointer is for this long after placing it; reading
+// the real location costs a round trip to the display server.
+inline constexpr std::chrono::milliseconds kPointerReuse{100};
+// Two presses of a button closer than this in time and than kClickSlop points on each axis make
+// a multiple click.
+inline constexpr std::chrono::milliseconds kClickInterval{500};
+inline constexpr double kClickSlop = 4.0;
+
+class MacosInput final : public InputBackend {
+ public:
+  explicit MacosInput(std::shared_ptr<EventSink> sink, NowFn now = &std::chrono::steady_clock::now);
+
+  // Called under the application's input lock only.
+  void apply(const InputCommand& command) override;
+  void release_all() override;
+  std::vector<std::string> warnings() const override;
+
+  // Safe from any thread without the input lock.
+  bool accessibility_granted() const;
+  // True at once when already trusted; otherwise asks the system to show its prompt.
+  bool request_accessibility_permission();
+
+ private:
+  struct LastClick {
+    SteadyTime at;
+    Point location;
+    std::int64_t count = 0;
+  };
+
+  void move_relative(EventSource source, const command::MoveRelative& move);
+  void move_absolute(EventSource source, const command::MoveAbsolute& move);
+  void button(EventSource source, const command::Button& button);
+  void scroll(EventSource source, const command::Scroll& scroll);
+  void key(EventSource source, const command::Key& key);
+  void text(EventSource source, const command::Text& text);
+  void media(const command::Media& media);
+  void magnify(EventSource source, const command::Magnify& magnify);
+
+  std::optional<EventSource> source();
+  // The last pointer while it is fresh, else the real location.
+  std::optional<Point> base_point(EventSource source, SteadyTime now);
+  Point clamp_to_displays(Point base, Point target);
+  // The mouse event type and button number of a move, from the held buttons.
+  std::pair<int, int> move_type() const;
+  std::int64_t click_count(Button button, bool pressed, Point location, SteadyTime now);
+
+  std::shared_ptr<EventSink> sink_;
+  NowFn now_;
+  std::set<Button> held_buttons_;
+  std::set<KeyCode> held_keys_;
+  std::map<Button, LastClick> last_clicks_;
+  std::shared_ptr<PinchCell> pinch_;
+  std::optional<EventSource> source_;
+  Point last_pointer_;
+  std::optional<SteadyTime> last_pointer_time_;
+};
+
+}  // namespace halvo::input

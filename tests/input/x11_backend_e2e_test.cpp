@@ -1,0 +1,210 @@
+// The X11 backend against a real X server: Xvfb with one wide screen split into two monitors side by
+// side, a left one of 1920x1080 (the main display) and a right one of 1280x1024.
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/process.h"
+#include "input/linux/x11_event_sink.h"
+#include "input/macos_input.h"
+#include "x11_test_display.h"
+
+namespace halvo::input {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+std::size_t code_points(const std::string& utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+class X11BackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<testing::TestXServer>("3200x1080x24");
+    ASSERT_TRUE(server_->started()) << "Xvfb did not start";
+    const std::string& d = server_->display_name();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"xrandr", "-d", d, "--setmonitor", "L", "1920/508x1080/286+0+0", "screen"},
+             {"xrandr", "-d", d, "--setmonitor", "R", "1280/338x1024/271+1920+0", "none"}}) {
+      ASSERT_TRUE(core::run_program(args).succeeded()) << args[4];
+    }
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_ && server_->started());
+    probe_ = std::make_unique<testing::XProbe>(server_->display_name());
+    ASSERT_TRUE(probe_->connected());
+    sink_ = X11EventSink::open(X11Options{.display_name = server_->display_name()});
+    backend_ = std::make_unique<MacosInput>(sink_);
+  }
+
+  void TearDown() override {
+    if (backend_) backend_->release_all();
+    backend_.reset();
+    // A pinch watcher holds the sink until it sees the gesture ended; the connection must close
+    // before the server goes.
+    for (int i = 0; i < 100 && sink_ && sink_.use_count() > 1; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    sink_.reset();
+    probe_.reset();
+  }
+
+  testing::XProbe::Pointer pointer() { return probe_->pointer(); }
+  bool key_down(unsigned long keysym) { return probe_->key_down(keysym); }
+
+  void apply(const InputCommand& c) { backend_->apply(c); }
+
+  static inline std::unique_ptr<testing::TestXServer> server_;
+  std::unique_ptr<testing::XProbe> probe_;
+  std::shared_ptr<X11EventSink> sink_;
+  std::unique_ptr<MacosInput> backend_;
+};
+
+TEST_F(X11BackendTest, TrustedWithTheMonitorsAsDisplays) {
+  EXPECT_TRUE(backend_->accessibility_granted());
+  EXPECT_THAT(backend_->warnings(), ::testing::IsEmpty());
+  EXPECT_THAT(sink_->active_displays(),
+              ::testing::Optional(ElementsAre(Rect{{0, 0}, 1920, 1080}, Rect{{1920, 0}, 1280, 1024})));
+  EXPECT_EQ(sink_->main_display(), (Rect{{0, 0}, 1920, 1080}));
+}
+
+TEST_F(X11BackendTest, PointerLandsWhereTheCommandsSay) {
+  struct Step {
+    const char* name;
+    InputCommand command;
+    int x, y;
+  };
+  const Step steps[] = {
+      {"absolute, on the main display", command::MoveAbsolute{0.5f, 0.5f}, 960, 540},
+      {"relative", command::MoveRelative{100, -40}, 1060, 500},
+      {"relative, onto the right monitor", command::MoveRelative{900, 0}, 1960, 500},
+      {"relative, stopped at the right edge", command::MoveRelative{5000, 0}, 3199, 500},
+      {"relative, stopped at the shorter monitor's bottom", command::MoveRelative{0, 800}, 3199, 1023},
+      {"absolute corner", command::MoveAbsolute{1.0f, 1.0f}, 1919, 1079},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    apply(s.command);
+    const testing::XProbe::Pointer p = pointer();
+    EXPECT_EQ(p.x, s.x);
+    EXPECT_EQ(p.y, s.y);
+  }
+}
+
+TEST_F(X11BackendTest, ButtonsAreHeldUntilReleasedOrReleaseAll) {
+  apply(command::MoveAbsolute{0.25f, 0.25f});
+  apply(command::Button{true, Button::Left});
+  EXPECT_TRUE(pointer().left);
+  apply(command::MoveRelative{30, 30});  // a drag
+  EXPECT_EQ(pointer().x, 510);
+  apply(command::Button{false, Button::Left});
+  EXPECT_FALSE(pointer().left);
+
+  apply(command::Button{true, Button::Right});
+  apply(command::Button{true, Button::Middle});
+  apply(command::Key{{}, true, KeyCode::Shift});
+  EXPECT_TRUE(pointer().right);
+  EXPECT_TRUE(pointer().middle);
+  EXPECT_TRUE(pointer().shift);
+  EXPECT_TRUE(key_down(XK_Shift_L));
+  backend_->release_all();
+  const testing::XProbe::Pointer after = pointer();
+  EXPECT_FALSE(after.left || after.middle || after.right || after.shift);
+  EXPECT_FALSE(key_down(XK_Shift_L));
+}
+
+class X11TypingTest : public X11BackendTest {
+ protected:
+  void SetUp() override {
+    X11BackendTest::SetUp();
+    recorder_ = std::make_unique<testing::EventRecorder>(server_->display_name());
+    ASSERT_TRUE(recorder_->ready());
+    apply(command::MoveAbsolute{0.05f, 0.05f});  // over the recorder's window
+  }
+  void TearDown() override {
+    X11BackendTest::TearDown();
+    recorder_.reset();
+  }
+  std::unique_ptr<testing::EventRecorder> recorder_;
+};
+
+TEST_F(X11TypingTest, TypesTurkishLettersOnAnyLayout) {
+  apply(command::Text{"şğü"});
+  const auto keys = recorder_->wait_for_keys(3);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(recorder_->text(), "şğü");
+  for (const auto& k : keys) {
+    EXPECT_FALSE(k.shift || k.control) << "keycode " << k.keycode;
+  }
+}
+
+TEST_F(X11TypingTest, TypesCapitalsSymbolsEmojiAndControlKeys) {
+  const std::string typed = "İŞ a€A😀\tb";
+  apply(command::Text{typed});
+  recorder_->wait_for_keys(code_points(typed));
+  EXPECT_EQ(recorder_->text(), typed);
+}
+
+TEST_F(X11TypingTest, ManyDistinctCharactersInARow) {
+  // More distinct characters than there are spare keycodes, typed without a pause between them.
+  const std::string typed =
+      "αβγδεζηθικλμνξοπρστυφχψωАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯşğüöçıİŞĞÜÖÇ";
+  apply(command::Text{typed});
+  recorder_->wait_for_keys(code_points(typed));
+  EXPECT_EQ(recorder_->text(), typed);
+}
+
+TEST_F(X11TypingTest, KeysCarryTheirModifiersAndLeaveThemReleased) {
+  apply(command::Key{{Modifier::Control}, true, KeyCode::ArrowRight});
+  apply(command::Key{{}, false, KeyCode::ArrowRight});
+  apply(command::Key{{Modifier::Command, Modifier::Shift}, true, KeyCode::KeypadPlus});
+  apply(command::Key{{}, false, KeyCode::KeypadPlus});
+  apply(command::Media{MediaKey::PlayPause});
+  std::vector<testing::EventRecorder::Key> presses;
+  for (const auto& k : recorder_->wait_for_keys(6)) {
+    if (!k.modifier_key) presses.push_back(k);
+  }
+  ASSERT_EQ(presses.size(), 3u);
+  EXPECT_EQ(presses[0].keysym, XK_Right);
+  EXPECT_TRUE(presses[0].control);
+  EXPECT_EQ(presses[1].keysym, XK_KP_Add);
+  EXPECT_TRUE(presses[1].shift);
+  EXPECT_EQ(presses[2].keysym, XF86XK_AudioPlay);
+  EXPECT_FALSE(presses[2].shift || presses[2].control);
+  EXPECT_FALSE(key_down(XK_Control_L));
+  EXPECT_FALSE(key_down(XK_Shift_L));
+  EXPECT_FALSE(key_down(XK_Super_L));
+}
+
+TEST_F(X11TypingTest, ScrollAndPinchBecomeWheelClicks) {
+  apply(command::Scroll{0, 80});   // two clicks up, 8 pixels carried
+  apply(command::Scroll{0, 28});   // the carried pixels make a third
+  apply(command::Scroll{-40, 0});  // one click right
+  apply(command::Magnify{-0.12f});  // one zoom-out click with Control
+  const auto buttons = recorder_->wait_for_buttons(5);
+  ASSERT_EQ(buttons.size(), 5u);
+  EXPECT_EQ(buttons[0].button, 4u);
+  EXPECT_EQ(buttons[1].button, 4u);
+  EXPECT_EQ(buttons[2].button, 4u);
+  EXPECT_EQ(buttons[3].button, 7u);
+  EXPECT_EQ(buttons[4].button, 5u);
+  EXPECT_TRUE(buttons[4].control);
+  EXPECT_FALSE(key_down(XK_Control_L));
+}
+
+}  // namespace
+}  // namespace halvo::input
