@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
-#include "app/child_process.h"
 #include "agent/app/instance_lock.h"
-#include "app/temp_dir.h"
+#include "app/agent_harness.h"
 #include "core/version.h"
 
 namespace halvo::app {
@@ -18,77 +16,39 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::ChildOptions;
-
-// Generous limits for a loaded machine; none of them is a speed requirement.
-constexpr auto START_LIMIT = 30s;
-constexpr auto EXIT_LIMIT = 30s;
+using testing::EXIT_LIMIT;
 
 class HalvoProgram : public ::testing::Test {
  protected:
-  std::filesystem::path data_dir() const { return temp.path() / "xdg" / "com.Halvo.Halvo"; }
+  void SetUp() override { agent.write_settings(); }
 
-  ChildOptions options(std::vector<std::string> args) const {
-    ChildOptions o;
-    o.argv = {HALVO_BINARY};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = {{"XDG_DATA_HOME", (temp.path() / "xdg").string()},
-             {"HALVO_LANGUAGE", "en"},
-             {"HALVO_NO_TRAY", ""},
-             {"HALVO_LOG", std::nullopt},
-             {"DISPLAY", std::nullopt},
-             {"WAYLAND_DISPLAY", std::nullopt}};
-    return o;
-  }
-
-  std::unique_ptr<Child> start(std::vector<std::string> args) {
-    return std::make_unique<Child>(options(std::move(args)), temp.path() / ("child" + std::to_string(++children_)));
-  }
-
-  std::string log_text() const {
-    std::ifstream in(data_dir() / "halvo.log", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  // The agent logs its start once it holds the lock and is about to serve.
-  std::size_t starts_logged() const {
-    const std::string log = log_text();
-    std::size_t n = 0;
-    for (auto pos = log.find(" halvo başladı"); pos != std::string::npos; pos = log.find(" halvo başladı", pos + 1)) ++n;
-    return n;
-  }
-
-  bool wait_for_starts(Child& child, std::size_t count) {
-    return testing::eventually([&] { return starts_logged() >= count || !child.running(); }, START_LIMIT) &&
-           child.running();
-  }
+  // Agents that get as far as their identity need the test keyring.
+  static bool can_start_agents() { return testing::inside_test_keyring(); }
 
   // Probing takes the lock only when nobody holds it, so probe only while an agent should hold it.
   bool lock_is_held() {
-    auto probe = lock_instance(data_dir(), 0ms);
+    auto probe = lock_instance(agent.data_dir(), 0ms);
     return !probe && probe.error().is(core::ErrorKind::AlreadyRunning);
   }
 
-  testing::TempDir temp;
-
- private:
-  int children_ = 0;
+  testing::TestAgent agent;
 };
 
 TEST_F(HalvoProgram, UpdateSelfTestPrintsTheVersion) {
-  auto child = start({"--update-self-test"});
+  auto child = agent.start({"--update-self-test"});
   EXPECT_EQ(child->wait(EXIT_LIMIT), 0);
   EXPECT_EQ(child->out(), std::string(VERSION) + "\n");
   EXPECT_EQ(std::string(VERSION), "0.1.12");
 }
 
 TEST_F(HalvoProgram, UpdateHelperFailsQuietlyWhileItIsNotPartOfTheBuild) {
-  auto child = start({"--update-helper"});
+  auto child = agent.start({"--update-helper"});
   EXPECT_EQ(child->wait(EXIT_LIMIT), 1);
   EXPECT_EQ(child->err(), "");
 }
 
 TEST_F(HalvoProgram, RunsUntilInterruptedAndLogsItsStart) {
+  if (!can_start_agents()) GTEST_SKIP() << "needs scripts/services/keyring";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -100,27 +60,35 @@ TEST_F(HalvoProgram, RunsUntilInterruptedAndLogsItsStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto agent = start(c.args);
-    const std::size_t before = starts_logged();
-    ASSERT_TRUE(wait_for_starts(*agent, before + 1)) << agent->err();
+    auto child = agent.start(c.args);
+    const std::size_t before = agent.starts_logged();
+    ASSERT_TRUE(agent.wait_for_starts(*child, before + 1)) << child->err();
     EXPECT_TRUE(lock_is_held());
-    agent->signal(c.signal_number);
-    EXPECT_EQ(agent->wait(EXIT_LIMIT), 0) << agent->err();
-    EXPECT_EQ(agent->err(), "");
+    child->signal(c.signal_number);
+    EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+    EXPECT_EQ(child->err(), "");
   }
+  // Every start of the same data directory keeps its identity, so the fingerprint never changes.
   const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO halvo: halvo başladı version=)" +
-                        std::string(VERSION) + "$");
-  std::istringstream log(log_text());
-  std::size_t matching = 0;
-  for (std::string l; std::getline(log, l);) matching += std::regex_match(l, line) ? 1 : 0;
-  EXPECT_EQ(matching, 3u) << log_text();
+                        std::string(VERSION) + " port=" + std::to_string(agent.port()) +
+                        " fingerprint=([0-9a-f]{64})$");
+  std::istringstream log(agent.log_text());
+  std::vector<std::string> fingerprints;
+  std::smatch match;
+  for (std::string l; std::getline(log, l);) {
+    if (std::regex_match(l, match, line)) fingerprints.push_back(match[1]);
+  }
+  ASSERT_EQ(fingerprints.size(), 3u) << agent.log_text();
+  EXPECT_EQ(fingerprints[0], fingerprints[1]);
+  EXPECT_EQ(fingerprints[0], fingerprints[2]);
 }
 
 TEST_F(HalvoProgram, SecondStartIsRefusedAtOnce) {
-  auto first = start({});
-  ASSERT_TRUE(wait_for_starts(*first, 1)) << first->err();
+  if (!can_start_agents()) GTEST_SKIP() << "needs scripts/services/keyring";
+  auto first = agent.start({});
+  ASSERT_TRUE(agent.wait_for_starts(*first, 1)) << first->err();
 
-  auto second = start({});
+  auto second = agent.start({});
   EXPECT_EQ(second->wait(EXIT_LIMIT), 1);
   EXPECT_EQ(second->err(), "Halvo is already running.\n");
   EXPECT_TRUE(first->running());
@@ -130,17 +98,18 @@ TEST_F(HalvoProgram, SecondStartIsRefusedAtOnce) {
 }
 
 TEST_F(HalvoProgram, StartAfterAnUpdateWaitsForThePreviousOneToExit) {
-  auto old_agent = start({});
-  ASSERT_TRUE(wait_for_starts(*old_agent, 1)) << old_agent->err();
+  if (!can_start_agents()) GTEST_SKIP() << "needs scripts/services/keyring";
+  auto old_agent = agent.start({});
+  ASSERT_TRUE(agent.wait_for_starts(*old_agent, 1)) << old_agent->err();
 
-  auto new_agent = start({"--after-update"});
+  auto new_agent = agent.start({"--after-update"});
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(new_agent->running()) << "gave up instead of waiting: " << new_agent->err();
-  EXPECT_EQ(starts_logged(), 1u);
+  EXPECT_EQ(agent.starts_logged(), 1u);
 
   old_agent->signal(SIGTERM);
   EXPECT_EQ(old_agent->wait(EXIT_LIMIT), 0);
-  ASSERT_TRUE(wait_for_starts(*new_agent, 2)) << new_agent->err();
+  ASSERT_TRUE(agent.wait_for_starts(*new_agent, 2)) << new_agent->err();
   EXPECT_TRUE(lock_is_held());
 
   new_agent->signal(SIGTERM);
@@ -149,19 +118,19 @@ TEST_F(HalvoProgram, StartAfterAnUpdateWaitsForThePreviousOneToExit) {
 
 // Root passes any permission check, so the agent runs without that power here; see ChildOptions.
 TEST_F(HalvoProgram, DataDirectoryThatCannotBeCreatedGivesTheAccessDeniedSentence) {
-  const auto locked = temp.path() / "locked";
+  const auto locked = agent.root() / "locked";
   std::filesystem::create_directories(locked);
   std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                            std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   if (!testing::permission_denial_works(locked)) GTEST_SKIP() << "this environment cannot deny a directory";
 
-  auto o = options({});
+  auto o = agent.options({});
   o.env["XDG_DATA_HOME"] = (locked / "xdg").string();
   o.without_dac_override = true;
-  Child agent(o, temp.path() / "denied");
-  EXPECT_EQ(agent.wait(EXIT_LIMIT), 1);
-  EXPECT_EQ(agent.err(), "Access was denied for Halvo. Check app and folder permissions and try again.\n");
+  auto child = agent.start_with(o);
+  EXPECT_EQ(child->wait(EXIT_LIMIT), 1);
+  EXPECT_EQ(child->err(), "Access was denied for Halvo. Check app and folder permissions and try again.\n");
 }
 
 }  // namespace

@@ -1,91 +1,129 @@
 #include "agent/app/run.h"
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "agent/app/data_dir.h"
+#include <boost/asio/post.hpp>
+
+#include "agent/announce/advertisement.h"
+#include "agent/announce/dns_sd.h"
 #include "agent/app/instance_lock.h"
 #include "agent/app/modes.h"
-#include "core/version.h"
-#include "core/files.h"
+#include "agent/app/runtime.h"
+#include "agent/app/serving.h"
+#include "agent/app/signals.h"
+#include "agent/app/startup.h"
+#include "agent/system/diagnostics.h"
 #include "core/log.h"
-#include "agent/l10n/l10n.h"
-#include "agent/settings/settings.h"
+#include "core/version.h"
 
 namespace halvo::app {
 namespace {
 
 constexpr std::string_view TARGET = "halvo";
 
-// Loads the settings and sets the language before creating the directory, so that even the failure
-// to create it is reported in the user's language. A missing directory simply yields the defaults.
-core::Result<std::filesystem::path> prepare_data_dir() {
-  auto dir = data_dir();
-  if (!dir) return dir;
-  const auto settings = settings::Settings::load(*dir);
-  l10n::set_language(settings.language ? std::optional<std::string_view>(*settings.language) : std::nullopt);
-  if (auto made = core::create_dirs(*dir); !made) {
-    // The cause keeps its operating-system kind, which decides the sentence the user sees.
-    return core::fail(std::move(made.error())
-                          .wrap(std::string(l10n::text("Uygulama klasörü oluşturulamadı.", "Could not create the app folder."))));
-  }
-  return dir;
-}
+// How long the tasks may go on after the session was cancelled: enough for a connection to send its
+// SessionEnd, short enough that quitting never hangs on a phone.
+constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
 
-// Blocks the calling thread until SIGINT or SIGTERM. The signals stay blocked afterwards: the process
-// is shutting down and a second signal must not cut the orderly end short. Only the main thread exists
-// today; threads started before this wait would need the same mask, or a signal could reach them and
-// end the process without the orderly shutdown.
-void wait_for_interrupt() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;  // no way to wait: end at once
-  int signal_number = 0;
-  sigwait(&set, &signal_number);
+// Installation into the applications folder plugs in at these two points: a refused lock may be
+// handed over to an installed copy, and a held one may lead this copy to relocate itself and end.
+// Neither exists on this platform yet, so neither ever ends the start-up.
+bool handed_over_to_installed() { return false; }
+bool relocation_started() { return false; }
+
+// The login item's real state replaces the setting in memory (and is not saved for that alone) once
+// the login item exists; until then the setting stands as read.
+void apply_login_item_state(settings::Settings&) {}
+
+state::Defer defer_onto(Runtime& runtime) {
+  return [executor = runtime.io().get_executor()](std::function<void()> job) {
+    boost::asio::post(executor, std::move(job));
+  };
 }
 
 // The main thread's part while the agent serves. The desktop interface takes the main thread here
 // once it exists; until then every run is the run without it.
-void serve() {
+void serve(bool signals_blocked) {
   if (!no_tray_requested(std::getenv("HALVO_NO_TRAY"))) {
     log::info(TARGET, "masaüstü arayüzü yok; kesme sinyali bekleniyor");
   }
-  wait_for_interrupt();
+  wait_for_stop_signal(signals_blocked);
+}
+
+// Connections off and the session cancelled first, so that a phone learns why it lost the computer
+// while the runtime still runs to tell it; then the announcement, then the runtime.
+void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertisement,
+               std::unique_ptr<Runtime>& runtime) {
+  shared.state->disable_connections();
+  advertisement.reset();
+  runtime->shutdown(SHUTDOWN_GRACE);
+  runtime.reset();
+  shared = {};
+}
+
+// From the runtime to the end of the orderly shutdown. Everything acquired here is released on
+// every way out; the caller still holds the lock.
+core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
+                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked) {
+  auto runtime = Runtime::start();
+  if (!runtime) return core::fail(std::move(runtime.error()));
+  // The runtime comes before the state because the state posts its deferred cancellations onto it.
+  auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime));
+  if (!shared) return core::fail(std::move(shared.error()));
+
+  const std::uint16_t port = shared->state->settings().port;
+  auto listener = bind_listener((*runtime)->io(), port);
+  if (!listener) return core::fail(std::move(listener.error()));
+  auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
+  spawn_control_server(**runtime, std::move(*listener), *shared);
+  // The updater starts here once it exists.
+  log::info(TARGET, "halvo başladı",
+            {{"version", std::string(VERSION)},
+             {"port", std::to_string(port)},
+             {"fingerprint", shared->state->identity().fingerprint}});
+
+  serve(signals_blocked);
+  shut_down(*shared, advertisement, *runtime);
+  return {};
 }
 
 }  // namespace
 
 core::Result<void> run(std::span<const std::string> args) {
+  // Before any thread exists: every thread started later inherits the blocked stop signals, and the
+  // DNS-SD client sets its environment while no other thread can read it.
+  const bool signals_blocked = block_stop_signals();
+  auto dns_sd = announce::system_dns_sd();
+
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));
-  log::init_log(*dir);
-  // The latency diagnostics are initialised here once they exist.
+  log::init_log(dir->path);
+  diagnostics::init(dir->path);
 
-  const StartFlags flags = start_flags(args);
-  auto lock = lock_instance(*dir, lock_wait(flags));
+  auto lock = lock_instance(dir->path, lock_wait(start_flags(args)));
   if (!lock) {
-    // A refused lock is where an installed copy may take over from this one; that hand-over joins
-    // here. Without it the refusal ends the start-up with the already-running sentence.
+    if (handed_over_to_installed()) return {};
+    // Passed on as it is: the start-up dialog recognises the already-running sentence by its text.
     return core::fail(std::move(lock.error()));
   }
-  // With the lock held, in this order as they arrive: relocation into the install folder, the
-  // login-item state, the keychain notice, identity, paired devices, input backend, shared state,
-  // runtime, listener, announcement, control server and updater (after-update flag from `flags`).
-  log::info(TARGET, "halvo başladı", {{"version", std::string(VERSION)}});
+  if (relocation_started()) return {};
 
-  serve();
+  settings::Settings settings = std::move(dir->settings);
+  apply_login_item_state(settings);
+  auto next = keychain_notice(dir->path, settings);
+  if (!next) return core::fail(std::move(next.error()));
+  if (*next == Next::EndQuietly) return {};
 
-  // Orderly shutdown: connections off, session cancelled, announcement withdrawn and the runtime
-  // stopped come first as they arrive; the lock is always released last.
+  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked);
+  // The lock goes last, after everything that ran under it.
   lock->release();
-  return {};
+  return served;
 }
 
 }  // namespace halvo::app

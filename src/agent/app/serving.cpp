@@ -1,0 +1,67 @@
+#include "agent/app/serving.h"
+
+#include <string>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "agent/server/listener.h"
+#include "agent/server/pairing_prompt.h"
+#include "core/log.h"
+#include "input/linux/pulse_volume.h"
+
+namespace halvo::app {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// Errors of the operating system keep their errno, so that the start-up can tell address-in-use and
+// permission-denied apart from the rest.
+core::Error socket_error(const boost::system::error_code& code, std::string text) {
+  if (code.category() == boost::system::system_category()) return core::Error::from_errno(code.value(), std::move(text));
+  return core::Error::os(code, std::move(text));
+}
+
+}  // namespace
+
+core::Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t port) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  tcp::acceptor acceptor(io);
+  boost::system::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  // The address may be reused so that a restart is not refused while the previous run's closed
+  // connections linger in TIME_WAIT; a port another program listens on is still refused.
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return core::fail(socket_error(error, "kontrol bağlantı noktası açılamadı (port " + std::to_string(port) + ")"));
+  return acceptor;
+}
+
+std::optional<announce::Advertisement> start_announcement(const Shared& shared, std::uint16_t port,
+                                                           std::unique_ptr<announce::DnsSd> dns_sd) {
+  auto accessibility = [input = shared.input] { return input->accessibility_granted(); };
+  auto advertisement = announce::start(shared.state, port, std::move(dns_sd), std::move(accessibility));
+  if (!advertisement) {
+    log::warn("halvo", "yerel keşif başlatılamadı; elle IP ile bağlanılabilir",
+              {{"error", advertisement.error().full_text()}});
+    return std::nullopt;
+  }
+  return std::move(*advertisement);
+}
+
+void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared) {
+  server::ServerContext context;
+  context.state = shared.state;
+  // Until the desktop interface exists nobody can approve a pairing on this computer.
+  context.prompt = server::no_interface_prompt();
+  context.blocking = &runtime.blocking();
+  context.volume = std::make_shared<input::PulseVolume>();
+  asio::co_spawn(runtime.io(), server::run_control_server(std::move(listener), std::move(context), shared.input),
+                 asio::detached);
+}
+
+}  // namespace halvo::app

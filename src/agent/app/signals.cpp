@@ -1,0 +1,33 @@
+#include "agent/app/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace halvo::app {
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+bool block_stop_signals() {
+  const sigset_t set = stop_signals();
+  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+void wait_for_stop_signal(bool blocked) {
+  if (!blocked) return;
+  const sigset_t set = stop_signals();
+  // The signals stay blocked afterwards: a second Ctrl-C must not cut the orderly end short.
+  // A failed wait (only an invalid set can fail) ends the wait at once, like a missing mask.
+  int signal_number = 0;
+  sigwait(&set, &signal_number);
+}
+
+}  // namespace halvo::app

@@ -1,0 +1,170 @@
+// The loop head of a connection: what it refuses, which event it takes next, and what arrives from
+// the phone.
+
+#include <algorithm>
+#include <string_view>
+
+#include "agent/l10n/l10n.h"
+#include "agent/server/connection_state.h"
+#include "agent/server/pairing_handoff.h"
+#include "protocol/envelope.h"
+
+namespace halvo::server {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kUpdateText =
+    "Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.";
+constexpr std::string_view kAccessibilityText =
+    "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.";
+constexpr std::string_view kUnreadable = "Mesaj okunamadı.";
+
+// The limits under which a pairing request's name is worth remembering for the lock-out list.
+constexpr std::size_t kMaxClientId = 128;
+constexpr std::size_t kMaxClientName = 256;
+
+}  // namespace
+
+asio::awaitable<void> Connection::loop() {
+  for (;;) {
+    if (co_await refuse_when_blocked() == Flow::End) co_return;
+    if (held_ && !latency_) latency_ = input::LatencyActivity::begin();
+    const Clock::time_point now = Clock::now();
+    if (now >= next_tick_) next_tick_ = now + options_.tick;
+    if (co_await next_event(now) == Flow::End) co_return;
+  }
+}
+
+asio::awaitable<Connection::Flow> Connection::refuse_when_blocked() {
+  if (state_.update_required()) {
+    end_reason_ = "update-required";
+    co_await send(session_.protocol_error(session::kUpdateRequired, kUpdateText));
+    co_return Flow::End;
+  }
+  if (!accessible()) {
+    end_reason_ = "accessibility-required";
+    co_await send(session_.protocol_error(session::kAccessibilityRequired, kAccessibilityText));
+    co_return Flow::End;
+  }
+  co_return Flow::Continue;
+}
+
+// Takes the first event that is ready, or sleeps until one may be. A cancelled session goes before
+// what the phone sent meanwhile, so that the phone learns why its input is no longer taken.
+asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) {
+  if (writer_ended_) co_return end("transport-write-failed");
+  if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
+  if (item_) co_return co_await on_item();
+  if (pending_ && pending_->ready()) co_return co_await on_decision();
+  if (now >= idle_deadline_) co_return end("heartbeat-timeout");
+  if (!held_ && !pairing() && now >= authentication_deadline_) co_return end("authentication-timeout");
+  if (pairing() && now >= *session_.deadline()) co_return co_await on_pairing_expired();
+  co_await wake_.wait_until(next_wake());
+  co_return Flow::Continue;
+}
+
+Connection::Clock::time_point Connection::next_wake() const {
+  Clock::time_point wake = std::min(next_tick_, idle_deadline_);
+  if (!held_ && !pairing()) wake = std::min(wake, authentication_deadline_);
+  if (pairing()) wake = std::min(wake, *session_.deadline());
+  return wake;
+}
+
+bool Connection::pairing() const {
+  return session_.state() == session::State::Pairing && session_.deadline().has_value();
+}
+
+Connection::Flow Connection::end(std::string_view reason) {
+  end_reason_ = reason;
+  return Flow::End;
+}
+
+asio::awaitable<Connection::Flow> Connection::on_cancelled() {
+  const std::string reason = state_.session_end_reason(held_->client_id, held_->session_id);
+  end_reason_ = reason;
+  co_await send(session_.ended(reason));
+  co_return Flow::End;
+}
+
+asio::awaitable<Connection::Flow> Connection::on_decision() {
+  const bool approved = pending_->approved();
+  pending_.reset();
+  session::Steps steps = pairing_decision(session_, state_, approved, Clock::now());
+  co_return co_await dispatch(steps);
+}
+
+asio::awaitable<Connection::Flow> Connection::on_pairing_expired() {
+  end_reason_ = "pairing-expired";
+  pending_.reset();  // closes the prompt
+  session::Steps steps = session_.expire_pairing();
+  co_await dispatch(steps);
+  co_return Flow::End;
+}
+
+asio::awaitable<Connection::Flow> Connection::on_item() {
+  const Item item = *item_;
+  // Without the permission the item is dropped; the loop head then refuses.
+  if (!accessible()) {
+    take_item();
+    co_return Flow::Continue;
+  }
+  idle_deadline_ = Clock::now() + options_.idle;
+  Flow flow = Flow::Continue;
+  switch (item) {
+    case Item::Binary:
+      flow = co_await on_envelope();
+      break;
+    case Item::Text:
+      break;
+    case Item::PeerClosed:
+      flow = end("peer-closed");
+      break;
+    case Item::ReadFailed:
+      flow = end("transport-read-failed");
+      break;
+  }
+  take_item();
+  co_return flow;
+}
+
+void Connection::take_item() {
+  item_.reset();
+  reader_turn_.notify_all();
+}
+
+asio::awaitable<Connection::Flow> Connection::on_envelope() {
+  const auto data = read_buffer_.cdata();
+  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+  if (!protocol::decode_into(bytes, envelope_)) {
+    co_await send(session_.protocol_error(session::kInvalidMessage, kUnreadable));
+    co_return Flow::End;
+  }
+  if (envelope_.has_pair_request()) {
+    if (auto minutes = admit_pair_request()) {
+      const std::string sentence = l10n::pairing_wait(static_cast<unsigned>(*minutes));
+      co_await send(session_.protocol_error(session::kPairingRefused, sentence));
+      co_return Flow::End;
+    }
+  }
+  const Clock::time_point now = Clock::now();
+  const std::string& fingerprint = state_.identity().fingerprint;
+  state_.with_store(
+      [&](store::PairStore& store) { session_.on_envelope(envelope_, store, now, fingerprint, steps_); });
+  co_return co_await dispatch(steps_);
+}
+
+// Remembers the requesting phone's name for the lock-out list, and answers how many minutes the
+// phone is still locked out, if it is.
+std::optional<std::uint64_t> Connection::admit_pair_request() {
+  const v1::PairRequest& request = envelope_.pair_request();
+  const std::string& id = request.client_id();
+  const bool sized = !id.empty() && id.size() <= kMaxClientId && request.client_name().size() <= kMaxClientName;
+  // A phone may ask without a Hello first; only an id that contradicts the Hello's is not this phone's.
+  if (sized && (session_.client_id().empty() || id == session_.client_id())) {
+    state_.remember_pairing_name(id, request.client_name());
+  }
+  return state_.pairing_wait_minutes(id);
+}
+
+}  // namespace halvo::server

@@ -1,0 +1,126 @@
+#pragma once
+// One phone connection between the upgrade and the drop. Everything here runs on the connection's
+// strand: the loop, the writer, the heartbeat and the reader are coroutines that share this object
+// and hand work to each other through Waiters, never through locks.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "agent/server/connection_options.h"
+#include "agent/server/decision_channel.h"
+#include "agent/server/outgoing_queue.h"
+#include "agent/server/waiters.h"
+#include "agent/session/session_machine.h"
+#include "core/cancel.h"
+#include "input/frame_map.h"
+#include "input/latency_activity.h"
+
+namespace halvo::server {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  Connection(ControlSocket socket, std::shared_ptr<const ServerContext> context, ConnectionOptions options,
+             Strand strand);
+
+  // The whole life of the connection; runs on the strand.
+  static boost::asio::awaitable<core::Result<void>> run(std::shared_ptr<Connection> self);
+
+ private:
+  enum class Flow { Continue, End };
+  // What the reader last took from the socket, waiting for the loop.
+  enum class Item { Binary, Text, PeerClosed, ReadFailed };
+  struct Held {
+    std::string client_id;
+    std::uint64_t session_id = 0;
+  };
+
+  // --- start and end (connection.cpp) ---
+  void start();
+  boost::asio::awaitable<void> finish();
+  void drop_socket();
+  // Wakes the loop from any thread.
+  std::function<void()> waker();
+
+  // --- the tasks beside the loop (connection_workers.cpp) ---
+  static boost::asio::awaitable<void> writer(std::shared_ptr<Connection> self);
+  static boost::asio::awaitable<void> heartbeat(std::shared_ptr<Connection> self);
+  static boost::asio::awaitable<void> reader(std::shared_ptr<Connection> self);
+  boost::asio::awaitable<bool> write(const std::string& message);
+  void watch_control_frames();
+
+  // --- the loop (connection_loop.cpp) ---
+  boost::asio::awaitable<void> loop();
+  boost::asio::awaitable<Flow> refuse_when_blocked();
+  boost::asio::awaitable<Flow> next_event(Clock::time_point now);
+  Clock::time_point next_wake() const;
+  boost::asio::awaitable<Flow> on_item();
+  boost::asio::awaitable<Flow> on_envelope();
+  boost::asio::awaitable<Flow> on_cancelled();
+  boost::asio::awaitable<Flow> on_decision();
+  boost::asio::awaitable<Flow> on_pairing_expired();
+  void take_item();
+  std::optional<std::uint64_t> admit_pair_request();
+  Flow end(std::string_view reason);
+  // The accessibility predicate; a context without one does not restrict input.
+  bool accessible() const;
+
+  // --- carrying out the session's steps (dispatch.cpp) ---
+  boost::asio::awaitable<Flow> dispatch(session::Steps& steps);
+  boost::asio::awaitable<Flow> send(const v1::Envelope& envelope);
+  boost::asio::awaitable<Flow> request_approval(const session::RequestApproval& step);
+  Flow inject(const v1::InputFrame& frame);
+  boost::asio::awaitable<Flow> volume(const session::Volume& step);
+  boost::asio::awaitable<Flow> claim(const session::Claim& step);
+  bool pairing() const;
+
+  ControlSocket ws_;
+  std::shared_ptr<const ServerContext> context_;
+  state::AppState& state_;
+  ConnectionOptions options_;
+  Strand strand_;
+
+  OutgoingQueue queue_;
+  Waiters wake_;          // the loop sleeps here
+  Waiters reader_turn_;   // the reader waits here until the loop has taken its item
+  Waiters tasks_;         // finish() waits here for the tasks to end
+  Waiters heartbeat_stop_;
+  bool stopping_ = false;
+  bool writer_ended_ = false;
+  bool heartbeat_ended_ = false;
+  bool reader_ended_ = false;
+
+  session::SessionMachine session_;
+  Clock::time_point authentication_deadline_;
+  Clock::time_point idle_deadline_;
+  Clock::time_point next_tick_;
+  std::optional<Held> held_;
+  core::CancelToken cancel_;  // the held session's token; before a claim one that nothing cancels
+  core::CancelToken::Subscription cancel_watch_;
+  std::optional<DecisionReceiver> pending_;
+  std::string end_reason_{"protocol-closed"};
+  std::optional<core::Error> send_error_;
+
+  boost::beast::flat_buffer read_buffer_;
+  std::optional<Item> item_;
+  v1::Envelope envelope_;  // reused: an input frame's storage is kept for the next one
+  session::Steps steps_;
+  input::AxisRemainders remainders_;
+  std::vector<input::InputCommand> commands_;
+  // Held while a claim is held, so that the system does not delay this process's wake-ups.
+  std::optional<input::LatencyActivity> latency_;
+};
+
+}  // namespace halvo::server

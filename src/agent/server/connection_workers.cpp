@@ -1,0 +1,89 @@
+// The writer, the heartbeat and the reader: the tasks that run beside a connection's loop.
+
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "agent/server/connection_state.h"
+#include "agent/state/time.h"
+#include "protocol/envelope.h"
+
+namespace halvo::server {
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+bool stream_ended(const boost::system::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof || ec == boost::beast::http::error::end_of_stream ||
+         ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+asio::awaitable<void> Connection::writer(std::shared_ptr<Connection> self) {
+  for (;;) {
+    std::optional<std::string> message = co_await self->queue_.pop();
+    if (!message) co_return;  // closed and drained
+    if (!co_await self->write(*message)) co_return;
+  }
+}
+
+asio::awaitable<bool> Connection::write(const std::string& message) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(strand_, options_.write);
+  // Named before the co_await: g++ 12 destroys some temporaries of a co_await expression twice.
+  auto writing = ws_.async_write(asio::buffer(message), kTuple);
+  auto waiting = limit.async_wait(kTuple);
+  auto first = std::move(writing) || std::move(waiting);
+  auto outcome = co_await std::move(first);
+  if (outcome.index() != 0) co_return false;  // too slow: the write was abandoned, the stream is done
+  co_return !std::get<0>(std::get<0>(outcome));
+}
+
+asio::awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
+  while (!self->stopping_) {
+    const std::string beat = protocol::encode(heartbeat_envelope(state::unix_ms_now()));
+    // Heartbeats wait for room as long as needed; a full queue is the writer's time-out to report.
+    auto queued = co_await self->queue_.push(beat, Clock::time_point::max());
+    if (!queued) co_return;
+    const Clock::time_point next = Clock::now() + self->options_.heartbeat;
+    while (!self->stopping_ && Clock::now() < next) co_await self->heartbeat_stop_.wait_until(next);
+  }
+}
+
+asio::awaitable<void> Connection::reader(std::shared_ptr<Connection> self) {
+  Connection& c = *self;
+  while (!c.stopping_) {
+    c.read_buffer_.clear();
+    auto [ec, size] = co_await c.ws_.async_read(c.read_buffer_, kTuple);
+    static_cast<void>(size);
+    if (c.stopping_) co_return;
+    if (!ec) {
+      c.item_ = c.ws_.got_text() ? Item::Text : Item::Binary;
+    } else {
+      c.item_ = stream_ended(ec) ? Item::PeerClosed : Item::ReadFailed;
+    }
+    c.wake_.notify_all();
+    if (ec) co_return;
+    // One message at a time: the next read starts once the loop has handled this one, so input is
+    // handled in order and the buffer is reused.
+    while (c.item_ && !c.stopping_) co_await c.reader_turn_.wait_until(Clock::time_point::max());
+  }
+}
+
+void Connection::watch_control_frames() {
+  // Beast answers pings itself while a read is in progress; every control frame from the phone still
+  // counts as a sign of life.
+  ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind != websocket::frame_type::close) idle_deadline_ = Clock::now() + options_.idle;
+  });
+}
+
+}  // namespace halvo::server

@@ -1,0 +1,89 @@
+#include "agent/server/listener.h"
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/server/address_filter.h"
+#include "agent/server/connection_permits.h"
+#include "agent/server/connection_task.h"
+#include "agent/server/tls_config.h"
+
+namespace halvo::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// Linux reports network errors already pending on a new connection from accept() itself; they
+// belong to that one peer, and the listener is as good as before, so they are retried like a
+// readiness race (asio retries EAGAIN and ECONNABORTED on its own). Stopping here would let any
+// peer on the network switch the server off.
+bool is_peer_error(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category()) return false;
+  switch (error.value()) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENONET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EOPNOTSUPP:
+    case ECONNRESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether this connection may go on to TLS; everything refused here is closed before any byte is sent.
+std::optional<ConnectionPermits::Permit> admit(const tcp::socket& socket, const state::AppState& state,
+                                               ConnectionPermits& permits, Endpoint& peer) {
+  if (!state.admitted()) return std::nullopt;
+  boost::system::error_code error;
+  peer = socket.remote_endpoint(error);
+  if (error || !is_local_peer(peer.address())) return std::nullopt;
+  return permits.try_acquire();
+}
+
+}  // namespace
+
+asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor listener, ServerContext context,
+                                                               ServerLimits limits) {
+  auto tls = server_config(*context.state);
+  if (!tls) co_return std::move(tls.error());
+  const auto shared = std::make_shared<const ServerContext>(std::move(context));
+  ConnectionPermits permits(limits.connections);
+
+  for (;;) {
+    // Each connection gets a strand of its own: its reader, writer and timers share one socket.
+    auto [error, accepted] = co_await listener.async_accept(asio::make_strand(listener.get_executor()),
+                                                            asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) {
+      if (is_peer_error(error)) continue;
+      co_return core::Error::os(error, "kontrol bağlantısı kabul edilemedi");
+    }
+    tcp::socket socket(std::move(accepted));
+    Endpoint peer;
+    auto permit = admit(socket, *shared->state, permits, peer);
+    if (!permit) continue;  // the socket closes as it goes out of scope
+
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor,
+                   run_connection(ConnectionStart{std::move(socket), peer, std::move(*permit), *tls, shared, limits}),
+                   asio::detached);
+  }
+}
+
+}  // namespace halvo::server

@@ -1,0 +1,29 @@
+#pragma once
+// What every connection task of the control server shares: the application state, the question to
+// the user for pairings, the accessibility predicate and the pool where blocking work runs.
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "agent/server/pairing_prompt.h"
+#include "agent/state/app_state.h"
+#include "input/volume.h"
+
+namespace halvo::server {
+
+// Whether the operating system lets the agent inject input right now.
+using Accessibility = std::function<bool()>;
+
+struct ServerContext {
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<PairingPrompt> prompt;
+  Accessibility accessibility;
+  // Pairing prompts (and other blocking calls) run here, never on a runtime worker.
+  boost::asio::thread_pool* blocking = nullptr;
+  // The system's output volume for the phone's volume requests; null where it cannot be controlled.
+  std::shared_ptr<input::VolumeControl> volume;
+};
+
+}  // namespace halvo::server

@@ -1,0 +1,50 @@
+#pragma once
+// The WebSocket upgrade of a control connection: which requests are accepted, what a refused one
+// receives, and the WebSocket limits every control connection runs with.
+//
+// Beast's accept cannot refuse a valid upgrade from a decorator, so the request is read first,
+// judged by accept_control_request, and then either answered with the refusal or handed to the
+// WebSocket's accept.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "agent/server/control_socket.h"
+
+namespace halvo::server {
+
+using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_body>;
+using UpgradeRefusal = boost::beast::http::response<boost::beast::http::string_body>;
+
+inline constexpr std::string_view kControlPath = "/v1";
+inline constexpr std::string_view kRefusalBody = "Halvo native control only";
+
+// Largest message, and so largest frame, a phone may send.
+inline constexpr std::size_t kMaxMessageBytes = 65'536;
+inline constexpr std::size_t kWriteBufferBytes = 131'072;
+
+// Nothing when the request may upgrade: its path (the target before any '?') is exactly /v1 and it
+// carries no Origin header, which every browser sends, so no web page can open a control
+// connection. Otherwise the 403 response to send instead.
+std::optional<UpgradeRefusal> accept_control_request(const UpgradeRequest& request);
+
+// The WebSocket settings of a control connection: messages and frames up to kMaxMessageBytes (Beast
+// checks every frame header against the message limit, so a larger frame fails on its own), no
+// compression, one frame per outgoing message, masked frames required from the phone (Beast's
+// server role refuses unmasked ones), no sub-protocol selected, no idle limit (the connection loop
+// keeps its own deadlines), and at most 5 seconds for a closing handshake.
+void apply_control_settings(ControlSocket& socket);
+
+// Reads the upgrade request on the TLS stream and accepts or refuses it, all within `limit`, request
+// parsing included. True when the WebSocket is open; the socket then has no deadline of its own.
+// Nothing is logged either way.
+boost::asio::awaitable<bool> upgrade_control_socket(ControlSocket& socket, std::chrono::steady_clock::duration limit);
+
+}  // namespace halvo::server

@@ -1,0 +1,124 @@
+#include "server/connection_fixture.h"
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/server/control_socket.h"
+#include "agent/trust/certificate.h"
+#include "agent/trust/tls_context.h"
+
+namespace halvo::testutil {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+
+namespace {
+
+const identity::CertificateAndKey& certificate() {
+  static const identity::CertificateAndKey made = *identity::create_certificate();
+  return made;
+}
+
+asio::awaitable<core::Result<void>> serve_one(tcp::socket socket, asio::ssl::context& tls,
+                                              std::shared_ptr<const server::ServerContext> context,
+                                              server::ConnectionOptions options) {
+  const server::Endpoint peer = socket.remote_endpoint();
+  server::ControlSocket ws(beast::tcp_stream(std::move(socket)), tls);
+  co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+  ws.read_message_max(65536);
+  co_await ws.async_accept(asio::use_awaitable);
+  co_return co_await server::connection_with_options(std::move(ws), peer, std::move(context), options);
+}
+
+}  // namespace
+
+server::ConnectionOptions quick_options() {
+  server::ConnectionOptions options;
+  options.authentication = std::chrono::milliseconds(1500);
+  options.idle = std::chrono::milliseconds(1000);
+  options.heartbeat = std::chrono::milliseconds(300);
+  options.tick = std::chrono::milliseconds(100);
+  return options;
+}
+
+ConnectionTest::ConnectionTest() {
+  const auto& made = certificate();
+  fingerprint = identity::fingerprint(made.cert_der);
+  auto* io = io_.get();
+  state::AppState::Parts parts{identity::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa", made.cert_der,
+                                                  made.key_der, fingerprint},
+                               store::PairStore(dir.path() / "paired.json"),
+                               settings::Settings{},
+                               backend,
+                               [io](std::function<void()> job) { asio::post(*io, std::move(job)); },
+                               nullptr};
+  state = state::AppState::create(std::move(parts));
+  tls_ = std::make_unique<asio::ssl::context>(identity::server_context(made.cert_der, made.key_der)->release());
+  acceptor_.emplace(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  port = acceptor_->local_endpoint().port();
+}
+
+ConnectionTest::~ConnectionTest() {
+  // Stopping the runtime and destroying its pending work drops every connection, which in turn
+  // cancels any prompt still open, so the blocking pool can be joined afterwards.
+  io_->stop();
+  for (std::thread& thread : threads_) thread.join();
+  acceptor_.reset();
+  io_.reset();
+  blocking_.join();
+}
+
+void ConnectionTest::serve(server::ConnectionOptions options) {
+  auto context = std::make_shared<server::ServerContext>();
+  context->state = state;
+  context->prompt = prompt;
+  context->accessibility = [this] { return accessible.load(); };
+  context->blocking = &blocking_;
+  context->volume = volume;
+  auto accept = [this, context, options]() -> asio::awaitable<void> {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_->async_accept(asio::make_strand(*io_),
+                                                           asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, serve_one(std::move(socket), *tls_, context, options),
+                     [this](std::exception_ptr, core::Result<void> result) {
+                       std::lock_guard lock(mutex_);
+                       results_.push_back(std::move(result));
+                       ended_.notify_all();
+                     });
+    }
+  };
+  asio::co_spawn(*io_, accept, asio::detached);
+  for (int i = 0; i < 2; ++i) threads_.emplace_back([io = io_.get()] {
+    auto guard = asio::make_work_guard(*io);
+    io->run();
+  });
+}
+
+std::string ConnectionTest::pair_directly(const std::string& client_id) {
+  std::string token = store::PairStore::random_token();
+  auto saved = state->with_store([&](store::PairStore& store) { return store.remember(client_id, "Telefon", token); });
+  EXPECT_TRUE(saved.has_value());
+  return token;
+}
+
+int ConnectionTest::await_ended(int count, std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, patience, [&] { return static_cast<int>(results_.size()) >= count; });
+  return static_cast<int>(results_.size());
+}
+
+std::vector<core::Result<void>> ConnectionTest::results() {
+  std::lock_guard lock(mutex_);
+  return results_;
+}
+
+}  // namespace halvo::testutil

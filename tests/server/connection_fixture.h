@@ -1,0 +1,84 @@
+#pragma once
+// One connection loop per accepted socket on 127.0.0.1, over real TLS with a fresh identity and a
+// real application state, run by two threads. The test does the TLS handshake and the upgrade itself,
+// so only the connection loop and the pairing hand-off are under test here.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "agent/server/connection_options.h"
+#include "agent/server/pairing_prompt.h"
+#include "agent/state/app_state.h"
+#include "fakes/recording_input_backend.h"
+#include "input/volume.h"
+#include "trust/temp_dir.h"
+
+namespace halvo::testutil {
+
+// Short limits so that time-outs show within a second or two.
+server::ConnectionOptions quick_options();
+
+// A volume that remembers its level; unreadable when told so.
+class MemoryVolume : public input::VolumeControl {
+ public:
+  std::optional<float> master_volume() override {
+    if (!readable) return std::nullopt;
+    return level.load();
+  }
+  bool set_master_volume(float value) override {
+    level = value;
+    return true;
+  }
+  std::atomic<float> level{0.5f};
+  std::atomic<bool> readable{true};
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest();
+  ~ConnectionTest() override;
+
+  // Starts accepting; every connection runs with `options` and the fixture's prompt.
+  void serve(server::ConnectionOptions options = quick_options());
+  // Saves a pairing for `client_id` directly in the store and returns its token.
+  std::string pair_directly(const std::string& client_id);
+  // How many connection loops have returned so far, waiting up to `patience` for `count`.
+  int await_ended(int count, std::chrono::milliseconds patience = std::chrono::seconds(5));
+  // The results of the loops that have returned, in order.
+  std::vector<core::Result<void>> results();
+
+  TempDir dir;
+  std::shared_ptr<fakes::RecordingInputBackend> backend = std::make_shared<fakes::RecordingInputBackend>();
+  std::shared_ptr<MemoryVolume> volume = std::make_shared<MemoryVolume>();
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<server::PairingPrompt> prompt = server::no_interface_prompt();
+  std::atomic<bool> accessible{true};
+  std::string fingerprint;
+  std::uint16_t port = 0;
+
+ private:
+  boost::asio::thread_pool blocking_{2};
+  std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
+  std::unique_ptr<boost::asio::ssl::context> tls_;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<core::Result<void>> results_;
+};
+
+}  // namespace halvo::testutil

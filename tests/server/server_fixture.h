@@ -1,0 +1,55 @@
+#pragma once
+// A control server on 127.0.0.1 with a real identity and application state, run by two threads so
+// that per-connection strands matter, for tests that talk to it over the network.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "agent/server/listener.h"
+#include "agent/state/app_state.h"
+#include "agent/trust/identity.h"
+#include "fakes/memory_credential_store.h"
+#include "fakes/recording_input_backend.h"
+#include "trust/temp_dir.h"
+
+namespace halvo::testutil {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // Opens the identity in the temporary directory; a test may spoil it before make_state.
+  identity::Identity open_identity();
+  std::shared_ptr<state::AppState> make_state(identity::Identity identity);
+
+  // Starts serving `state` on a fresh port with `limits`.
+  void start(std::shared_ptr<state::AppState> state, server::ServerLimits limits = quick_limits());
+  // Starts serving on a listener the test prepared.
+  void start_on(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<state::AppState> state,
+                server::ServerLimits limits = quick_limits());
+  // The error that stopped the server, once it has stopped (waits at most a few seconds).
+  std::optional<core::Error> stopped();
+
+  static server::ServerLimits quick_limits();
+
+  TempDir dir;
+  fakes::MemoryCredentialStore credentials;
+  std::shared_ptr<state::AppState> state;
+  std::uint16_t port = 0;
+  boost::asio::io_context io;
+
+ private:
+  std::vector<std::thread> threads_;
+  std::future<core::Error> stopped_;
+};
+
+}  // namespace halvo::testutil

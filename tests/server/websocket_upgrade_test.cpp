@@ -1,0 +1,148 @@
+#include "agent/server/upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "server/debug_log.h"
+#include "server/loopback_client.h"
+#include "server/server_fixture.h"
+
+namespace halvo::server {
+namespace {
+
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using testutil::Loopback;
+using testutil::ServerTest;
+
+using WebSocketUpgrade = ServerTest;
+
+TEST_F(WebSocketUpgrade, OpensTheControlPathIgnoringTheQuery) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  auto ws = client.websocket("/v1?x=1");
+  ASSERT_FALSE(ws.error) << ws.error.message();
+  EXPECT_EQ(ws.response.result(), http::status::switching_protocols);
+}
+
+TEST_F(WebSocketUpgrade, RefusesOtherPathsAndEveryOriginWithTheExactForbiddenResponse) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  struct Case {
+    const char* target;
+    const char* origin;  // none when null
+  };
+  const Case cases[] = {
+      {"/v1/", nullptr}, {"/V1", nullptr}, {"/", nullptr}, {"/v2", nullptr}, {"/v1", "null"}, {"/v1?x=1", "https://a.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.origin ? std::string(" Origin: ") + c.origin : ""));
+    auto request = testutil::upgrade_request(c.target);
+    if (c.origin) request.set(http::field::origin, c.origin);
+    auto exchange = client.http(request);
+    ASSERT_FALSE(exchange.error) << exchange.error.message();
+    EXPECT_EQ(exchange.response.result_int(), 403);
+    EXPECT_EQ(exchange.response.body(), "Halvo native control only");
+    EXPECT_EQ(exchange.response[http::field::content_length], "25");
+    EXPECT_FALSE(exchange.response.count(http::field::sec_websocket_accept));
+    // Nothing follows, and the server ends the connection.
+    EXPECT_TRUE(exchange.after.bytes.empty());
+    EXPECT_TRUE(exchange.after.error);
+    EXPECT_NE(exchange.after.error, boost::beast::error::timeout);
+  }
+}
+
+TEST_F(WebSocketUpgrade, EndsAPlainRequestWithoutAnAnswer) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  http::request<http::empty_body> plain(http::verb::get, "/v1", 11);
+  plain.set(http::field::host, "halvo.local");
+  auto exchange = client.http(plain);
+  EXPECT_TRUE(exchange.error);
+  EXPECT_NE(exchange.error, boost::beast::error::timeout);
+  EXPECT_EQ(exchange.response.result_int(), 200);  // untouched: no response arrived
+}
+
+TEST_F(WebSocketUpgrade, SelectsNeitherAnOfferedSubProtocolNorCompression) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  testutil::WsOffer offer;
+  offer.decorate = [](websocket::request_type& request) {
+    request.set(http::field::sec_websocket_protocol, "halvo.v1, chat");
+  };
+  offer.deflate = true;
+  auto ws = client.websocket("/v1", offer);
+  ASSERT_FALSE(ws.error) << ws.error.message();
+  EXPECT_FALSE(ws.response.count(http::field::sec_websocket_protocol));
+  EXPECT_FALSE(ws.response.count(http::field::sec_websocket_extensions));
+
+  // The connection works uncompressed.
+  ASSERT_FALSE(client.send(*ws.socket, "hallo"));
+  EXPECT_EQ(client.receive(*ws.socket).bytes, "hallo");
+}
+
+TEST_F(WebSocketUpgrade, DeliversMessagesUpToTheLimitAndFailsTheReadAbove) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool fragmented;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"65,536 bytes in one frame", 65'536, false, true},
+      {"65,536 bytes in 4,096-byte frames", 65'536, true, true},
+      {"65,537 bytes in one frame", 65'537, false, false},
+      {"65,537 bytes in 4,096-byte frames", 65'537, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ws = client.websocket();
+    ASSERT_FALSE(ws.error) << ws.error.message();
+    const std::string message(c.size, 'x');
+    auto sent = client.send(*ws.socket, message, c.fragmented);
+    if (c.delivered) {
+      ASSERT_FALSE(sent) << sent.message();
+      auto echoed = client.receive(*ws.socket);
+      ASSERT_FALSE(echoed.error) << echoed.error.message();
+      EXPECT_EQ(echoed.bytes.size(), c.size);
+      continue;
+    }
+    // The server may give up while the message is still being written, so the write itself can fail.
+    // Whatever arrives is no echo but at most the server's close frame: code 1009, message too big.
+    const auto local = ws.socket->next_layer().next_layer().socket().local_endpoint();
+    auto end = client.until_closed(ws.socket->next_layer());
+    EXPECT_NE(end.error, boost::beast::error::timeout) << sent.message();
+    if (!end.bytes.empty()) {
+      EXPECT_EQ(end.bytes.substr(0, 4), std::string("\x88\x02\x03\xf1", 4));
+    }
+    ws.socket.reset();
+    // The connection loop saw a read failure.
+    const std::string line = "oturum kapandı peer=127.0.0.1:" + std::to_string(local.port()) + " error=";
+    EXPECT_EQ(testutil::await_logged(line, 1), 1) << testutil::logged_text();
+  }
+}
+
+TEST_F(WebSocketUpgrade, RefusesAnUnmaskedFrame) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  auto ws = client.websocket();
+  ASSERT_FALSE(ws.error) << ws.error.message();
+
+  // A final binary frame of three bytes without a mask, written past the client's WebSocket layer.
+  ASSERT_FALSE(client.write_raw(ws.socket->next_layer(), std::string("\x82\x03" "abc", 5)));
+  auto end = client.until_closed(ws.socket->next_layer());
+  // The server's close frame: code 1002, protocol error; no echo.
+  EXPECT_EQ(end.bytes.substr(0, 4), std::string("\x88\x02\x03\xea", 4));
+  EXPECT_NE(end.error, boost::beast::error::timeout);
+}
+
+}  // namespace
+}  // namespace halvo::server
