@@ -1,0 +1,34 @@
+#pragma once
+// The two servers the loopback benchmark measures, run in a process of their own so that its memory
+// and processor time are the server's alone. Both bind 127.0.0.1 on a free port and use the same TLS
+// configuration, socket options and WebSocket settings:
+//  - agent: the control server with a paired phone and an injector that does nothing;
+//  - echo:  TLS, the WebSocket upgrade and a read loop that discards every message, so it answers
+//           pings and nothing else: the floor that TLS, WebSocket and loopback cost on this machine.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "agent/state/app_state.h"
+
+namespace halvo::bench {
+
+inline constexpr std::string_view kBenchClientId = "bench-phone";
+
+// An application state with a fresh identity, the bench phone paired with `token`, and a null
+// injector.
+std::shared_ptr<state::AppState> bench_state(const std::string& token);
+
+// Spawns the accept loop of the agent's control server on `io`.
+void start_agent(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor listener,
+                 std::shared_ptr<state::AppState> state);
+
+// Spawns the accept loop of the echo server on `io`; `state` only supplies the TLS identity.
+void start_echo(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor listener,
+                std::shared_ptr<state::AppState> state);
+
+}  // namespace halvo::bench

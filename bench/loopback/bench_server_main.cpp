@@ -1,0 +1,60 @@
+// halvo-bench-server agent|echo [worker-threads]: serves on 127.0.0.1, prints "<port> <token>" on one line and runs
+// until its standard input closes. The token belongs to the bench phone and goes only to the parent
+// through the pipe.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "agent/trust/pair_store.h"
+#include "loopback/bench_server.h"
+
+namespace {
+
+void wait_for_stdin_eof() {
+  char buffer[256];
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace halvo;
+  namespace asio = boost::asio;
+  if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "agent") != 0 && std::strcmp(argv[1], "echo") != 0)) {
+    std::cerr << "usage: halvo-bench-server agent|echo [worker-threads]\n";
+    return 2;
+  }
+  const std::string token = store::PairStore::random_token();
+  auto state = bench::bench_state(token);
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = listener.local_endpoint().port();
+  if (std::strcmp(argv[1], "agent") == 0) {
+    bench::start_agent(io, std::move(listener), state);
+  } else {
+    bench::start_echo(io, std::move(listener), state);
+  }
+  // One worker per processor, as the agent's runtime has, unless told otherwise.
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+  const unsigned count = argc == 3 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2])))
+                                   : std::max(1U, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io.run(); });
+  std::cout << port << ' ' << token << std::endl;
+  wait_for_stdin_eof();
+  io.stop();
+  for (auto& worker : workers) worker.join();
+  // Connection tasks still suspended hold sockets and the state; the process ends anyway.
+  std::_Exit(0);
+}
