@@ -131,7 +131,9 @@ def main(argv):
             "and WebSocket settings that only reads and discards messages (Beast answers the pings). Both servers",
             "run in child processes of the benchmark; memory is read from /proc/<pid>/status and processor time",
             "from /proc/<pid>/stat. The agent is the control server with AppState, a paired phone and an injector",
-            "that does nothing.", "",
+            "that does nothing. Both run on the agent's runtime: an io_context per worker thread, the accept loop",
+            "on the first, each connection on the next worker in turn, so that all of a connection's tasks share",
+            "one thread.", "",
             "The reference phone writes each frame and waits for the write before the next, on one thread, so the",
             "floor's frames/s is also the most this client sends on this machine. Processor time per 1000 frames",
             "includes the 100 pings a second and the heartbeats, which dominate it at the low rates."]

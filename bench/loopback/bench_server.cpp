@@ -1,5 +1,6 @@
 #include "loopback/bench_server.h"
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -52,9 +53,15 @@ asio::awaitable<void> echo_connection(tcp::socket socket, std::shared_ptr<server
   }
 }
 
-asio::awaitable<void> serve_echo(tcp::acceptor listener, std::shared_ptr<server::TlsConfig> tls) {
+std::function<asio::any_io_executor()> placement(app::Runtime& runtime) {
+  return [&runtime] { return asio::any_io_executor(runtime.next_io().get_executor()); };
+}
+
+// The accept loop as listener.cpp has it, connections placed the same way.
+asio::awaitable<void> serve_echo(tcp::acceptor listener, std::shared_ptr<server::TlsConfig> tls,
+                                 std::function<asio::any_io_executor()> place) {
   for (;;) {
-    auto [error, socket] = co_await listener.async_accept(asio::make_strand(listener.get_executor()), kTuple);
+    auto [error, socket] = co_await listener.async_accept(asio::make_strand(place()), kTuple);
     if (error) co_return;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -80,17 +87,19 @@ std::shared_ptr<state::AppState> bench_state(const std::string& token) {
   return state::AppState::create(std::move(parts));
 }
 
-void start_agent(asio::io_context& io, tcp::acceptor listener, std::shared_ptr<state::AppState> state) {
+void start_agent(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state) {
   server::ServerContext context;
   context.state = std::move(state);
   context.accessibility = [] { return true; };
-  asio::co_spawn(io, serve_agent(std::move(listener), std::move(context)), asio::detached);
+  context.blocking = &runtime.blocking();
+  context.connection_executor = placement(runtime);
+  asio::co_spawn(runtime.io(), serve_agent(std::move(listener), std::move(context)), asio::detached);
 }
 
-void start_echo(asio::io_context& io, tcp::acceptor listener, std::shared_ptr<state::AppState> state) {
+void start_echo(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state) {
   auto tls = server::server_config(*state);
   if (!tls) throw std::runtime_error(tls.error().full_text());
-  asio::co_spawn(io, serve_echo(std::move(listener), std::move(*tls)), asio::detached);
+  asio::co_spawn(runtime.io(), serve_echo(std::move(listener), std::move(*tls), placement(runtime)), asio::detached);
 }
 
 }  // namespace halvo::bench

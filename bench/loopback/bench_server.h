@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "agent/app/runtime.h"
 #include "agent/state/app_state.h"
 
 namespace halvo::bench {
@@ -23,12 +23,15 @@ inline constexpr std::string_view kBenchClientId = "bench-phone";
 // injector.
 std::shared_ptr<state::AppState> bench_state(const std::string& token);
 
-// Spawns the accept loop of the agent's control server on `io`.
-void start_agent(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor listener,
+// Both servers run on the agent's runtime as the agent does: the accept loop on the runtime's first
+// context (where `listener` must be made), each connection on the next worker's context in turn.
+
+// Spawns the accept loop of the agent's control server.
+void start_agent(app::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
                  std::shared_ptr<state::AppState> state);
 
-// Spawns the accept loop of the echo server on `io`; `state` only supplies the TLS identity.
-void start_echo(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor listener,
+// Spawns the accept loop of the echo server; `state` only supplies the TLS identity.
+void start_echo(app::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
                 std::shared_ptr<state::AppState> state);
 
 }  // namespace halvo::bench

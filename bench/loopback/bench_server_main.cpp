@@ -9,10 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <thread>
-#include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "agent/trust/pair_store.h"
@@ -37,24 +34,22 @@ int main(int argc, char** argv) {
   }
   const std::string token = store::PairStore::random_token();
   auto state = bench::bench_state(token);
-  asio::io_context io;
-  asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  // The agent's runtime, one worker per processor as the agent has it, unless told otherwise.
+  auto runtime = argc == 3 ? app::Runtime::start(static_cast<unsigned>(std::max(1, std::atoi(argv[2]))), 2)
+                           : app::Runtime::start();
+  if (!runtime) {
+    std::cerr << runtime.error().full_text() << "\n";
+    return 1;
+  }
+  asio::ip::tcp::acceptor listener((*runtime)->io(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const auto port = listener.local_endpoint().port();
   if (std::strcmp(argv[1], "agent") == 0) {
-    bench::start_agent(io, std::move(listener), state);
+    bench::start_agent(**runtime, std::move(listener), state);
   } else {
-    bench::start_echo(io, std::move(listener), state);
+    bench::start_echo(**runtime, std::move(listener), state);
   }
-  // One worker per processor, as the agent's runtime has, unless told otherwise.
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> workers;
-  const unsigned count = argc == 3 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2])))
-                                   : std::max(1U, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) workers.emplace_back([&io] { io.run(); });
   std::cout << port << ' ' << token << std::endl;
   wait_for_stdin_eof();
-  io.stop();
-  for (auto& worker : workers) worker.join();
-  // Connection tasks still suspended hold sockets and the state; the process ends anyway.
+  // Connection tasks still suspended hold sockets and the state; the process ends without them.
   std::_Exit(0);
 }

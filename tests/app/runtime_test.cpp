@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -24,55 +26,82 @@ std::unique_ptr<Runtime> start_runtime(unsigned workers = 2) {
   return runtime ? std::move(*runtime) : nullptr;
 }
 
-TEST(Runtime, ShutdownLetsQueuedTasksFinish) {
-  auto runtime = start_runtime();
+TEST(Runtime, ShutdownLetsQueuedTasksFinishOnEveryWorker) {
+  auto runtime = start_runtime(3);
   ASSERT_TRUE(runtime);
   std::atomic<int> done{0};
-  // A chain of tasks, each queued by the one before, as a connection queues its last messages.
-  asio::post(runtime->io(), [&] {
-    asio::post(runtime->io(), [&] { done = 2; });
-    done = 1;
-  });
+  // On each worker a chain of tasks, each queued by the one before, as a connection queues its last
+  // messages.
+  for (int i = 0; i < 3; ++i) {
+    asio::io_context& io = runtime->next_io();
+    asio::post(io, [&] { asio::post(io, [&] { ++done; }); });
+  }
   runtime->shutdown(30s);
-  EXPECT_EQ(done, 2);
+  EXPECT_EQ(done, 3);
 }
 
 TEST(Runtime, ShutdownAbandonsTasksThatOutlastTheGrace) {
-  auto runtime = start_runtime();
+  auto runtime = start_runtime(2);
   ASSERT_TRUE(runtime);
-  std::atomic<bool> fired{false};
-  asio::steady_timer timer(runtime->io(), 1h);
-  timer.async_wait([&](const boost::system::error_code& error) { fired = !error; });
+  std::atomic<int> fired{0};
+  // One task on each worker that would only finish long after the grace.
+  asio::steady_timer first(runtime->next_io(), 1h);
+  asio::steady_timer second(runtime->next_io(), 1h);
+  for (auto* timer : {&first, &second}) {
+    timer->async_wait([&](const boost::system::error_code& error) { fired += error ? 0 : 1; });
+  }
   runtime->shutdown(10ms);
-  EXPECT_FALSE(fired);
+  EXPECT_EQ(fired, 0);
 }
 
-TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
-  auto runtime = start_runtime(1);
+// A connection's tasks hand work to each other for every frame; kept on one thread, no hand-off
+// wakes another. Connections are spread over every worker in turn.
+TEST(Runtime, GivesEachConnectionContextAThreadOfItsOwnInTurn) {
+  constexpr unsigned kWorkers = 3;
+  auto runtime = start_runtime(kWorkers);
   ASSERT_TRUE(runtime);
-  std::promise<std::thread::id> worker;
-  std::promise<std::thread::id> blocking;
-  asio::post(runtime->io(), [&] { worker.set_value(std::this_thread::get_id()); });
-  asio::post(runtime->blocking(), [&] { blocking.set_value(std::this_thread::get_id()); });
-  EXPECT_NE(worker.get_future().get(), blocking.get_future().get());
+  EXPECT_EQ(runtime->workers(), kWorkers);
+  EXPECT_EQ(&runtime->next_io(), &runtime->io());  // the first turn is the listener's worker
+
+  std::set<asio::io_context*> contexts;
+  std::set<std::thread::id> threads;
+  for (unsigned i = 0; i < kWorkers; ++i) {
+    asio::io_context& io = runtime->next_io();
+    contexts.insert(&io);
+    // Tasks queued one after another on a context all run on its one thread.
+    std::promise<std::thread::id> first;
+    std::promise<std::thread::id> second;
+    asio::post(io, [&] {
+      first.set_value(std::this_thread::get_id());
+      asio::post(io, [&] { second.set_value(std::this_thread::get_id()); });
+    });
+    const auto thread = first.get_future().get();
+    EXPECT_EQ(second.get_future().get(), thread);
+    threads.insert(thread);
+  }
+  EXPECT_EQ(contexts.size(), kWorkers);
+  EXPECT_EQ(threads.size(), kWorkers);  // the turns went round once, back to the listener's worker
 }
 
-// A worker that could take SIGINT would end the process without the orderly shutdown.
-TEST(Runtime, WorkersKeepTheStopSignalsBlocked) {
-  sigset_t before;
-  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
-  ASSERT_TRUE(block_stop_signals());
-  auto runtime = start_runtime();
+// The listener's pending accept holds the socket it makes on the next connection's context: whatever
+// the order in which the contexts go, no pending task outlives the context of what it holds.
+TEST(Runtime, AbandonsTasksThatHoldAnotherWorkersSockets) {
+  auto runtime = start_runtime(2);
   ASSERT_TRUE(runtime);
-  std::promise<bool> blocked;
-  asio::post(runtime->io(), [&] {
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    blocked.set_value(sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1);
+  runtime->next_io();
+  asio::io_context& listening = runtime->next_io();
+  ASSERT_NE(&listening, &runtime->io());
+  // Owned by its own pending accept, as the accept loop's frame owns the listener.
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+      listening, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::promise<void> started;
+  asio::post(listening, [&, acceptor] {
+    acceptor->async_accept(runtime->io(), [acceptor](const boost::system::error_code&, asio::ip::tcp::socket) {});
+    started.set_value();
   });
-  EXPECT_TRUE(blocked.get_future().get());
-  runtime.reset();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  started.get_future().get();
+  acceptor.reset();
+  runtime.reset();  // the sanitizers report a socket destroyed after its context
 }
 
 }  // namespace

@@ -11,13 +11,17 @@ namespace halvo::app {
 
 namespace asio = boost::asio;
 
-Runtime::Runtime(unsigned blocking) : keep_running_(asio::make_work_guard(io_)), blocking_(std::max(blocking, 1u)) {}
+Runtime::Runtime(unsigned workers, unsigned blocking) : blocking_(std::max(blocking, 1u)) {
+  workers_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
+}
 
 core::Result<std::unique_ptr<Runtime>> Runtime::start(unsigned workers, unsigned blocking) {
-  std::unique_ptr<Runtime> runtime(new Runtime(blocking));
-  workers = std::max(workers, 1u);
+  std::unique_ptr<Runtime> runtime(new Runtime(std::max(workers, 1u), blocking));
   try {
-    for (unsigned i = 0; i < workers; ++i) runtime->workers_.emplace_back([r = runtime.get()] { r->work(); });
+    for (auto& worker : runtime->workers_) {
+      worker->thread = std::thread([r = runtime.get(), io = &worker->io] { r->work(*io); });
+    }
   } catch (const std::system_error& e) {
     // The workers already running are stopped and joined as `runtime` goes.
     return core::fail(core::Error::os(e.code(), "çalışma zamanı başlatılamadı"));
@@ -31,12 +35,19 @@ core::Result<std::unique_ptr<Runtime>> Runtime::start() {
   return start(processors, std::max(processors, 2u));
 }
 
-Runtime::~Runtime() { stop_and_join(); }
+Runtime::~Runtime() {
+  stop_and_join();
+  abandon_tasks();
+}
 
-void Runtime::work() {
+asio::io_context& Runtime::next_io() {
+  return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->io;
+}
+
+void Runtime::work(asio::io_context& io) {
   for (;;) {
     try {
-      io_.run();
+      io.run();
       break;
     } catch (const std::exception& e) {
       // A task that lets an exception escape must not take the worker, and every other task, with it.
@@ -51,8 +62,8 @@ void Runtime::work() {
 }
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {
-  // Without the guard the workers return once no task is left, which ends the grace early.
-  keep_running_.reset();
+  // Without the guards the workers return once no task is left, which ends the grace early.
+  for (auto& worker : workers_) worker->keep_running.reset();
   {
     std::unique_lock lock(mutex_);
     idle_.wait_for(lock, grace, [&] { return finished_ == workers_.size(); });
@@ -61,15 +72,24 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
 }
 
 void Runtime::stop_and_join() {
-  keep_running_.reset();
-  io_.stop();
   for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
+    worker->keep_running.reset();
+    worker->io.stop();
   }
-  // After the workers: a prompt that finishes now posts its answer to the stopped io_context, which
-  // only keeps it until the io_context goes (with every abandoned task) after this object's body.
+  for (auto& worker : workers_) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+  // After the workers: a prompt that finishes now posts its answer to a stopped io_context, which
+  // only keeps it until the contexts go (with every abandoned task) after this object's body.
   blocking_.stop();
   blocking_.join();
+}
+
+void Runtime::abandon_tasks() {
+  // The pending tasks of one context may hold I/O objects of another (the listener's pending accept
+  // holds the socket it will hand to the next connection's context). All are destroyed while every
+  // context still exists, whatever the order in which the contexts then go.
+  for (auto& worker : workers_) worker->io.abandon();
 }
 
 }  // namespace halvo::app

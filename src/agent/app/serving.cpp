@@ -59,6 +59,7 @@ void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared
   // Until the desktop interface exists nobody can approve a pairing on this computer.
   context.prompt = server::no_interface_prompt();
   context.blocking = &runtime.blocking();
+  context.connection_executor = [&runtime] { return asio::any_io_executor(runtime.next_io().get_executor()); };
   context.volume = std::make_shared<input::PulseVolume>();
   asio::co_spawn(runtime.io(), server::run_control_server(std::move(listener), std::move(context), shared.input),
                  asio::detached);

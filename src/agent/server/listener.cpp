@@ -55,6 +55,10 @@ std::optional<ConnectionPermits::Permit> admit(const tcp::socket& socket, const 
   return permits.try_acquire();
 }
 
+asio::any_io_executor connection_executor(const ServerContext& context, tcp::acceptor& listener) {
+  return context.connection_executor ? context.connection_executor() : listener.get_executor();
+}
+
 }  // namespace
 
 asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor listener, ServerContext context,
@@ -65,8 +69,11 @@ asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor lis
   ConnectionPermits permits(limits.connections);
 
   for (;;) {
-    // Each connection gets a strand of its own: its reader, writer and timers share one socket.
-    auto [error, accepted] = co_await listener.async_accept(asio::make_strand(listener.get_executor()),
+    // The socket is made on the connection's own executor, so nothing of the connection runs here.
+    // Each connection gets a strand of its own: its reader, writer and timers share one socket. On a
+    // context that one thread runs the strand orders nothing more, but it costs next to nothing and
+    // keeps a connection safe on a context that several threads run.
+    auto [error, accepted] = co_await listener.async_accept(asio::make_strand(connection_executor(*shared, listener)),
                                                             asio::experimental::as_tuple(asio::use_awaitable));
     if (error) {
       if (is_peer_error(error)) continue;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "agent/server/pairing_prompt.h"
@@ -22,6 +23,9 @@ struct ServerContext {
   Accessibility accessibility;
   // Pairing prompts (and other blocking calls) run here, never on a runtime worker.
   boost::asio::thread_pool* blocking = nullptr;
+  // Where each admitted connection runs; empty: on the listener's executor. The agent gives each
+  // connection a worker of its own in turn, so that all of one connection's tasks share one thread.
+  std::function<boost::asio::any_io_executor()> connection_executor;
   // The system's output volume for the phone's volume requests; null where it cannot be controlled.
   std::shared_ptr<input::VolumeControl> volume;
 };
