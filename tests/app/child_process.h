@@ -31,6 +31,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The process's id, for looking at it in /proc; -1 when it did not start.
+  pid_t pid() const { return pid_; }
   // Whether it has not exited yet (reaps it when it has).
   bool running();
   void signal(int signal_number);

@@ -12,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/process.h"
 #include "input/linux/x11_event_sink.h"
 #include "input/macos_input.h"
 #include "x11_test_display.h"
@@ -32,14 +31,9 @@ std::size_t code_points(const std::string& utf8) {
 class X11BackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<testing::TestXServer>("3200x1080x24");
+    server_ = std::make_unique<testing::TestXServer>(testing::kTwoMonitorScreen);
     ASSERT_TRUE(server_->started()) << "Xvfb did not start";
-    const std::string& d = server_->display_name();
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"xrandr", "-d", d, "--setmonitor", "L", "1920/508x1080/286+0+0", "screen"},
-             {"xrandr", "-d", d, "--setmonitor", "R", "1280/338x1024/271+1920+0", "none"}}) {
-      ASSERT_TRUE(core::run_program(args).succeeded()) << args[4];
-    }
+    ASSERT_TRUE(testing::split_into_two_monitors(server_->display_name()));
   }
   static void TearDownTestSuite() { server_.reset(); }
 

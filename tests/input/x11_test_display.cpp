@@ -1,5 +1,8 @@
 #include "x11_test_display.h"
 
+// Ahead of Xlib, whose None macro would break this header's Capture::None.
+#include "core/process.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -47,6 +50,18 @@ TestXServer::~TestXServer() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+bool split_into_two_monitors(const std::string& display_name) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"xrandr", "-d", display_name, "--setmonitor", "L", "1920/508x1080/286+0+0", "screen"},
+      {"xrandr", "-d", display_name, "--setmonitor", "R", "1280/338x1024/271+1920+0", "none"}};
+  for (const auto& args : commands) {
+    if (!core::run_program(args, core::RunOptions{.limit = std::chrono::seconds(10)}).succeeded()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 XProbe::XProbe(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {}

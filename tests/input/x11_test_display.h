@@ -14,6 +14,9 @@ struct _XDisplay;  // Xlib's Display, without its macros
 
 namespace halvo::testing {
 
+// One wide screen for two monitors side by side (see split_into_two_monitors).
+inline constexpr const char* kTwoMonitorScreen = "3200x1080x24";
+
 // Xvfb on a display number it picks itself, killed by its PID when the object goes.
 class TestXServer {
  public:
@@ -29,6 +32,11 @@ class TestXServer {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// Splits a kTwoMonitorScreen into two monitors side by side: a left one of 1920x1080, the main
+// display, and a right one of 1280x1024. Xvfb's own multi-screen modes give the clients no such
+// layout, a wide screen split by xrandr does. Whether xrandr succeeded.
+bool split_into_two_monitors(const std::string& display_name);
 
 // A second connection that reads the pointer and the keyboard state back.
 class XProbe {

@@ -48,7 +48,7 @@ server::ConnectionOptions quick_options() {
   return options;
 }
 
-ConnectionTest::ConnectionTest() {
+ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing) {
   const auto& made = certificate();
   fingerprint = identity::fingerprint(made.cert_der);
   auto* io = io_.get();
@@ -58,7 +58,7 @@ ConnectionTest::ConnectionTest() {
                                settings::Settings{},
                                backend,
                                [io](std::function<void()> job) { asio::post(*io, std::move(job)); },
-                               nullptr};
+                               std::move(input_timing)};
   state = state::AppState::create(std::move(parts));
   tls_ = std::make_unique<asio::ssl::context>(identity::server_context(made.cert_der, made.key_der)->release());
   acceptor_.emplace(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -49,7 +49,8 @@ class MemoryVolume : public input::VolumeControl {
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  ConnectionTest();
+  // `input_timing` is the state's view of a latency capture; none by default.
+  explicit ConnectionTest(std::shared_ptr<state::InputTiming> input_timing = nullptr);
   ~ConnectionTest() override;
 
   // Starts accepting; every connection runs with `options` and the fixture's prompt.

@@ -7,6 +7,7 @@
 #include "agent/l10n/l10n.h"
 #include "agent/server/connection_state.h"
 #include "agent/server/pairing_handoff.h"
+#include "agent/system/diagnostics.h"
 #include "protocol/envelope.h"
 
 namespace halvo::server {
@@ -42,7 +43,12 @@ asio::awaitable<Connection::Flow> Connection::refuse_when_blocked() {
     co_await send(session_.protocol_error(session::kUpdateRequired, kUpdateText));
     co_return Flow::End;
   }
-  if (!accessible()) {
+  // The clock is read for the latency capture only while one runs.
+  const std::optional<Clock::time_point> asked =
+      diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
+  const bool permitted = accessible();
+  diagnostics::permission(asked);
+  if (!permitted) {
     end_reason_ = "accessibility-required";
     co_await send(session_.protocol_error(session::kAccessibilityRequired, kAccessibilityText));
     co_return Flow::End;
@@ -140,6 +146,15 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
     co_await send(session_.protocol_error(session::kInvalidMessage, kUnreadable));
     co_return Flow::End;
   }
+  // Pointer input of an authenticated phone is what the latency capture times; while none runs this
+  // costs the one flag test.
+  std::optional<Clock::time_point> decoded;
+  bool timed = false;
+  if (diagnostics::capture_active()) {
+    decoded = Clock::now();
+    timed = carries_pointer_input();
+    if (timed) diagnostics::begin_frame(arrived_);
+  }
   if (envelope_.has_pair_request()) {
     if (auto minutes = admit_pair_request()) {
       const std::string sentence = l10n::pairing_wait(static_cast<unsigned>(*minutes));
@@ -151,7 +166,14 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
   const std::string& fingerprint = state_.identity().fingerprint;
   state_.with_store(
       [&](store::PairStore& store) { session_.on_envelope(envelope_, store, now, fingerprint, steps_); });
-  co_return co_await dispatch(steps_);
+  const Flow flow = co_await dispatch(steps_);
+  if (timed && flow == Flow::Continue) diagnostics::frame(arrived_, decoded);
+  co_return flow;
+}
+
+bool Connection::carries_pointer_input() const {
+  return session_.state() == session::State::Authenticated && envelope_.has_input_frame() &&
+         envelope_.input_frame().pointer_size() > 0;
 }
 
 // Remembers the requesting phone's name for the lock-out list, and answers how many minutes the

@@ -68,6 +68,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point next_wake() const;
   boost::asio::awaitable<Flow> on_item();
   boost::asio::awaitable<Flow> on_envelope();
+  bool carries_pointer_input() const;
   boost::asio::awaitable<Flow> on_cancelled();
   boost::asio::awaitable<Flow> on_decision();
   boost::asio::awaitable<Flow> on_pairing_expired();
@@ -115,6 +116,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::beast::flat_buffer read_buffer_;
   std::optional<Item> item_;
+  // When the reader took item_ off the socket; noted only while a latency capture runs.
+  std::optional<Clock::time_point> arrived_;
   v1::Envelope envelope_;  // reused: an input frame's storage is kept for the next one
   session::Steps steps_;
   input::AxisRemainders remainders_;

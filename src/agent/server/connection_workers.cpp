@@ -10,6 +10,7 @@
 
 #include "agent/server/connection_state.h"
 #include "agent/state/time.h"
+#include "agent/system/diagnostics.h"
 #include "protocol/envelope.h"
 
 namespace halvo::server {
@@ -65,6 +66,7 @@ asio::awaitable<void> Connection::reader(std::shared_ptr<Connection> self) {
     auto [ec, size] = co_await c.ws_.async_read(c.read_buffer_, kTuple);
     static_cast<void>(size);
     if (c.stopping_) co_return;
+    c.arrived_ = diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
     if (!ec) {
       c.item_ = c.ws_.got_text() ? Item::Text : Item::Binary;
     } else {
