@@ -1,0 +1,156 @@
+// A paired phone driving the built `halvo` program's real input: the X pointer and keyboard of an
+// X server of the test's own (one wide screen split into a 1920x1080 main monitor and a 1280x1024
+// monitor to its right), and the output volume of a PulseAudio daemon of the test's own. Each test
+// runs in its own keyring session (see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/agent_harness.h"
+#include "app/test_pulseaudio.h"
+#include "halvo-phone/client.h"
+#include "halvo-phone/flows.h"
+#include "halvo-phone/messages.h"
+#include "input/x11_test_display.h"
+
+namespace halvo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+
+constexpr const char* PHONE_ID = "phone-a";
+constexpr const char* TOKEN = "token-of-phone-a";
+// PulseAudio keeps a level in steps of 1/65536 of full volume: 0.3 reads back as 0.3000031.
+constexpr float VOLUME_STEP = 1.0f / 65536.0f;
+
+class AgentInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
+    agent.write_settings();  // pointer sensitivity 1 without acceleration: phone units are pixels
+    agent.write_paired({{PHONE_ID, "Phone A", TOKEN}});
+    x_server = std::make_unique<testing::TestXServer>(testing::kTwoMonitorScreen);
+    ASSERT_TRUE(x_server->started()) << "Xvfb did not start";
+    ASSERT_TRUE(testing::split_into_two_monitors(x_server->display_name()));
+  }
+
+  void TearDown() override {
+    if (child && child->running()) {
+      child->signal(SIGTERM);
+      (void)child->wait(testing::EXIT_LIMIT);
+    }
+  }
+
+  // The agent on the test's X server, with `env` added to its environment, serving once it has
+  // logged its start.
+  void start_agent(const std::map<std::string, std::optional<std::string>>& env = {}) {
+    testing::ChildOptions options = agent.options({}, x_server->display_name());
+    for (const auto& [name, value] : env) options.env[name] = value;
+    child = agent.start_with(options);
+    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+  }
+
+  // The paired phone, connected and past its Hello.
+  std::optional<phone::Client> authenticated() {
+    auto client = phone::connect("127.0.0.1", agent.port());
+    if (!client) {
+      ADD_FAILURE() << client.error().message();
+      return std::nullopt;
+    }
+    auto capabilities = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
+    if (!capabilities) {
+      ADD_FAILURE() << capabilities.error().message();
+      return std::nullopt;
+    }
+    this->capabilities = *capabilities;
+    return std::move(*client);
+  }
+
+  testing::TestAgent agent;
+  std::unique_ptr<testing::TestXServer> x_server;
+  std::unique_ptr<Child> child;
+  v1::Capabilities capabilities;
+};
+
+TEST_F(AgentInput, ThePointerLandsWhereThePhoneMovesIt) {
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+  EXPECT_TRUE(capabilities.accessibility_granted());
+  testing::XProbe probe(x_server->display_name());
+  ASSERT_TRUE(probe.connected());
+
+  phone::Messages& m = phone->messages();
+  struct Step {
+    const char* name;
+    v1::Envelope message;
+    int x, y;
+  };
+  // One frame moves at most 400 pixels per axis, so the way to the right monitor takes a few.
+  const Step steps[] = {
+      {"absolute, the middle of the main monitor", m.position(0.5f, 0.5f), 960, 540},
+      {"relative", m.move(100, -40), 1060, 500},
+      {"relative", m.move(400, 0), 1460, 500},
+      {"relative", m.move(400, 0), 1860, 500},
+      {"relative, onto the right monitor", m.move(400, 0), 2260, 500},
+      {"relative, down the right monitor", m.move(400, 400), 2660, 900},
+      {"relative, stopped at the right monitor's bottom", m.move(0, 400), 2660, 1023},
+      {"absolute, the main monitor's last pixel", m.position(1.0f, 1.0f), 1919, 1079},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto handled = phone::send_confirmed(*phone, step.message);
+    ASSERT_TRUE(handled) << handled.error().message();
+    // The agent has handed the motion to the X server; the server may not have applied it yet.
+    testing::XProbe::Pointer at;
+    testing::eventually([&] {
+      at = probe.pointer();
+      return at.x == step.x && at.y == step.y;
+    }, 2s);
+    EXPECT_EQ(at.x, step.x);
+    EXPECT_EQ(at.y, step.y);
+  }
+}
+
+TEST_F(AgentInput, TypedTurkishLettersReachTheFocusedWindow) {
+  testing::EventRecorder window(x_server->display_name());
+  ASSERT_TRUE(window.ready());
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+
+  ASSERT_TRUE(phone::send_confirmed(*phone, phone->messages().position(0.05f, 0.05f)));  // over the window
+  auto typed = phone::send_confirmed(*phone, phone->messages().type("şğü"));
+  ASSERT_TRUE(typed) << typed.error().message();
+  EXPECT_EQ(window.wait_for_keys(3).size(), 3u);
+  EXPECT_EQ(window.text(), "şğü");
+}
+
+TEST_F(AgentInput, TheVolumeSetFromThePhoneIsTheSystemVolume) {
+  testing::TestPulseAudio pulse(agent.root() / "pulse");
+  ASSERT_TRUE(pulse.started()) << "the PulseAudio daemon did not start";
+  ASSERT_TRUE(pulse.pactl({"set-sink-volume", "halvo_null", "80%"}));
+  ASSERT_NO_FATAL_FAILURE(start_agent(pulse.client_env()));
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+  EXPECT_TRUE(capabilities.volume_level());
+
+  auto set = phone::volume(*phone, 0.3f);
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_NEAR(*set, 0.3f, VOLUME_STEP);
+  const std::optional<std::string> shown = pulse.pactl({"get-sink-volume", "halvo_null"});
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find("/  30% /"), std::string::npos) << *shown;
+
+  auto queried = phone::volume(*phone, std::nullopt);
+  ASSERT_TRUE(queried) << queried.error().message();
+  EXPECT_NEAR(*queried, 0.3f, VOLUME_STEP);
+}
+
+}  // namespace
+}  // namespace halvo::app

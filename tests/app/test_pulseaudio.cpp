@@ -1,0 +1,36 @@
+#include "app/test_pulseaudio.h"
+
+#include <utility>
+
+#include "app/agent_harness.h"
+#include "core/process.h"
+
+namespace halvo::testing {
+
+TestPulseAudio::TestPulseAudio(std::filesystem::path dir) : dir_(std::move(dir)) {
+  std::filesystem::create_directories(dir_);
+  started_ = core::run_program({HALVO_PULSEAUDIO_SCRIPT, "start", dir_.string()},
+                               core::RunOptions{.capture = core::Capture::None, .limit = START_LIMIT})
+                 .succeeded();
+}
+
+TestPulseAudio::~TestPulseAudio() {
+  (void)core::run_program({HALVO_PULSEAUDIO_SCRIPT, "stop", dir_.string()},
+                          core::RunOptions{.capture = core::Capture::None, .limit = EXIT_LIMIT});
+}
+
+std::map<std::string, std::optional<std::string>> TestPulseAudio::client_env() const {
+  return {{"HOME", dir_.string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}, {"PULSE_SERVER", std::nullopt}};
+}
+
+std::optional<std::string> TestPulseAudio::pactl(const std::vector<std::string>& args) const {
+  // env(1) sets the daemon's variables for pactl alone; no shell sees the arguments.
+  std::vector<std::string> argv = {"env", "-u", "PULSE_SERVER", "HOME=" + dir_.string(),
+                                   "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  core::RunResult result = core::run_program(argv, core::RunOptions{.limit = START_LIMIT});
+  if (!result.succeeded()) return std::nullopt;
+  return std::move(result.output);
+}
+
+}  // namespace halvo::testing
