@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/child_process.h"
-#include "app/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::testing {
 

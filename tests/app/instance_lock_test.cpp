@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/temp_dir.h"
+#include "support/temp_dir.h"
 #include "agent/l10n/l10n.h"
 
 namespace halvo::app {
@@ -40,7 +40,7 @@ struct FakeClock {
 class InstanceLockTest : public ::testing::Test {
  protected:
   void TearDown() override { l10n::set_language(std::nullopt); }
-  testing::TempDir temp;
+  halvo::testing::TempDir temp;
   std::filesystem::path dir = temp.path() / "data";
 };
 

@@ -17,7 +17,7 @@
 #include "crash/kill_loop.h"
 #include "fakes/memory_credential_store.h"
 #include "state/state_harness.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo {
 namespace {
@@ -42,7 +42,7 @@ std::string read_or_empty(const fs::path& path) {
 }
 
 TEST(SettingsSave, KilledMidSaveLeavesALoadableFile) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   ASSERT_TRUE(settings::Settings{}.save(dir.path()));
   auto save = [&](int n) {
     settings::Settings settings;
@@ -58,7 +58,7 @@ TEST(SettingsSave, KilledMidSaveLeavesALoadableFile) {
 }
 
 TEST(PairStoreSave, KilledMidSaveLeavesALoadableFile) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   ASSERT_TRUE(store::PairStore(dir.path() / "paired.json").save());
   auto save = [&](int n) {
     // Each child starts from the file as the last one left it, as a restarted agent would.
@@ -97,7 +97,7 @@ TEST(PairingLimitsSave, KilledMidSaveLeavesALoadableFile) {
 }
 
 TEST(IdentityCreate, KilledMidCreateLeavesALoadableFile) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   // Also loads OpenSSL's providers before the fork, which would otherwise cost every child more than
   // the whole kill window.
   fakes::MemoryCredentialStore first;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "app/temp_dir.h"
+#include "support/temp_dir.h"
 #include "input/linux/pulse_volume.h"
 
 namespace halvo::input {
@@ -33,7 +33,7 @@ std::string output_of(const std::string& command) {
 class PulseVolumeE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
+    dir_ = new halvo::testing::TempDir();
     // The daemon and every client of this process (libpulse and pactl) meet in this directory.
     unsetenv("PULSE_SERVER");
     setenv("HOME", dir_->path().c_str(), 1);
@@ -54,7 +54,7 @@ class PulseVolumeE2e : public ::testing::Test {
     ASSERT_EQ(run("pactl set-sink-mute @DEFAULT_SINK@ 0"), 0);
   }
 
-  static inline testing::TempDir* dir_ = nullptr;
+  static inline halvo::testing::TempDir* dir_ = nullptr;
   static inline bool started_ = false;
   PulseVolume volume_;
 };

@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "app/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::input {
 namespace {
@@ -47,7 +47,7 @@ class SilentServer {
 };
 
 TEST(PulseVolume, NoDaemonGivesNothing) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   ServerOverride server("unix:" + (dir.path() / "no-such-socket").string());
   PulseVolume volume(milliseconds(300));
   EXPECT_EQ(volume.master_volume(), std::nullopt);
@@ -57,7 +57,7 @@ TEST(PulseVolume, NoDaemonGivesNothing) {
 // Without the deadline these calls would wait forever for the daemon's answer; ctest's time-out
 // catches that.
 TEST(PulseVolume, DaemonThatNeverAnswersGivesNothing) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   SilentServer silent(dir.path() / "native");
   ASSERT_TRUE(silent.listening());
   ServerOverride server("unix:" + (dir.path() / "native").string());
@@ -67,7 +67,7 @@ TEST(PulseVolume, DaemonThatNeverAnswersGivesNothing) {
 }
 
 TEST(PulseVolume, LevelsThatAreNotFiniteAreRefusedBeforeAnyConnection) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   ServerOverride server("unix:" + (dir.path() / "no-such-socket").string());
   PulseVolume volume(milliseconds(300));
   EXPECT_FALSE(volume.set_master_volume(std::numeric_limits<float>::quiet_NaN()));

@@ -9,7 +9,7 @@
 #include "halvo-phone/state_file.h"
 #include "phone/test_server.h"
 #include "protocol/envelope.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::phone::cli {
 namespace {
@@ -72,7 +72,7 @@ TEST(HalvoPhoneCli, PairsKeepsTheTokenAndUsesIt) {
   auto agent = std::make_shared<ScriptedAgent>();
   TestServer server([agent](const std::string& in) { return (*agent)(in); });
   agent->fingerprint = server.fingerprint();
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   const std::string state = (dir.path() / "state.json").string();
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
 
@@ -97,7 +97,7 @@ TEST(HalvoPhoneCli, PairsKeepsTheTokenAndUsesIt) {
 TEST(HalvoPhoneCli, RefusalExitsWithTheAgentsSentence) {
   auto agent = std::make_shared<ScriptedAgent>();
   TestServer server([agent](const std::string& in) { return (*agent)(in); });
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   const auto state = dir.path() / "state.json";
   ASSERT_TRUE(save_state(state, PhoneState{"127.0.0.1", server.port(), "id", "", "stale", server.fingerprint()}));
   const auto refused = run({"--state", state.string(), "click", "right"});
@@ -108,7 +108,7 @@ TEST(HalvoPhoneCli, RefusalExitsWithTheAgentsSentence) {
 TEST(HalvoPhoneCli, TokenIsNotSentToAnotherCertificate) {
   auto agent = std::make_shared<ScriptedAgent>();
   TestServer server([agent](const std::string& in) { return (*agent)(in); });
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   const auto state = dir.path() / "state.json";
   ASSERT_TRUE(save_state(state, PhoneState{"127.0.0.1", server.port(), "id", "", "token-1", std::string(64, 'c')}));
   EXPECT_EQ(run({"--state", state.string(), "hello"}).status, 1);

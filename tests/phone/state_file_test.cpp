@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::phone {
 namespace {
 
 TEST(PhoneState, SavedOwnerOnlyAndReadBack) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   const auto path = dir.path() / "sub" / "state.json";
   const PhoneState state{"127.0.0.1", 47621, "phone-1", "Test", "secret", std::string(64, 'b')};
   ASSERT_TRUE(save_state(path, state));
@@ -30,7 +30,7 @@ TEST(PhoneState, SavedOwnerOnlyAndReadBack) {
 }
 
 TEST(PhoneState, MissingFileIsNoStateAndAMistypedOneAnError) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   auto missing = load_state(dir.path() / "none.json");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);

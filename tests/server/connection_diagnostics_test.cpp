@@ -61,7 +61,7 @@ class ConnectionDiagnostics : public ConnectionTest {
 };
 
 TEST_F(ConnectionDiagnostics, AnArmedCaptureRecordsThePointerFramesOfAnAuthenticatedPhone) {
-  TempDir data;
+  halvo::testing::TempDir data;
   std::ofstream(data.path() / diagnostics::kMarkerFile) << "";
   diagnostics::init(data.path(), shifted_clock());
   ASSERT_TRUE(diagnostics::capture_active());

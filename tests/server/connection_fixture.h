@@ -25,7 +25,7 @@
 #include "agent/state/app_state.h"
 #include "fakes/recording_input_backend.h"
 #include "input/volume.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::testutil {
 
@@ -62,7 +62,7 @@ class ConnectionTest : public ::testing::Test {
   // The results of the loops that have returned, in order.
   std::vector<core::Result<void>> results();
 
-  TempDir dir;
+  halvo::testing::TempDir dir;
   std::shared_ptr<fakes::RecordingInputBackend> backend = std::make_shared<fakes::RecordingInputBackend>();
   std::shared_ptr<MemoryVolume> volume = std::make_shared<MemoryVolume>();
   std::shared_ptr<state::AppState> state;

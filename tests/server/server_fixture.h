@@ -19,7 +19,7 @@
 #include "agent/trust/identity.h"
 #include "fakes/memory_credential_store.h"
 #include "fakes/recording_input_backend.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::testutil {
 
@@ -41,7 +41,7 @@ class ServerTest : public ::testing::Test {
 
   static server::ServerLimits quick_limits();
 
-  TempDir dir;
+  halvo::testing::TempDir dir;
   fakes::MemoryCredentialStore credentials;
   std::shared_ptr<state::AppState> state;
   std::uint16_t port = 0;

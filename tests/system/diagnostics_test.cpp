@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/temp_dir.h"
+#include "support/temp_dir.h"
 #include "core/json.h"
 
 namespace halvo::diagnostics {
@@ -67,7 +67,7 @@ bool wait_for(const std::filesystem::path& path, ManualClock& clock) {
 // Runs first in its own process under ctest; the capture can be armed only once per process, and
 // the armed test below leaves it ended, so the checks here hold in either order.
 TEST(Diagnostics, WithoutMarkerNothingIsArmed) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   init(dir.path());
   EXPECT_FALSE(capture_active());
   frame(TimePoint{}, TimePoint{});
@@ -115,7 +115,7 @@ core::Json timing(const std::vector<Micros>& samples) {
 }
 
 TEST(Diagnostics, MarkerArmsOneCaptureThatWritesTheReport) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   const auto marker = dir.path() / "input-diagnostics-once";
   std::ofstream(marker) << "any content";
   auto clock = std::make_shared<ManualClock>();

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/temp_dir.h"
+#include "support/temp_dir.h"
 #include "core/json.h"
 
 namespace halvo::diagnostics {
@@ -122,7 +122,7 @@ std::string read(const std::filesystem::path& path) {
 }
 
 TEST_F(InputCaptureTest, WriterEndsTwentySecondsAfterTheFirstFrame) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   const TimePoint first = clock.now;
   message(microseconds(10), microseconds(10));
   capture.run_writer(dir.path() / "input-timing.json");
@@ -137,7 +137,7 @@ TEST_F(InputCaptureTest, WriterEndsTwentySecondsAfterTheFirstFrame) {
 }
 
 TEST_F(InputCaptureTest, WriterGivesUpAfter180SecondsWithoutInput) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   const TimePoint armed = clock.now;
   capture.run_writer(dir.path() / "input-timing.json");
 

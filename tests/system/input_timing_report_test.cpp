@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::diagnostics {
 namespace {
@@ -112,7 +112,7 @@ std::string read(const std::filesystem::path& path) {
 }
 
 TEST(WriteReport, ReplacesAnOlderReportAndLeavesNoTemporaryFile) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   const auto report = dir.path() / "input-timing.json";
   std::ofstream(report) << "old";
   TraceContents contents;
@@ -123,7 +123,7 @@ TEST(WriteReport, ReplacesAnOlderReportAndLeavesNoTemporaryFile) {
 }
 
 TEST(WriteReport, UnwritableDirectoryIsIgnored) {
-  testing::TempDir dir;
+  halvo::testing::TempDir dir;
   write_report(dir.path() / "missing" / "input-timing.json", TraceContents{});
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "fakes/memory_credential_store.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::identity {
 namespace {
@@ -56,7 +56,7 @@ class IdentityTest : public ::testing::Test {
     return created.value_or(Identity{});
   }
 
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   MemoryCredentialStore keychain;
 };
 
@@ -105,7 +105,7 @@ TEST_F(IdentityTest, SecondStartLoadsTheSameIdentityWithoutWriting) {
 TEST_F(IdentityTest, MissingKeyWithPairedPhonesFailsAndChangesNothing) {
   for (const char* stored_value : {"<none>", ""}) {
     SCOPED_TRACE(stored_value);
-    testutil::TempDir local;
+    halvo::testing::TempDir local;
     MemoryCredentialStore store;
     ASSERT_TRUE(Identity::open(local.path(), store, "Mac").has_value());
     if (std::string_view(stored_value) == "<none>") {
@@ -128,7 +128,7 @@ TEST_F(IdentityTest, MissingKeyWithPairedPhonesFailsAndChangesNothing) {
 }
 
 TEST_F(IdentityTest, MissingKeyWithoutPairedPhonesReplacesTheIdentity) {
-  static testutil::TempDir log_dir;
+  static halvo::testing::TempDir log_dir;
   log::init_log(log_dir.path());
   Identity first = create_first();
   keychain.items.clear();
@@ -225,7 +225,7 @@ TEST_F(IdentityTest, DamagedFilesAndKeysNeverLeadToANewIdentity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testutil::TempDir local;
+    halvo::testing::TempDir local;
     MemoryCredentialStore store;
     ASSERT_TRUE(Identity::open(local.path(), store, "Mac").has_value());
     c.damage(local.path(), store);

@@ -9,7 +9,7 @@
 
 #include "core/crypto.h"
 #include "core/files.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::store {
 namespace {
@@ -31,7 +31,7 @@ void put(const fs::path& path, std::string_view text) {
 }
 
 TEST(PairStore, MissingFileGivesEmptyStoreWithPathAndWritesNothing) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   auto store = PairStore::load(dir.path());
   ASSERT_TRUE(store.has_value()) << store.error().full_text();
   EXPECT_TRUE(store->clients().empty());
@@ -40,7 +40,7 @@ TEST(PairStore, MissingFileGivesEmptyStoreWithPathAndWritesNothing) {
 }
 
 TEST(PairStore, MetadataFailureOtherThanMissingIsAnError) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   put(dir.path() / "not-a-dir", "x");
   auto store = PairStore::load(dir.path() / "not-a-dir");  // paired.json below a regular file: ENOTDIR
   ASSERT_FALSE(store.has_value());
@@ -49,7 +49,7 @@ TEST(PairStore, MetadataFailureOtherThanMissingIsAnError) {
 
 TEST(PairStore, UnreadableDirectoryIsAnErrorNotAnEmptyStore) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads through permissions";
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   fs::create_directory(dir.path() / "locked");
   put(dir.path() / "locked" / "paired.json", R"({"clients":[]})");
   fs::permissions(dir.path() / "locked", fs::perms::none);
@@ -60,7 +60,7 @@ TEST(PairStore, UnreadableDirectoryIsAnErrorNotAnEmptyStore) {
 }
 
 TEST(PairStore, SaveWritesTheFileFormatAndLoadReadsItBack) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   PairStore store(dir.path() / "sub" / "paired.json");
   ASSERT_TRUE(store.remember("phone-a", "Ayşe", "token-a", at(1700000000)).has_value());
   ASSERT_TRUE(store.remember("phone-b", "", "token-b", at(1700000100)).has_value());
@@ -76,7 +76,7 @@ TEST(PairStore, SaveWritesTheFileFormatAndLoadReadsItBack) {
 }
 
 TEST(PairStore, SaveReplacesTheFileAtomically) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   PairStore store(dir.path() / "paired.json");
   ASSERT_TRUE(store.remember("phone-a", "A", "token-a").has_value());
   struct stat before {};
@@ -97,7 +97,7 @@ TEST(PairStore, StoreWithoutPathSavesNothing) {
 }
 
 TEST(PairStore, FailedRememberKeepsTheEarlierPairing) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   PairStore store(dir.path() / "paired.json");
   ASSERT_TRUE(store.remember("phone-a", "A", "old-token").has_value());
   // A directory where the temporary file would go makes the next save fail.
@@ -129,7 +129,7 @@ TEST(PairStore, RejectsMalformedFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testutil::TempDir dir;
+    halvo::testing::TempDir dir;
     put(dir.path() / "paired.json", c.text);
     auto store = PairStore::load(dir.path());
     ASSERT_FALSE(store.has_value());
@@ -137,7 +137,7 @@ TEST(PairStore, RejectsMalformedFiles) {
 }
 
 TEST(PairStore, IgnoresUnknownMembers) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   put(dir.path() / "paired.json",
       R"({"v":2,"clients":[{"client_id":"a","name":"N","token_hash":"h","paired_at":5,"x":true}]})");
   auto store = PairStore::load(dir.path());
@@ -189,7 +189,7 @@ TEST(PairStore, Verify) {
 }
 
 TEST(PairStore, VerifyChecksEveryEntryOfTheIdAndSkipsMalformedHashes) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   std::string hash = core::sha256_hex(core::as_bytes("tok"));
   put(dir.path() / "paired.json", R"({"clients":[{"client_id":"a","name":"","token_hash":"short","paired_at":1},)"
                                   R"({"client_id":"a","name":"","token_hash":")" + hash + R"(","paired_at":2}]})");
@@ -212,7 +212,7 @@ TEST(PairStore, UpdateName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testutil::TempDir dir;
+    halvo::testing::TempDir dir;
     PairStore store(dir.path() / "paired.json");
     ASSERT_TRUE(store.remember("phone-a", "Eski", "t").has_value());
     fs::remove(dir.path() / "paired.json");
@@ -223,7 +223,7 @@ TEST(PairStore, UpdateName) {
 }
 
 TEST(PairStore, UpdateNameOfUnknownPhoneChangesNothing) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   PairStore store(dir.path() / "paired.json");
   ASSERT_TRUE(store.update_name("nobody", "Ad").has_value());
   EXPECT_FALSE(fs::exists(dir.path() / "paired.json"));
@@ -241,7 +241,7 @@ TEST(PairStore, NamesAndEntries) {
 }
 
 TEST(PairStore, ForgetRemovesEveryEntryOfTheIdWithoutSaving) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   put(dir.path() / "paired.json",
       R"({"clients":[{"client_id":"a","name":"","token_hash":"h","paired_at":1},)"
       R"({"client_id":"b","name":"","token_hash":"h","paired_at":1},)"

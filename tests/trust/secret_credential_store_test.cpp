@@ -12,7 +12,7 @@
 #include "agent/trust/identity.h"
 #include "agent/trust/pair_store.h"
 #include "core/files.h"
-#include "trust/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace halvo::identity {
 namespace {
@@ -80,7 +80,7 @@ TEST_F(SecretCredentialStore, TellsAMissingItemFromAStoredOne) {
 }
 
 TEST_F(SecretCredentialStore, IdentityKeepsItsKeyInTheKeyring) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   auto first = Identity::open(dir.path(), *store, "Mac");
   ASSERT_TRUE(first.has_value()) << first.error().full_text();
   auto stored = store->read(private_key_credential());
@@ -107,7 +107,7 @@ TEST_F(SecretCredentialStore, IdentityKeepsItsKeyInTheKeyring) {
 class SecretCredentialStoreLocked : public SecretCredentialStore {};
 
 TEST_F(SecretCredentialStoreLocked, LockedKeyringIsAnErrorNeverAMissingKey) {
-  testutil::TempDir dir;
+  halvo::testing::TempDir dir;
   ASSERT_TRUE(Identity::open(dir.path(), *store, "Mac").has_value());
   std::string before = slurp(dir.path() / "identity.json");
   ASSERT_NO_FATAL_FAILURE(lock_default_collection());
@@ -131,7 +131,7 @@ TEST_F(SecretCredentialStoreLocked, LockedKeyringIsAnErrorNeverAMissingKey) {
 // Runs in a process of its own: GLib keeps the first session bus it finds for the process's life.
 TEST(SecretCredentialStoreWithoutBus, EveryOperationIsAKeychainError) {
   if (inside_test_keyring()) GTEST_SKIP() << "runs outside the keyring session";
-  testutil::TempDir runtime;
+  halvo::testing::TempDir runtime;
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("DISPLAY");
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);  // no "bus" socket to fall back on
