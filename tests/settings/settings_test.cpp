@@ -101,6 +101,8 @@ TEST(SettingsParse, UnusableTextGivesNothing) {
             "launch_on_login": false, "port": 1})"},
       {"float as a string", R"({"pointer_sensitivity": "1.0", "pointer_acceleration": false,
             "scroll_sensitivity": 1.0, "launch_on_login": false, "port": 1})"},
+      {"float beyond 32 bits", R"({"pointer_sensitivity": 1e39, "pointer_acceleration": false,
+            "scroll_sensitivity": 1.0, "launch_on_login": false, "port": 1})"},
       {"optional flag null", "{" + required + R"(, "port": 1, "auto_update": null})"},
       {"language a number", "{" + required + R"(, "port": 1, "language": 1})"},
       {"array of ten", R"([1.0, false, 1.0, false, null, "system", false, false, false, 47621])"},

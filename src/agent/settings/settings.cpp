@@ -1,6 +1,7 @@
 #include "agent/settings/settings.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "core/files.h"
@@ -14,7 +15,11 @@ using core::Json;
 // Each reader accepts exactly the JSON types a typed reader of the field would, and nothing else.
 bool read_float(const Json& v, float& out) {
   if (!v.is_number()) return false;  // integers such as 1 are numbers too
-  out = static_cast<float>(v.get<double>());
+  const float value = static_cast<float>(v.get<double>());
+  // A number beyond the 32-bit range would become infinity, which has no JSON form: the next save
+  // would write null and every later start would fall back to the defaults.
+  if (!std::isfinite(value)) return false;
+  out = value;
   return true;
 }
 
