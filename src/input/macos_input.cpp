@@ -220,12 +220,12 @@ void MacosInput::scroll(EventSource source, const command::Scroll& scroll) {
 }
 
 void MacosInput::key(EventSource source, const command::Key& key) {
-  const KeySpec spec = key_spec(key.key);
-  std::uint64_t flags = spec.extra_flag;
+  const KeySpec key_info = key_spec(key.key);
+  std::uint64_t flags = key_info.extra_flag;
   for (const Modifier m : key.modifiers) {
     flags |= modifier_flag(m);
   }
-  sink_->post_key(source, KeyEvent{.virtual_key = spec.virtual_key, .down = key.pressed, .flags = flags, .text = {}});
+  sink_->post_key(source, KeyEvent{.virtual_key = key_info.virtual_key, .down = key.pressed, .flags = flags, .text = {}});
   if (key.pressed) {
     held_keys_.insert(key.key);
   } else {

@@ -85,10 +85,10 @@ TEST_F(AnnounceLoop, RegistersTheServiceWithItsPropertiesAndLogsReadinessOnce) {
     std::this_thread::sleep_for(100ms);
     std::lock_guard lock(script->mutex);
     const auto& reg = script->registrations.front();
-    EXPECT_EQ(reg.spec.name, "Halvo-Ofis-Mac-i");
-    EXPECT_EQ(reg.spec.type, "_halvo._tcp");
-    EXPECT_EQ(reg.spec.domain, "local.");
-    EXPECT_EQ(reg.spec.port, 47621);
+    EXPECT_EQ(reg.offer.name, "Halvo-Ofis-Mac-i");
+    EXPECT_EQ(reg.offer.type, "_halvo._tcp");
+    EXPECT_EQ(reg.offer.domain, "local.");
+    EXPECT_EQ(reg.offer.port, 47621);
     EXPECT_EQ(reg.txt, *encode_txt(properties(*state, true)));
   }
   EXPECT_EQ(count_logged(kReady) - ready_before, 1);

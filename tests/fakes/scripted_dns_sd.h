@@ -28,7 +28,7 @@ class ScriptedDnsSd final : public announce::DnsSd {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   struct Registration {
-    announce::ServiceSpec spec;
+    announce::ServiceSpec offer;
     core::Bytes txt;
     TimePoint at;  // by the script's clock
   };
@@ -97,7 +97,7 @@ class ScriptedDnsSd final : public announce::DnsSd {
 
   explicit ScriptedDnsSd(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
-  std::int32_t register_service(const announce::ServiceSpec& spec, std::span<const std::uint8_t> txt,
+  std::int32_t register_service(const announce::ServiceSpec& offer, std::span<const std::uint8_t> txt,
                                 announce::RegistrationContext* context, announce::ServiceRef* ref) override {
     std::lock_guard lock(script_->mutex);
     Notify notify(*script_);
@@ -109,7 +109,7 @@ class ScriptedDnsSd final : public announce::DnsSd {
       script_->register_results.pop_front();
     }
     if (code != 0 || script_->null_ref) return code;
-    script_->registrations.push_back({spec, core::Bytes(txt.begin(), txt.end()), script_->now()});
+    script_->registrations.push_back({offer, core::Bytes(txt.begin(), txt.end()), script_->now()});
     auto service = std::make_unique<Script::Service>();
     service->context = context;
     int fds[2];

@@ -37,10 +37,10 @@ class DnsSd {
  public:
   virtual ~DnsSd() = default;
 
-  // Registers `spec` on every interface with the system's own host name. On success `*ref` is the new
+  // Registers `offer` on every interface with the system's own host name. On success `*ref` is the new
   // registration (or null, which the caller treats as a failure), and `context` receives the callback's
   // reports from then on.
-  virtual std::int32_t register_service(const ServiceSpec& spec, std::span<const std::uint8_t> txt,
+  virtual std::int32_t register_service(const ServiceSpec& offer, std::span<const std::uint8_t> txt,
                                         RegistrationContext* context, ServiceRef* ref) = 0;
   // The descriptor that becomes readable when the client has something to process; negative when closed.
   virtual int socket_fd(ServiceRef ref) = 0;

@@ -24,12 +24,12 @@ DNSServiceRef service(ServiceRef ref) { return static_cast<DNSServiceRef>(ref); 
 
 class AvahiDnsSd final : public DnsSd {
  public:
-  std::int32_t register_service(const ServiceSpec& spec, std::span<const std::uint8_t> txt,
+  std::int32_t register_service(const ServiceSpec& offer, std::span<const std::uint8_t> txt,
                                 RegistrationContext* context, ServiceRef* ref) override {
     DNSServiceRef created = nullptr;
     DNSServiceErrorType code =
-        DNSServiceRegister(&created, 0, kDNSServiceInterfaceIndexAny, spec.name.c_str(), spec.type.c_str(),
-                           spec.domain.c_str(), nullptr, htons(spec.port), static_cast<std::uint16_t>(txt.size()),
+        DNSServiceRegister(&created, 0, kDNSServiceInterfaceIndexAny, offer.name.c_str(), offer.type.c_str(),
+                           offer.domain.c_str(), nullptr, htons(offer.port), static_cast<std::uint16_t>(txt.size()),
                            txt.data(), &on_registered, context);
     *ref = code == kDNSServiceErr_NoError ? created : nullptr;
     return code;
