@@ -48,16 +48,8 @@ class ConnectionDiagnostics : public ConnectionTest {
   ConnectionDiagnostics() : ConnectionTest(std::make_shared<CaptureTiming>()) {}
 
   std::unique_ptr<TestPhone> authenticated(const std::string& client_id) {
-    const std::string token = pair_directly(client_id);
-    auto phone = std::make_unique<TestPhone>(port);
-    EXPECT_TRUE(phone->connected());
-    phone->send(messages_.hello(client_id, "Telefon", token));
-    auto capabilities = phone->receive();
-    EXPECT_TRUE(capabilities && capabilities->has_capabilities());
-    return phone;
+    return ConnectionTest::authenticated(client_id, pair_directly(client_id));
   }
-
-  PhoneMessages messages_;
 };
 
 TEST_F(ConnectionDiagnostics, AnArmedCaptureRecordsThePointerFramesOfAnAuthenticatedPhone) {

@@ -103,6 +103,15 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
   });
 }
 
+std::unique_ptr<TestPhone> ConnectionTest::authenticated(const std::string& client_id, const std::string& token) {
+  auto phone = std::make_unique<TestPhone>(port);
+  EXPECT_TRUE(phone->connected());
+  phone->send(messages_.hello(client_id, "Telefon", token));
+  auto capabilities = phone->receive();
+  EXPECT_TRUE(capabilities && capabilities->has_capabilities());
+  return phone;
+}
+
 std::string ConnectionTest::pair_directly(const std::string& client_id) {
   std::string token = store::PairStore::random_token();
   auto saved = state->with_store([&](store::PairStore& store) { return store.remember(client_id, "Telefon", token); });

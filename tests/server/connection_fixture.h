@@ -24,6 +24,7 @@
 #include "agent/server/pairing_prompt.h"
 #include "agent/state/app_state.h"
 #include "fakes/recording_input_backend.h"
+#include "server/test_phone.h"
 #include "input/volume.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +62,8 @@ class ConnectionTest : public ::testing::Test {
   int await_ended(int count, std::chrono::milliseconds patience = std::chrono::seconds(5));
   // The results of the loops that have returned, in order.
   std::vector<core::Result<void>> results();
+  // A phone that has said Hello with a stored token and received its capabilities.
+  std::unique_ptr<TestPhone> authenticated(const std::string& client_id, const std::string& token);
 
   halvo::testing::TempDir dir;
   std::shared_ptr<fakes::RecordingInputBackend> backend = std::make_shared<fakes::RecordingInputBackend>();
@@ -70,6 +73,7 @@ class ConnectionTest : public ::testing::Test {
   std::atomic<bool> accessible{true};
   std::string fingerprint;
   std::uint16_t port = 0;
+  PhoneMessages messages_;
 
  private:
   boost::asio::thread_pool blocking_{2};

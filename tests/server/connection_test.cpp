@@ -22,17 +22,6 @@ class Connection : public ConnectionTest {
   void SetUp() override { l10n::set_language("en"); }
   void TearDown() override { l10n::set_language(std::nullopt); }
 
-  // A phone that has said Hello with a stored token and received its capabilities.
-  std::unique_ptr<TestPhone> authenticated(const std::string& client_id, const std::string& token) {
-    auto phone = std::make_unique<TestPhone>(port);
-    EXPECT_TRUE(phone->connected());
-    phone->send(messages_.hello(client_id, "Telefon", token));
-    auto capabilities = phone->receive();
-    EXPECT_TRUE(capabilities && capabilities->has_capabilities());
-    return phone;
-  }
-
-  PhoneMessages messages_;
 };
 
 // Waits for one more "connection closed" line with `reason` than there was at `before`.
