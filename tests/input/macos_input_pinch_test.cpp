@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_event_sink.h"
+#include "input/manual_clock.h"
 #include "input/macos_input.h"
 
 namespace halvo::input {
@@ -22,11 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Sink = fakes::RecordingEventSink;
 
-struct ManualClock {
-  std::atomic<std::int64_t> ns{1'000'000'000'000};
-  SteadyTime now() const { return SteadyTime(std::chrono::nanoseconds(ns.load())); }
-  void advance(std::chrono::nanoseconds d) { ns += d.count(); }
-};
 
 class MacosInputPinchTest : public ::testing::Test {
  protected:

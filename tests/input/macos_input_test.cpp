@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_event_sink.h"
+#include "input/manual_clock.h"
 #include "input/key_table.h"
 
 namespace halvo::input {
@@ -21,12 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Sink = fakes::RecordingEventSink;
 
-// A clock moved by hand; shared, since a pinch watcher may read it after the test's backend is gone.
-struct ManualClock {
-  std::atomic<std::int64_t> ns{1'000'000'000'000};
-  SteadyTime now() const { return SteadyTime(std::chrono::nanoseconds(ns.load())); }
-  void advance(std::chrono::nanoseconds d) { ns += d.count(); }
-};
 
 const Rect kLeftDisplay{{0, 0}, 1920, 1080};
 const Rect kRightDisplay{{1920, 0}, 1280, 1024};
