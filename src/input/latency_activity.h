@@ -10,6 +10,8 @@ namespace halvo::input {
 // thread that begins it and restores that thread's earlier value when the activity ends. Ending it on
 // another thread still restores the thread that began it where the system allows (privileged
 // processes); otherwise that thread keeps the short slack, which costs only some extra wake-ups.
+// Activities nest: while several are in progress on one thread, the thread keeps the short slack,
+// and its earlier value returns when the last of them ends, in whatever order they end.
 class LatencyActivity {
  public:
   // Nothing when the activity cannot begin.
@@ -22,11 +24,10 @@ class LatencyActivity {
   ~LatencyActivity();
 
  private:
-  LatencyActivity(long thread, unsigned long previous) : thread_(thread), previous_(previous) {}
+  explicit LatencyActivity(long thread) : thread_(thread) {}
   void end();
 
   long thread_ = 0;  // the thread whose slack was lowered; 0 once ended or moved from
-  unsigned long previous_ = 0;
 };
 
 }  // namespace halvo::input

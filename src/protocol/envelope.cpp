@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -39,30 +41,97 @@ struct Mistyped {
   int number;
 };
 
-// libprotobuf keeps a known field that arrived with an unexpected wire type among the unknown fields
-// instead of failing, which would let e.g. a varint stand in for a whole oneof member unseen. A
-// field number that the descriptor knows can therefore only be in the unknown set by being mistyped.
-std::optional<Mistyped> find_mistyped(const pb::Message& msg) {
-  const pb::Reflection* reflection = msg.GetReflection();
-  const pb::Descriptor* descriptor = msg.GetDescriptor();
-  const pb::UnknownFieldSet& unknown = reflection->GetUnknownFields(msg);
-  for (int i = 0; i < unknown.field_count(); ++i) {
-    int number = unknown.field(i).number();
-    if (descriptor->FindFieldByNumber(number) != nullptr) return Mistyped{descriptor, number};
-  }
-  for (int f = 0; f < descriptor->field_count(); ++f) {
-    const pb::FieldDescriptor* field = descriptor->field(f);
-    if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
-    if (field->is_repeated()) {
-      int size = reflection->FieldSize(msg, field);
-      for (int j = 0; j < size; ++j) {
-        if (auto found = find_mistyped(reflection->GetRepeatedMessage(msg, field, j))) return found;
-      }
-    } else if (reflection->HasField(msg, field)) {
-      if (auto found = find_mistyped(reflection->GetMessage(msg, field))) return found;
+using Wire = pb::internal::WireFormatLite::WireType;
+
+// What one known field may arrive as: its own wire type, and length-delimited too when it is a
+// packable repeated scalar. `nested` is the rule of the field's message type, if it has one.
+struct FieldRule {
+  bool known = false;
+  Wire wire = Wire::WIRETYPE_VARINT;
+  bool packable = false;
+  int nested = -1;
+};
+
+struct MessageRule {
+  const pb::Descriptor* descriptor = nullptr;
+  std::vector<FieldRule> by_number;  // indexed by field number
+};
+
+// The wire types of every field of the Envelope and of the messages below it, built once from the
+// descriptors: the decoder then checks a message in one scan of its bytes, without reflection.
+class WireRules {
+ public:
+  WireRules() { add(v1::Envelope::descriptor()); }
+
+  // The first field whose wire type its message does not allow, in the order of the bytes. `bytes`
+  // must have parsed already, so that every length and tag in them is sound.
+  std::optional<Mistyped> check(std::string_view bytes) const { return check(bytes, 0); }
+
+ private:
+  int add(const pb::Descriptor* descriptor) {
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      if (rules_[i].descriptor == descriptor) return static_cast<int>(i);
     }
+    const int index = static_cast<int>(rules_.size());
+    rules_.push_back(MessageRule{descriptor, {}});
+    std::vector<FieldRule> fields;
+    for (int f = 0; f < descriptor->field_count(); ++f) {
+      const pb::FieldDescriptor* field = descriptor->field(f);
+      const auto number = static_cast<std::size_t>(field->number());
+      if (fields.size() <= number) fields.resize(number + 1);
+      FieldRule& rule = fields[number];
+      rule.known = true;
+      rule.wire = pb::internal::WireFormatLite::WireTypeForFieldType(
+          static_cast<pb::internal::WireFormatLite::FieldType>(field->type()));
+      rule.packable = field->is_packable();
+      if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE) rule.nested = add(field->message_type());
+    }
+    rules_[static_cast<std::size_t>(index)].by_number = std::move(fields);
+    return index;
   }
-  return std::nullopt;
+
+  std::optional<Mistyped> check(std::string_view bytes, int index) const {
+    const MessageRule& message = rules_[static_cast<std::size_t>(index)];
+    pb::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   static_cast<int>(bytes.size()));
+    input.SetRecursionLimit(kRecursionLimit);
+    while (const std::uint32_t tag = input.ReadTag()) {
+      const int number = pb::internal::WireFormatLite::GetTagFieldNumber(tag);
+      const Wire wire = pb::internal::WireFormatLite::GetTagWireType(tag);
+      const FieldRule* rule = static_cast<std::size_t>(number) < message.by_number.size()
+                                  ? &message.by_number[static_cast<std::size_t>(number)]
+                                  : nullptr;
+      if (rule != nullptr && rule->known) {
+        const bool allowed = wire == rule->wire || (rule->packable && wire == Wire::WIRETYPE_LENGTH_DELIMITED);
+        if (!allowed) return Mistyped{message.descriptor, number};
+        if (rule->nested >= 0) {
+          std::uint32_t length = 0;
+          const void* data = nullptr;
+          int size = 0;
+          if (!input.ReadVarint32(&length)) return std::nullopt;
+          if (length == 0) continue;  // an empty message has nothing to check
+          if (!input.GetDirectBufferPointer(&data, &size) ||
+              static_cast<std::uint32_t>(size) < length) {
+            return std::nullopt;  // cannot happen after a successful parse
+          }
+          if (auto found = check({static_cast<const char*>(data), length}, rule->nested)) return found;
+          input.Skip(static_cast<int>(length));
+          continue;
+        }
+      }
+      if (!pb::internal::WireFormatLite::SkipField(&input, tag)) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<MessageRule> rules_;
+};
+
+// libprotobuf keeps a known field that arrived with an unexpected wire type among the unknown fields
+// instead of failing, which would let e.g. a varint stand in for a whole oneof member unseen.
+std::optional<Mistyped> find_mistyped(std::string_view bytes) {
+  static const WireRules rules;
+  return rules.check(bytes);
 }
 
 constexpr int kInputFrameNumber = v1::Envelope::kInputFrameFieldNumber;
@@ -126,7 +195,7 @@ core::Result<void> decode_into(std::string_view bytes, v1::Envelope& out) {
   if (reusing_frame && out.has_input_frame() && !has_top_level_field(bytes, kInputFrameNumber)) {
     out.clear_body();
   }
-  if (auto bad = find_mistyped(out)) {
+  if (auto bad = find_mistyped(bytes)) {
     return core::fail(core::ErrorKind::Decode, "field " + std::to_string(bad->number) + " of " +
                                                    bad->message->full_name() + " has the wrong wire type");
   }

@@ -60,5 +60,20 @@ TEST_F(LatencyActivityTest, EndedOnAnotherThreadRestoresTheThreadThatBeganIt) {
   EXPECT_EQ(slack(), 123456u);
 }
 
+// A phone reconnecting onto the worker that served it: the old connection's activity ends after
+// the new one began, in either order.
+TEST_F(LatencyActivityTest, NestedActivitiesKeepTheSlackUntilTheLastEnds) {
+  for (const bool first_ends_first : {true, false}) {
+    SCOPED_TRACE(first_ends_first ? "first ends first" : "last ends first");
+    std::optional<LatencyActivity> first = LatencyActivity::begin();
+    std::optional<LatencyActivity> second = LatencyActivity::begin();
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    (first_ends_first ? first : second).reset();
+    EXPECT_EQ(slack(), 1u);
+    (first_ends_first ? second : first).reset();
+    EXPECT_EQ(slack(), 123456u);
+  }
+}
+
 }  // namespace
 }  // namespace halvo::input

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace halvo::input {
@@ -22,23 +24,43 @@ void restore_other_thread(long thread, unsigned long slack) {
   file << slack;
 }
 
+// Activities in progress per thread, and the slack each thread had before its first one. Two
+// activities on one thread (a phone reconnecting onto the worker that served its previous
+// connection) share the lowered slack; the original returns only when the last of them ends.
+struct Nesting {
+  unsigned count = 0;
+  unsigned long original = 0;
+};
+
+std::mutex registry_mutex;
+std::unordered_map<long, Nesting>& registry() {
+  static auto* threads = new std::unordered_map<long, Nesting>();  // never destroyed: used until exit
+  return *threads;
+}
+
 }  // namespace
 
 std::optional<LatencyActivity> LatencyActivity::begin() {
+  const long thread = current_thread();
+  std::lock_guard lock(registry_mutex);
+  auto found = registry().find(thread);
+  if (found != registry().end()) {
+    ++found->second.count;
+    return LatencyActivity(thread);
+  }
   const int previous = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   if (previous < 0) return std::nullopt;
   if (prctl(PR_SET_TIMERSLACK, kShortestSlackNs, 0, 0, 0) != 0) return std::nullopt;
-  return LatencyActivity(current_thread(), static_cast<unsigned long>(previous));
+  registry().emplace(thread, Nesting{1, static_cast<unsigned long>(previous)});
+  return LatencyActivity(thread);
 }
 
-LatencyActivity::LatencyActivity(LatencyActivity&& other) noexcept
-    : thread_(std::exchange(other.thread_, 0)), previous_(other.previous_) {}
+LatencyActivity::LatencyActivity(LatencyActivity&& other) noexcept : thread_(std::exchange(other.thread_, 0)) {}
 
 LatencyActivity& LatencyActivity::operator=(LatencyActivity&& other) noexcept {
   if (this != &other) {
     end();
     thread_ = std::exchange(other.thread_, 0);
-    previous_ = other.previous_;
   }
   return *this;
 }
@@ -47,12 +69,17 @@ LatencyActivity::~LatencyActivity() { end(); }
 
 void LatencyActivity::end() {
   if (thread_ == 0) return;
-  if (thread_ == current_thread()) {
-    prctl(PR_SET_TIMERSLACK, previous_, 0, 0, 0);
+  const long thread = std::exchange(thread_, 0);
+  std::lock_guard lock(registry_mutex);
+  auto found = registry().find(thread);
+  if (found == registry().end() || --found->second.count > 0) return;
+  const unsigned long original = found->second.original;
+  registry().erase(found);
+  if (thread == current_thread()) {
+    prctl(PR_SET_TIMERSLACK, original, 0, 0, 0);
   } else {
-    restore_other_thread(thread_, previous_);
+    restore_other_thread(thread, original);
   }
-  thread_ = 0;
 }
 
 }  // namespace halvo::input

@@ -6,11 +6,13 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "input/key_table.h"
@@ -47,24 +49,37 @@ long take_clicks(double& rest, double step) {
 
 }  // namespace
 
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a display layout read from the server is used before it is read again. RandR
+// notifications make a change visible at the next event already; this bounds the time for changes
+// that send none (monitors set by hand with `xrandr --setmonitor` among them).
+constexpr std::chrono::milliseconds kLayoutLifetime{100};
+
 struct X11EventSink::Impl {
   Display* display = nullptr;
   Window root = 0;
   bool monitors = false;  // RandR 1.5
+  int randr_event_base = 0;
   std::optional<x11::XKeyboard> keyboard;
   std::mutex mutex;
   std::uint64_t next_source = 1;
   double wheel_rest_v = 0.0;
   double wheel_rest_h = 0.0;
   double zoom_rest = 0.0;
+  // The monitors as last read (primary first), and when; empty when they could not be read.
+  std::vector<Rect> layout;
+  SteadyClock::time_point layout_read{};
+  bool layout_stale = true;
 
   ~Impl() {
     keyboard.reset();
     XCloseDisplay(display);
   }
 
-  // Our connection gets every MappingNotify (our own remaps included); reading them keeps the
-  // queue from growing and Xlib's keysym lookups current.
+  // Sends what Xlib has buffered and handles what the server sent us, without waiting for it. Our
+  // connection gets every MappingNotify (our own remaps included); reading them keeps the queue from
+  // growing and Xlib's keysym lookups current. A RandR notification makes the layout be read again.
   void drain() {
     while (XPending(display) > 0) {
       XEvent event;
@@ -72,35 +87,49 @@ struct X11EventSink::Impl {
       if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         keyboard->mapping_changed();
+      } else if (monitors && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
+        XRRUpdateConfiguration(&event);
+        layout_stale = true;
       }
     }
   }
 
-  std::optional<std::vector<Rect>> read_monitors() {
-    if (!monitors) {
-      return std::nullopt;
-    }
+  void read_monitors() {
+    layout.clear();
     int count = 0;
     XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
     if (info == nullptr) {
-      return std::nullopt;
+      return;
     }
-    std::vector<Rect> rects;
     // The primary monitor first: it is the main display.
     for (int i = 0; i < count; ++i) {
       const Rect r{{double(info[i].x), double(info[i].y)}, double(info[i].width), double(info[i].height)};
-      info[i].primary ? (void)rects.insert(rects.begin(), r) : rects.push_back(r);
+      info[i].primary ? (void)layout.insert(layout.begin(), r) : layout.push_back(r);
     }
     XRRFreeMonitors(info);
-    return rects;
   }
 
-  // Waits until the server has the events: whoever looks next (the phone's next frame, another
-  // client) sees their effect, and a round trip on a local socket costs little next to a frame.
-  void sync() {
-    XSync(display, False);
+  // The monitors, read from the server only when a notification said they changed or the last read
+  // is too old: a pointer move then costs no round trip. Nothing without RandR 1.5 or monitors.
+  const std::vector<Rect>* current_layout() {
+    if (!monitors) {
+      return nullptr;
+    }
     drain();
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (layout_stale || now - layout_read >= kLayoutLifetime) {
+      read_monitors();
+      layout_read = now;
+      layout_stale = false;
+    }
+    return layout.empty() ? nullptr : &layout;
   }
+
+  // Hands the events to the server without waiting for it to process them: the server handles one
+  // client's requests in order, so nothing we post later can overtake them, and the phone's next
+  // frame does not wait for a round trip. Where another client must see our change first (a key
+  // remapped onto a spare keycode before the key is typed), XKeyboard waits for the server itself.
+  void flush() { drain(); }
 
   void click(unsigned button, long times) {
     for (long i = 0; i < times; ++i) {
@@ -184,11 +213,11 @@ std::optional<std::vector<Rect>> X11EventSink::active_displays() {
     return std::nullopt;
   }
   std::lock_guard lock(impl_->mutex);
-  std::optional<std::vector<Rect>> rects = impl_->read_monitors();
-  if (rects && rects->empty()) {
+  const std::vector<Rect>* layout = impl_->current_layout();
+  if (layout == nullptr) {
     return std::nullopt;
   }
-  return rects;
+  return *layout;
 }
 
 Rect X11EventSink::main_display() {
@@ -196,8 +225,8 @@ Rect X11EventSink::main_display() {
     return {};
   }
   std::lock_guard lock(impl_->mutex);
-  if (const auto rects = impl_->read_monitors(); rects && !rects->empty()) {
-    return rects->front();
+  if (const std::vector<Rect>* layout = impl_->current_layout()) {
+    return layout->front();
   }
   // Without monitors the whole screen is one display.
   const int screen = DefaultScreen(impl_->display);
@@ -216,7 +245,7 @@ void X11EventSink::post_mouse(EventSource, const MouseEvent& event) {
   if (is_press(event.type) || is_release(event.type)) {
     XTestFakeButtonEvent(impl_->display, x_button(event.button), is_press(event.type), CurrentTime);
   }
-  impl_->sync();
+  impl_->flush();
 }
 
 void X11EventSink::post_scroll(EventSource, const ScrollEvent& event) {
@@ -230,7 +259,7 @@ void X11EventSink::post_scroll(EventSource, const ScrollEvent& event) {
   const long h = take_clicks(impl_->wheel_rest_h, kPixelsPerWheelClick);
   impl_->click(v > 0 ? kWheelUp : kWheelDown, std::labs(v));
   impl_->click(h > 0 ? kWheelLeft : kWheelRight, std::labs(h));
-  impl_->sync();
+  impl_->flush();
 }
 
 void X11EventSink::post_key(EventSource, const KeyEvent& event) {
@@ -257,7 +286,7 @@ void X11EventSink::post_key(EventSource, const KeyEvent& event) {
       for (auto it = keys.rbegin(); it != keys.rend(); ++it) impl_->keyboard->release(*it);
     }
   });
-  impl_->sync();
+  impl_->flush();
 }
 
 void X11EventSink::post_system_defined(const SystemDefinedEvent& event) {
@@ -272,7 +301,7 @@ void X11EventSink::post_system_defined(const SystemDefinedEvent& event) {
   std::lock_guard lock(impl_->mutex);
   impl_->drain();
   state == kMediaKeyDown ? impl_->keyboard->press(*key) : impl_->keyboard->release(*key);
-  impl_->sync();
+  impl_->flush();
 }
 
 void X11EventSink::post_pinch(EventSource, const PinchEvent& event) {
@@ -291,7 +320,7 @@ void X11EventSink::post_pinch(EventSource, const PinchEvent& event) {
   }
   impl_->drain();
   impl_->with_modifiers({XK_Control_L}, {}, [&] { impl_->click(clicks > 0 ? kWheelUp : kWheelDown, std::labs(clicks)); });
-  impl_->sync();
+  impl_->flush();
 }
 
 }  // namespace halvo::input
