@@ -61,7 +61,13 @@ struct MessageRule {
 // descriptors: the decoder then checks a message in one scan of its bytes, without reflection.
 class WireRules {
  public:
-  WireRules() { add(v1::Envelope::descriptor()); }
+  WireRules() {
+    add(v1::Envelope::descriptor());
+    // The empty unknown-field set is made, with an allocation, on its first use; that use (clearing
+    // a reused frame's unknown fields) should not fall on a later frame.
+    const v1::Envelope& empty = v1::Envelope::default_instance();
+    static_cast<void>(empty.GetReflection()->GetUnknownFields(empty));
+  }
 
   // The first field whose wire type its message does not allow, in the order of the bytes. `bytes`
   // must have parsed already, so that every length and tag in them is sound.

@@ -91,6 +91,7 @@ void Connection::start() {
 
 asio::awaitable<void> Connection::finish() {
   if (held_) {
+    flush_held_move();
     state_.release_claim(held_->client_id, held_->session_id);
     const std::string reason = send_error_ ? std::string("transport-send-failed") : end_reason_;
     log::info(kTarget, "kontrol bağlantısı kapandı", {{"reason", reason}});

@@ -66,7 +66,9 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   if (now >= idle_deadline_) co_return end("heartbeat-timeout");
   if (!held_ && !pairing() && now >= authentication_deadline_) co_return end("authentication-timeout");
   if (pairing() && now >= *session_.deadline()) co_return co_await on_pairing_expired();
-  co_await wake_.wait_until(next_wake());
+  // A held move waits only for input that is already on its way.
+  if (held_move_ && (now >= move_deadline_ || !input_waiting())) flush_held_move();
+  co_await wake_.wait_until(held_move_ ? std::min(next_wake(), move_deadline_) : next_wake());
   co_return Flow::Continue;
 }
 

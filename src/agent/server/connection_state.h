@@ -83,6 +83,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Flow> send(const v1::Envelope& envelope);
   boost::asio::awaitable<Flow> request_approval(const session::RequestApproval& step);
   Flow inject(const v1::InputFrame& frame);
+  void hold_move(const input::command::MoveRelative& move);
+  void apply_held_move();
+  void flush_held_move();
+  bool input_waiting();
   boost::asio::awaitable<Flow> volume(const session::Volume& step);
   boost::asio::awaitable<Flow> claim(const session::Claim& step);
   bool pairing() const;
@@ -122,6 +126,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   session::Steps steps_;
   input::AxisRemainders remainders_;
   std::vector<input::InputCommand> commands_;
+  // The sum of relative moves held back while more input waits (see hold_move), and when it goes out
+  // at the latest.
+  std::optional<input::command::MoveRelative> held_move_;
+  Clock::time_point move_deadline_;
+  static constexpr std::chrono::milliseconds kMoveHoldLimit{2};
   // Held while a claim is held, so that the system does not delay this process's wake-ups.
   std::optional<input::LatencyActivity> latency_;
 };

@@ -1,5 +1,8 @@
 // Carrying out the steps that the session returns.
 
+#include <openssl/ssl.h>
+
+#include <cstdlib>
 #include <variant>
 
 #include "agent/server/connection_state.h"
@@ -11,6 +14,8 @@ namespace asio = boost::asio;
 namespace {
 constexpr std::string_view kComputerBusy = "Bu bilgisayar başka bir telefon tarafından kullanılıyor.";
 constexpr std::string_view kApprovalBusy = "Başka bir eşleşme onayı bekleniyor.";
+// A held move is sent once it is this far (pixels on an axis), long before the sum could overflow.
+constexpr std::int32_t kMergedMoveLimit = 1'000'000;
 }  // namespace
 
 asio::awaitable<Connection::Flow> Connection::dispatch(session::Steps& steps) {
@@ -65,20 +70,68 @@ Connection::Flow Connection::inject(const v1::InputFrame& frame) {
                                      settings.scroll_sensitivity};
   commands_.clear();
   input::map_frame(frame, mapping, remainders_, commands_);
-  for (const input::InputCommand& command : commands_) state_.apply_input(command);
+  for (const input::InputCommand& command : commands_) {
+    if (const auto* move = std::get_if<input::command::MoveRelative>(&command)) {
+      hold_move(*move);
+      continue;
+    }
+    apply_held_move();  // every other command keeps its place after the moves before it
+    state_.apply_input(command);
+  }
+  if (held_move_ && (!input_waiting() || std::abs(held_move_->dx) > kMergedMoveLimit ||
+                     std::abs(held_move_->dy) > kMergedMoveLimit)) {
+    apply_held_move();
+  }
   return Flow::Continue;
+}
+
+// Relative moves that arrive faster than the system takes them are summed (after scaling, so the
+// pointer ends exactly where the separate moves would have put it) instead of queueing behind each
+// other: while more input already waits on the socket, a move is held and the next ones are added to
+// it. The sum goes out before any other command, once nothing more waits, or after kMoveHoldLimit.
+void Connection::hold_move(const input::command::MoveRelative& move) {
+  if (!held_move_) {
+    held_move_.emplace();
+    move_deadline_ = Clock::now() + kMoveHoldLimit;
+  }
+  held_move_->dx += move.dx;
+  held_move_->dy += move.dy;
+}
+
+// Under an input guard.
+void Connection::apply_held_move() {
+  if (!held_move_) return;
+  const input::InputCommand move = *held_move_;
+  held_move_.reset();
+  state_.apply_input(move);
+}
+
+void Connection::flush_held_move() {
+  if (!held_move_) return;
+  std::optional<state::InputGuard> guard;
+  if (held_) guard = state_.authorize_input(held_->client_id, held_->session_id);
+  if (guard) apply_held_move();
+  held_move_.reset();  // the session is gone: its input goes nowhere
+}
+
+// Whether the phone has sent more than the reader has taken: bytes decrypted but not yet read, or
+// bytes in the socket.
+bool Connection::input_waiting() {
+  if (SSL_pending(ws_.next_layer().native_handle()) > 0) return true;
+  boost::system::error_code error;
+  const std::size_t available = boost::beast::get_lowest_layer(ws_).socket().available(error);
+  return !error && available > 0;
 }
 
 asio::awaitable<Connection::Flow> Connection::volume(const session::Volume& step) {
   if (!held_) co_return Flow::End;
+  // Only the check holds the session: asking the sound daemon takes milliseconds (up to its time-out
+  // when it is stuck), and every other connection's claim and input would wait for them meanwhile.
+  if (!state_.authorize_input(held_->client_id, held_->session_id)) co_return Flow::End;
   std::optional<float> level;
-  {
-    auto guard = state_.authorize_input(held_->client_id, held_->session_id);
-    if (!guard) co_return Flow::End;
-    if (input::VolumeControl* control = context_->volume.get()) {
-      if (step.level) static_cast<void>(control->set_master_volume(*step.level));
-      level = control->master_volume();
-    }
+  if (input::VolumeControl* control = context_->volume.get()) {
+    if (step.level) static_cast<void>(control->set_master_volume(*step.level));
+    level = control->master_volume();
   }
   if (!level) co_return Flow::Continue;  // unreadable: nothing to report, the session goes on
   v1::Envelope report = session_.next_envelope();

@@ -2,14 +2,17 @@
 
 #include <pulse/context.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
+#include <pulse/thread-mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/volume.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <functional>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace halvo::input {
@@ -20,66 +23,146 @@ using SteadyClock = std::chrono::steady_clock;
 // The server resolves this name to whatever sink is the default at the time of the request.
 constexpr const char* kDefaultSink = "@DEFAULT_SINK@";
 
-// One short-lived client connection whose every wait ends at a fixed deadline. Driving the plain
-// main loop by hand (prepare with the time left, poll, dispatch) keeps each wait bounded without a
-// thread of libpulse's own.
-class Connection {
+// Waits for libpulse's callbacks, which run on the main loop's thread, with a deadline of our own:
+// pa_threaded_mainloop_wait has none.
+class Signal {
  public:
-  explicit Connection(SteadyClock::time_point deadline) : deadline_(deadline), loop_(pa_mainloop_new()) {
-    if (loop_ != nullptr) context_ = pa_context_new(pa_mainloop_get_api(loop_), "Halvo");
-  }
-  ~Connection() {
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+  void notify() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
     }
-    if (loop_ != nullptr) pa_mainloop_free(loop_);
+    changed_.notify_all();
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  pa_context* context() const { return context_; }
-
-  // Connects to the user's daemon without ever spawning one; true once the connection is ready.
-  bool connect() {
-    if (context_ == nullptr) return false;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    run_until([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || ready(); });
-    return ready();
+  // Waits until notify() has been called after `seen`, or `deadline`; returns the count seen.
+  std::uint64_t wait(std::uint64_t seen, SteadyClock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return count_ != seen; });
+    return count_;
   }
-
-  // Waits for `operation` to complete and releases it; false when it could not be issued or the
-  // deadline came first (the operation is then cancelled, so its callback never runs later).
-  bool finish(pa_operation* operation) {
-    if (operation == nullptr) return false;
-    run_until([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!done) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return done;
+  std::uint64_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
   }
 
  private:
-  bool ready() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t count_ = 0;
+};
 
-  void run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - SteadyClock::now());
-      if (left.count() <= 0) return;
-      const int wait_us = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-      if (pa_mainloop_prepare(loop_, wait_us) < 0 || pa_mainloop_poll(loop_) < 0 ||
-          pa_mainloop_dispatch(loop_) < 0) {
-        return;
+// Holds the main loop's lock, under which the context and operations may be touched.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+// The main loop's thread and the one context; a context that failed (the daemon went away) is
+// replaced at the next call.
+struct PulseLink {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  Signal signal;
+
+  PulseLink() {
+    loop = pa_threaded_mainloop_new();
+    if (loop != nullptr && pa_threaded_mainloop_start(loop) < 0) {
+      pa_threaded_mainloop_free(loop);
+      loop = nullptr;
+    }
+  }
+  ~PulseLink() {
+    if (loop == nullptr) return;
+    {
+      LoopLock lock(loop);
+      drop_context();
+    }
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+  }
+
+  // Under the loop lock.
+  void drop_context() {
+    if (context == nullptr) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+
+  static void on_state(pa_context*, void* user) { static_cast<Signal*>(user)->notify(); }
+
+  // Under the loop lock: the context's state, starting a connection when there is none.
+  pa_context_state_t start_connecting() {
+    if (context != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) drop_context();
+    if (context == nullptr) {
+      context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Halvo");
+      if (context == nullptr) return PA_CONTEXT_FAILED;
+      pa_context_set_state_callback(context, &PulseLink::on_state, &signal);
+      // Never spawns a daemon of its own.
+      if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        drop_context();
+        return PA_CONTEXT_FAILED;
       }
+    }
+    return pa_context_get_state(context);
+  }
+
+  // A ready context by `deadline`, or nothing.
+  bool connect(SteadyClock::time_point deadline) {
+    if (loop == nullptr) return false;
+    for (;;) {
+      const std::uint64_t seen = signal.count();
+      pa_context_state_t state;
+      {
+        LoopLock lock(loop);
+        state = start_connecting();
+      }
+      if (state == PA_CONTEXT_READY) return true;
+      if (!PA_CONTEXT_IS_GOOD(state) || SteadyClock::now() >= deadline) return false;
+      signal.wait(seen, deadline);
     }
   }
 
-  SteadyClock::time_point deadline_;
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  // Issues `start` (which returns the operation) under the loop lock and waits for it by `deadline`;
+  // false when it could not be issued or the deadline came first (the operation is then cancelled,
+  // so its callback never runs later).
+  template <class Start>
+  bool finish(Start&& start, SteadyClock::time_point deadline) {
+    pa_operation* operation = nullptr;
+    {
+      LoopLock lock(loop);
+      operation = start(context);
+      if (operation == nullptr) return false;
+    }
+    for (;;) {
+      const std::uint64_t seen = signal.count();
+      {
+        LoopLock lock(loop);
+        const pa_operation_state_t state = pa_operation_get_state(operation);
+        if (state != PA_OPERATION_RUNNING || SteadyClock::now() >= deadline) {
+          if (state == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+          pa_operation_unref(operation);
+          return state == PA_OPERATION_DONE;
+        }
+      }
+      signal.wait(seen, deadline);
+    }
+  }
 };
 
+namespace {
+
 struct Sink {
+  Signal* signal = nullptr;
   bool found = false;
   std::string name;
   pa_cvolume volume{};
@@ -87,22 +170,34 @@ struct Sink {
 };
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
-  if (eol != 0 || info == nullptr) return;
   auto* sink = static_cast<Sink*>(user);
+  if (eol != 0 || info == nullptr) {
+    sink->signal->notify();
+    return;
+  }
   sink->found = true;
   sink->name = info->name;
   sink->volume = info->volume;
   sink->muted = info->mute != 0;
 }
 
-void on_success(pa_context*, int success, void* user) { *static_cast<bool*>(user) = success != 0; }
+struct Success {
+  Signal* signal = nullptr;
+  bool value = false;
+};
 
-Sink default_sink(Connection& connection) {
-  Sink sink;
-  const bool done =
-      connection.finish(pa_context_get_sink_info_by_name(connection.context(), kDefaultSink, on_sink, &sink));
-  if (!done || !pa_cvolume_valid(&sink.volume)) return Sink{};
-  return sink;
+void on_success(pa_context*, int success, void* user) {
+  auto* result = static_cast<Success*>(user);
+  result->value = success != 0;
+  result->signal->notify();
+}
+
+// Under the call lock, with a ready context.
+bool default_sink(PulseLink& link, Sink& sink, SteadyClock::time_point deadline) {
+  sink.signal = &link.signal;
+  const bool done = link.finish(
+      [&](pa_context* c) { return pa_context_get_sink_info_by_name(c, kDefaultSink, on_sink, &sink); }, deadline);
+  return done && sink.found && pa_cvolume_valid(&sink.volume);
 }
 
 // PulseAudio's linear percentage, 100 % = PA_VOLUME_NORM, is the scale its own sliders show, so a
@@ -130,11 +225,18 @@ pa_cvolume scaled(pa_cvolume volume, pa_volume_t loudest) {
 
 PulseVolume::PulseVolume(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+PulseVolume::~PulseVolume() = default;
+
+bool PulseVolume::connected(SteadyClock::time_point deadline) {
+  if (!link_) link_ = std::make_unique<PulseLink>();
+  return link_->connect(deadline);
+}
+
 std::optional<float> PulseVolume::master_volume() {
-  Connection connection(SteadyClock::now() + timeout_);
-  if (!connection.connect()) return std::nullopt;
-  const Sink sink = default_sink(connection);
-  if (!sink.found) return std::nullopt;
+  std::lock_guard lock(call_mutex_);
+  const SteadyClock::time_point deadline = SteadyClock::now() + timeout_;
+  Sink sink;
+  if (!connected(deadline) || !default_sink(*link_, sink, deadline)) return std::nullopt;
   if (sink.muted) return 0.0f;
   const float level = level_of(pa_cvolume_max(&sink.volume));
   if (!std::isfinite(level)) return std::nullopt;
@@ -143,22 +245,24 @@ std::optional<float> PulseVolume::master_volume() {
 
 bool PulseVolume::set_master_volume(float level) {
   if (!std::isfinite(level)) return false;
-  Connection connection(SteadyClock::now() + timeout_);
-  if (!connection.connect()) return false;
-  const Sink sink = default_sink(connection);
-  if (!sink.found) return false;
+  std::lock_guard lock(call_mutex_);
+  const SteadyClock::time_point deadline = SteadyClock::now() + timeout_;
+  Sink sink;
+  if (!connected(deadline) || !default_sink(*link_, sink, deadline)) return false;
 
   const pa_cvolume volume = scaled(sink.volume, volume_of(std::clamp(level, 0.0f, 1.0f)));
-  bool set = false;
-  pa_context* context = connection.context();
-  if (!connection.finish(pa_context_set_sink_volume_by_name(context, sink.name.c_str(), &volume, on_success, &set)) ||
-      !set) {
+  Success set{&link_->signal};
+  const char* name = sink.name.c_str();
+  if (!link_->finish([&](pa_context* c) { return pa_context_set_sink_volume_by_name(c, name, &volume, on_success, &set); },
+                     deadline) ||
+      !set.value) {
     return false;
   }
   // Unmuting is best effort: the level is already in place, and a sink that stays muted simply
   // keeps reporting 0.
-  bool unmuted = false;
-  (void)connection.finish(pa_context_set_sink_mute_by_name(context, sink.name.c_str(), 0, on_success, &unmuted));
+  Success unmuted{&link_->signal};
+  (void)link_->finish([&](pa_context* c) { return pa_context_set_sink_mute_by_name(c, name, 0, on_success, &unmuted); },
+                      deadline);
   return true;
 }
 
