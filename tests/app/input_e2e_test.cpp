@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/agent_harness.h"
 #include "app/test_pulseaudio.h"
+#include "core/process.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "halvo-phone/messages.h"
@@ -108,6 +110,62 @@ TEST_F(AgentInput, ThePointerLandsWhereThePhoneMovesIt) {
     ASSERT_TRUE(handled) << handled.error().message();
     // The agent has handed the motion to the X server; the server may not have applied it yet.
     testing::XProbe::Pointer at;
+    testing::eventually([&] {
+      at = probe.pointer();
+      return at.x == step.x && at.y == step.y;
+    }, 2s);
+    EXPECT_EQ(at.x, step.x);
+    EXPECT_EQ(at.y, step.y);
+  }
+}
+
+// The monitors change while the phone is connected: the main monitor shrinks to 1280x1024 and the
+// other one, now 1920x1080, moves to its right. The agent follows without a reconnection.
+TEST_F(AgentInput, ThePointerFollowsAChangedMonitorLayout) {
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+  testing::XProbe probe(x_server->display_name());
+  ASSERT_TRUE(probe.connected());
+  phone::Messages& m = phone->messages();
+  ASSERT_TRUE(phone::send_confirmed(*phone, m.position(1.0f, 1.0f)));
+  testing::eventually([&] { return probe.pointer().x == 1919 && probe.pointer().y == 1079; }, 2s);
+  ASSERT_EQ(probe.pointer().x, 1919);
+
+  const std::string& display = x_server->display_name();
+  // A monitor holding an output cannot be redefined in place: both go before the new ones come.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"xrandr", "-d", display, "--delmonitor", "L"},
+           {"xrandr", "-d", display, "--delmonitor", "R"},
+           {"xrandr", "-d", display, "--setmonitor", "L", "1280/338x1024/271+0+0", "screen"},
+           {"xrandr", "-d", display, "--setmonitor", "R", "1920/508x1080/286+1280+0", "none"}}) {
+    ASSERT_TRUE(core::run_program(args, core::RunOptions{.limit = 10s}).succeeded());
+  }
+  // The agent may take a moment to learn of the change; an absolute position can be sent again.
+  testing::XProbe::Pointer at;
+  testing::eventually([&] {
+    static_cast<void>(phone::send_confirmed(*phone, m.position(1.0f, 1.0f)));
+    at = probe.pointer();
+    return at.x == 1279 && at.y == 1023;
+  }, 5s);
+  EXPECT_EQ(at.x, 1279);
+  EXPECT_EQ(at.y, 1023);
+
+  struct Step {
+    const char* name;
+    v1::Envelope message;
+    int x, y;
+  };
+  const Step steps[] = {
+      {"relative, onto the right monitor", m.move(400, 0), 1679, 1023},
+      {"relative, up the right monitor", m.move(0, -400), 1679, 623},
+      {"relative, past the right monitor's former bottom", m.move(0, 500), 1679, 1023},
+      {"relative, stopped at the right monitor's new bottom", m.move(0, 400), 1679, 1079},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto handled = phone::send_confirmed(*phone, step.message);
+    ASSERT_TRUE(handled) << handled.error().message();
     testing::eventually([&] {
       at = probe.pointer();
       return at.x == step.x && at.y == step.y;
