@@ -1,12 +1,19 @@
-// halvo-loopback-bench [seconds-per-rate [server-threads]]: the agent's control server and the echo server (the floor),
-// each in a child process, measured by the same reference phone with the same TLS and WebSocket
-// settings. Prints one JSON document on standard output and a summary on standard error.
+// halvo-loopback-bench AGENT [seconds-per-run [pairs]]: the shipped `halvo` program (AGENT) on an Xvfb
+// of its own against the floor, a TLS 1.3 WebSocket server built from the same libraries on the same
+// runtime that only reads (halvo-bench-server echo). Runs of the two alternate, so that both see the
+// machine in the same state. Prints one JSON document on standard output, a summary on standard error.
+// Must run inside scripts/services/keyring. Allocations are counted with the perf probe
+// probe_libc:malloc when it exists (scripts/bench adds it).
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,10 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "halvo-phone/client.h"
-#include "loopback/bench_server.h"
-#include "loopback/load.h"
+#include "halvo-phone/messages.h"
+#include "loopback/agent_process.h"
+#include "loopback/pipelined.h"
 #include "loopback/server_process.h"
+#include "protocol/envelope.h"
 
 namespace halvo::bench {
 namespace {
@@ -28,130 +36,173 @@ using nlohmann::ordered_json;
 using std::chrono::milliseconds;
 
 constexpr int kIdleConnections = 16;
-const std::vector<std::uint32_t> kRates{120, 1000, 0};  // 0: as fast as possible
-
-struct Target {
-  std::string name;  // "agent" or "echo"
-  std::unique_ptr<ServerProcess> server;
-  bool authenticates;
-};
+constexpr const char* kClientId = "bench-phone";
+constexpr const char* kToken = "bench-phone-token-0123456789abcdef";
 
 std::filesystem::path sibling(const char* name) {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
 }
 
-phone::ConnectOptions options() {
-  phone::ConnectOptions o;
-  o.connect_timeout = milliseconds(5000);
-  o.write_timeout = milliseconds(5000);
-  return o;
+// Moves that cancel out, then one that does not: the pointer must end at the start plus (7, -4),
+// however the agent merged them.
+struct Moves {
+  std::vector<std::string> frames;
+  std::string last;
+  std::string home;  // the middle of the screen
+};
+
+Moves moves() {
+  phone::Messages m;
+  return {{protocol::encode(m.move(5, 3)), protocol::encode(m.move(-5, -3))},
+          protocol::encode(m.move(7, -4)),
+          protocol::encode(m.position(0.5f, 0.5f))};
 }
 
-ordered_json memory_json(const Memory& m) { return {{"rss_kib", m.rss_kib}, {"peak_kib", m.peak_kib}}; }
-
-// A phone that holds the session on the agent; on the echo server the same messages go unanswered.
-phone::Client connect_phone(Target& target) {
-  auto client = phone::connect("127.0.0.1", target.server->port(), options());
-  if (!client) throw std::runtime_error(target.name + ": connect: " + client.error().message());
-  auto hello = client->messages().hello(std::string(kBenchClientId), "Bench", target.server->token());
-  if (auto sent = client->send(hello); !sent) throw std::runtime_error(sent.error().full_text());
-  if (target.authenticates) {
-    auto reply = client->receive(milliseconds(5000));
-    if (!reply || !reply->has_capabilities()) throw std::runtime_error(target.name + ": no capabilities");
-  }
-  for (int i = 0; i < 50; ++i) static_cast<void>(client->round_trip(milliseconds(2000)));  // warm-up
-  return std::move(*client);
-}
-
-ordered_json idle_connections(Target& target) {
-  std::vector<phone::Client> idle;
-  for (int i = 0; i < kIdleConnections; ++i) {
-    auto client = phone::connect("127.0.0.1", target.server->port(), options());
-    if (!client) throw std::runtime_error(target.name + ": idle connection: " + client.error().message());
-    idle.push_back(std::move(*client));
-  }
-  std::this_thread::sleep_for(milliseconds(500));
-  ordered_json out = memory_json(target.server->memory());
-  for (auto& client : idle) client.close();
-  // The server releases a connection's slot once its task has ended.
-  std::this_thread::sleep_for(milliseconds(500));
-  return out;
-}
-
-ordered_json run_rate(Target& target, std::uint32_t rate, milliseconds duration) {
-  phone::Client client = connect_phone(target);
-  const double cpu_before = target.server->cpu_seconds();
-  LoadResult result = stream(client, LoadPlan{rate, duration, milliseconds(10)});
-  const double cpu = target.server->cpu_seconds() - cpu_before;
-  client.close();
+ordered_json sample(const StreamResult& r, double cpu_seconds) {
   ordered_json out;
-  out["rate"] = rate == 0 ? ordered_json("max") : ordered_json(rate);
-  out["frames"] = result.frames;
-  out["frames_per_second"] = result.frames_per_second();
-  out["pings"] = result.rtt_us.size();
-  out["rtt_p50_us"] = percentile(result.rtt_us, 0.50);
-  out["rtt_p99_us"] = percentile(result.rtt_us, 0.99);
-  out["rtt_max_us"] = percentile(result.rtt_us, 1.0);
-  out["cpu_seconds"] = cpu;
-  out["cpu_ms_per_1000_frames"] = result.frames > 0 ? cpu * 1e6 / static_cast<double>(result.frames) : 0.0;
-  if (!result.failure.empty()) out["failure"] = result.failure;
+  out["frames"] = r.frames;
+  out["sent_per_second"] = r.sent_per_second();
+  out["handled_per_second"] = r.handled_per_second();
+  out["drain_lag_ms"] = (r.drained_seconds - r.sending_seconds) * 1000;
+  out["pings"] = r.rtt_us.size();
+  out["rtt_p50_us"] = percentile(r.rtt_us, 0.50);
+  out["rtt_p99_us"] = percentile(r.rtt_us, 0.99);
+  out["rtt_max_us"] = percentile(r.rtt_us, 1.0);
+  out["cpu_ms_per_1000_frames"] = r.frames ? cpu_seconds * 1e6 / double(r.frames) : 0.0;
+  if (!r.failure.empty()) out["failure"] = r.failure;
   return out;
 }
 
-std::string today() {
+struct Side {
+  std::string name;
+  std::uint16_t port;
+  pid_t pid;
+  bool authenticates;
+  std::unique_ptr<PipelinedPhone> phone;
+};
+
+std::string hello() {
+  phone::Messages m;
+  return protocol::encode(m.hello(kClientId, "Bench", kToken));
+}
+
+ordered_json run(Side& side, double rate, milliseconds duration, const Moves& mv) {
+  StreamPlan plan{rate, duration, milliseconds(10), mv.frames, mv.last};
+  const double before = process_cpu_seconds(side.pid);
+  StreamResult r = side.phone->stream(plan);
+  return sample(r, process_cpu_seconds(side.pid) - before);
+}
+
+// Calls of malloc in `pid` while `body` runs, from `perf stat` on the probe; nothing without it.
+template <class Body>
+std::optional<double> mallocs_during(pid_t pid, double seconds, Body body) {
+  const std::string out = "/tmp/halvo-bench-perf-" + std::to_string(::getpid());
+  const pid_t perf = ::fork();
+  if (perf == 0) {
+    const std::string p = std::to_string(pid), s = std::to_string(seconds);
+    ::execlp("perf", "perf", "stat", "-x,", "-e", "probe_libc:malloc", "-o", out.c_str(), "-p", p.c_str(), "--",
+             "sleep", s.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(milliseconds(300));  // perf attaches
+  body();
+  int status = 0;
+  ::waitpid(perf, &status, 0);
+  std::ifstream in(out);
+  std::string line;
+  std::optional<double> count;
+  while (std::getline(in, line)) {
+    if (line.find("probe_libc:malloc") != std::string::npos && !line.empty() && std::isdigit(line[0])) {
+      count = std::stod(line.substr(0, line.find(',')));
+    }
+  }
+  std::filesystem::remove(out);
+  return count;
+}
+
+ordered_json memory_with_idle(const Side& side) {
+  std::vector<std::unique_ptr<PipelinedPhone>> idle;
+  for (int i = 0; i < kIdleConnections; ++i) idle.push_back(std::make_unique<PipelinedPhone>(side.port, "", false));
+  std::this_thread::sleep_for(milliseconds(500));
+  const Memory m = process_memory(side.pid);
+  return {{"rss_kib", m.rss_kib}, {"peak_kib", m.peak_kib}};
+}
+
+std::string now_text() {
   const std::time_t now = std::time(nullptr);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   return text;
 }
 
-void summarise(const ordered_json& doc) {
-  for (const auto& [name, target] : doc["servers"].items()) {
-    std::cerr << name << ": idle " << target["memory_idle"]["peak_kib"] << " KiB, 16 idle connections "
-              << target["memory_16_idle"]["peak_kib"] << " KiB, after flood " << target["memory_after_flood"]["peak_kib"]
-              << " KiB (peak)\n";
-    for (const auto& run : target["runs"]) {
-      std::cerr << "  rate " << run["rate"] << ": " << run["frames_per_second"] << " frames/s, rtt p50 "
-                << run["rtt_p50_us"] << " us, p99 " << run["rtt_p99_us"] << " us, max " << run["rtt_max_us"]
-                << " us, cpu " << run["cpu_ms_per_1000_frames"] << " ms/1000 frames\n";
-    }
-  }
-  for (const auto& ratio : doc["ratios"]) std::cerr << "ratio " << ratio.dump() << "\n";
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
-int run(milliseconds duration, unsigned threads) {
-  const auto program = sibling("halvo-bench-server");
-  std::vector<Target> targets;
-  targets.push_back(Target{"agent", std::make_unique<ServerProcess>(program, "agent", threads), true});
-  targets.push_back(Target{"echo", std::make_unique<ServerProcess>(program, "echo", threads), false});
-  std::this_thread::sleep_for(milliseconds(500));
+// `count` alternating pairs at `rate`; the side that goes first alternates too.
+ordered_json pairs(std::vector<Side>& sides, double rate, int count, milliseconds duration, const Moves& mv) {
+  ordered_json out = ordered_json::array();
+  for (int i = 0; i < count; ++i) {
+    ordered_json pair;
+    for (int k = 0; k < 2; ++k) {
+      Side& s = sides[static_cast<std::size_t>((i + k) % 2)];
+      pair[s.name] = run(s, rate, duration, mv);
+    }
+    pair["load"] = load_average();
+    std::cerr << "rate " << rate << " pair " << i << ": " << pair.dump() << "\n";
+    out.push_back(pair);
+  }
+  return out;
+}
 
+int bench(const std::filesystem::path& agent_program, milliseconds duration, int count) {
+  const Moves mv = moves();
+  ServerProcess floor_server(sibling("halvo-bench-server"), "echo");
+  AgentProcess agent(agent_program, kClientId, kToken);
   ordered_json doc;
-  doc["date"] = today();
+  doc["date"] = now_text();
   doc["cores"] = std::thread::hardware_concurrency();
-  doc["server_threads"] = threads == 0 ? std::thread::hardware_concurrency() : threads;
-  doc["seconds_per_rate"] = std::chrono::duration<double>(duration).count();
-  ordered_json servers = ordered_json::object();
-  for (auto& t : targets) servers[t.name]["memory_idle"] = memory_json(t.server->memory());
-  for (auto& t : targets) servers[t.name]["memory_16_idle"] = idle_connections(t);
-  // Rate by rate, the agent and then the floor, so that both see the machine in the same state.
-  for (std::uint32_t rate : kRates) {
-    for (auto& t : targets) servers[t.name]["runs"].push_back(run_rate(t, rate, duration));
-  }
-  for (auto& t : targets) servers[t.name]["memory_after_flood"] = memory_json(t.server->memory());
-  doc["servers"] = servers;
+  doc["load_at_start"] = load_average();
+  doc["agent"] = agent_program.string();
+  doc["seconds_per_run"] = std::chrono::duration<double>(duration).count();
+  doc["memory_idle"] = {{"agent_kib", agent.memory().rss_kib}, {"floor_kib", floor_server.memory().rss_kib}};
 
-  ordered_json ratios = ordered_json::array();
-  for (std::size_t i = 0; i < kRates.size(); ++i) {
-    const auto& a = servers["agent"]["runs"][i];
-    const auto& e = servers["echo"]["runs"][i];
-    ratios.push_back({{"rate", a["rate"]},
-                      {"p50", a["rtt_p50_us"].get<double>() / e["rtt_p50_us"].get<double>()},
-                      {"p99", a["rtt_p99_us"].get<double>() / e["rtt_p99_us"].get<double>()}});
+  std::vector<Side> sides;
+  sides.push_back({"agent", agent.port(), agent.pid(), true, nullptr});
+  sides.push_back({"floor", floor_server.port(), floor_server.pid(), false, nullptr});
+  for (auto& s : sides) doc["memory_16_idle"][s.name] = memory_with_idle(s);
+  std::this_thread::sleep_for(milliseconds(500));
+  for (auto& s : sides) s.phone = std::make_unique<PipelinedPhone>(s.port, hello(), s.authenticates);
+  // The pointer starts in the middle; the warm-up run's moves cancel out up to its last one.
+  StreamPlan home{0, milliseconds(0), milliseconds(10), {mv.home}, mv.home};
+  for (auto& s : sides) static_cast<void>(s.phone->stream(home));
+
+  doc["rate_1000"] = pairs(sides, 1000, count, duration, mv);
+  doc["rate_30000"] = pairs(sides, 30000, std::max(3, count / 2), duration, mv);
+  ordered_json flood = pairs(sides, 0, std::max(3, count / 2), duration, mv);
+  // Every run of the agent moves the pointer by (7, -4) in all, starting from the middle.
+  const auto at = agent.pointer();
+  const int runs = count + 2 * std::max(3, count / 2);
+  doc["pointer"] = {{"expected", {960 + 7 * runs, 540 - 4 * runs}},
+                    {"final", at ? ordered_json{at->first, at->second} : ordered_json()}};
+  doc["flood"] = flood;
+
+  for (auto& s : sides) {
+    std::uint64_t frames = 0;
+    auto mallocs = mallocs_during(s.pid, 3.0, [&] {
+      StreamPlan plan{1000, milliseconds(2000), milliseconds(10), mv.frames, {}};
+      frames = s.phone->stream(plan).frames;
+    });
+    doc["allocations"][s.name] = mallocs ? ordered_json{{"mallocs", *mallocs}, {"frames", frames},
+                                                       {"per_frame", *mallocs / double(frames)}}
+                                         : ordered_json();
   }
-  doc["ratios"] = ratios;
+  doc["memory_after"] = {{"agent_kib", agent.memory().rss_kib}, {"floor_kib", floor_server.memory().rss_kib}};
+  doc["load_at_end"] = load_average();
   std::cout << doc.dump(2) << std::endl;
-  summarise(doc);
   return 0;
 }
 
@@ -159,10 +210,14 @@ int run(milliseconds duration, unsigned threads) {
 }  // namespace halvo::bench
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: halvo-loopback-bench AGENT [seconds-per-run [pairs]]\n";
+    return 2;
+  }
   try {
-    const long seconds = argc > 1 ? std::stol(argv[1]) : 10;
-    const unsigned long threads = argc > 2 ? std::stoul(argv[2]) : 0;
-    return halvo::bench::run(std::chrono::seconds(seconds), static_cast<unsigned>(threads));
+    const double seconds = argc > 2 ? std::stod(argv[2]) : 5;
+    const int count = argc > 3 ? std::stoi(argv[3]) : 5;
+    return halvo::bench::bench(argv[1], std::chrono::milliseconds(static_cast<long>(seconds * 1000)), count);
   } catch (const std::exception& e) {
     std::cerr << "halvo-loopback-bench: " << e.what() << "\n";
     return 1;

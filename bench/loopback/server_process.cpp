@@ -80,10 +80,10 @@ ServerProcess::~ServerProcess() {
   }
 }
 
-Memory ServerProcess::memory() const { return {status_kib(pid_, "VmRSS"), status_kib(pid_, "VmHWM")}; }
+Memory process_memory(pid_t pid) { return {status_kib(pid, "VmRSS"), status_kib(pid, "VmHWM")}; }
 
-double ServerProcess::cpu_seconds() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // The command name may hold spaces; the fields after it are counted from its closing parenthesis.
   std::istringstream fields(text.substr(text.rfind(')') + 2));

@@ -15,6 +15,11 @@ struct Memory {
   std::uint64_t peak_kib = 0;  // VmHWM: the most ever resident
 };
 
+// What /proc says of any process of ours.
+Memory process_memory(pid_t pid);
+// User plus system time the process has used so far, in seconds.
+double process_cpu_seconds(pid_t pid);
+
 class ServerProcess {
  public:
   // Runs `program mode [threads]` (threads 0: the program's default) and reads the "<port> <token>" line it prints. Throws when it does not start.
@@ -26,9 +31,9 @@ class ServerProcess {
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
 
-  Memory memory() const;
-  // User plus system time the process has used so far, in seconds.
-  double cpu_seconds() const;
+  Memory memory() const { return process_memory(pid_); }
+  double cpu_seconds() const { return process_cpu_seconds(pid_); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

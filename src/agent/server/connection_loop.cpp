@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "agent/l10n/l10n.h"
 #include "agent/server/connection_state.h"
 #include "agent/server/pairing_handoff.h"
@@ -61,13 +64,23 @@ asio::awaitable<Connection::Flow> Connection::refuse_when_blocked() {
 asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) {
   if (writer_ended_) co_return end("transport-write-failed");
   if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
-  if (item_) co_return co_await on_item();
+  if (item_) {
+    yields_ = 0;
+    co_return co_await on_item();
+  }
   if (pending_ && pending_->ready()) co_return co_await on_decision();
   if (now >= idle_deadline_) co_return end("heartbeat-timeout");
   if (!held_ && !pairing() && now >= authentication_deadline_) co_return end("authentication-timeout");
   if (pairing() && now >= *session_.deadline()) co_return co_await on_pairing_expired();
-  // A held move waits only for input that is already on its way.
-  if (held_move_ && (now >= move_deadline_ || !input_waiting())) flush_held_move();
+  // When the phone's next message is already here, the reader needs only a few turns on the strand
+  // to take it: giving it those turns beats arming a timer and sleeping, and lets a held move take
+  // the next one's delta. Past those turns (or the hold limit) the move goes out and the loop sleeps.
+  if (!reader_ended_ && yields_ < kYieldsForInput && (!held_move_ || now < move_deadline_)) {
+    ++yields_;
+    co_await asio::post(strand_, asio::use_awaitable);
+    co_return Flow::Continue;
+  }
+  flush_held_move();
   co_await wake_.wait_until(held_move_ ? std::min(next_wake(), move_deadline_) : next_wake());
   co_return Flow::Continue;
 }

@@ -86,7 +86,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void hold_move(const input::command::MoveRelative& move);
   void apply_held_move();
   void flush_held_move();
-  bool input_waiting();
   boost::asio::awaitable<Flow> volume(const session::Volume& step);
   boost::asio::awaitable<Flow> claim(const session::Claim& step);
   bool pairing() const;
@@ -131,6 +130,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<input::command::MoveRelative> held_move_;
   Clock::time_point move_deadline_;
   static constexpr std::chrono::milliseconds kMoveHoldLimit{2};
+  // Turns given to the reader in a row before the loop sleeps (see next_event).
+  int yields_ = 0;
+  static constexpr int kYieldsForInput = 6;
   // Held while a claim is held, so that the system does not delay this process's wake-ups.
   std::optional<input::LatencyActivity> latency_;
 };

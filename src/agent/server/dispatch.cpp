@@ -1,7 +1,5 @@
 // Carrying out the steps that the session returns.
 
-#include <openssl/ssl.h>
-
 #include <cstdlib>
 #include <variant>
 
@@ -78,8 +76,7 @@ Connection::Flow Connection::inject(const v1::InputFrame& frame) {
     apply_held_move();  // every other command keeps its place after the moves before it
     state_.apply_input(command);
   }
-  if (held_move_ && (!input_waiting() || std::abs(held_move_->dx) > kMergedMoveLimit ||
-                     std::abs(held_move_->dy) > kMergedMoveLimit)) {
+  if (held_move_ && (std::abs(held_move_->dx) > kMergedMoveLimit || std::abs(held_move_->dy) > kMergedMoveLimit)) {
     apply_held_move();
   }
   return Flow::Continue;
@@ -87,8 +84,9 @@ Connection::Flow Connection::inject(const v1::InputFrame& frame) {
 
 // Relative moves that arrive faster than the system takes them are summed (after scaling, so the
 // pointer ends exactly where the separate moves would have put it) instead of queueing behind each
-// other: while more input already waits on the socket, a move is held and the next ones are added to
-// it. The sum goes out before any other command, once nothing more waits, or after kMoveHoldLimit.
+// other: a move is held, and the moves of messages that are already here are added to it. The sum
+// goes out before any other command, once no further message is ready (see next_event), or after
+// kMoveHoldLimit.
 void Connection::hold_move(const input::command::MoveRelative& move) {
   if (!held_move_) {
     held_move_.emplace();
@@ -114,14 +112,6 @@ void Connection::flush_held_move() {
   held_move_.reset();  // the session is gone: its input goes nowhere
 }
 
-// Whether the phone has sent more than the reader has taken: bytes decrypted but not yet read, or
-// bytes in the socket.
-bool Connection::input_waiting() {
-  if (SSL_pending(ws_.next_layer().native_handle()) > 0) return true;
-  boost::system::error_code error;
-  const std::size_t available = boost::beast::get_lowest_layer(ws_).socket().available(error);
-  return !error && available > 0;
-}
 
 asio::awaitable<Connection::Flow> Connection::volume(const session::Volume& step) {
   if (!held_) co_return Flow::End;

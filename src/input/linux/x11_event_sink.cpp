@@ -82,15 +82,19 @@ struct X11EventSink::Impl {
   // growing and Xlib's keysym lookups current. A RandR notification makes the layout be read again.
   void drain() {
     while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        keyboard->mapping_changed();
-      } else if (monitors && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
-        XRRUpdateConfiguration(&event);
-        layout_stale = true;
-      }
+      handle_next();
+    }
+  }
+
+  void handle_next() {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      keyboard->mapping_changed();
+    } else if (monitors && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
+      XRRUpdateConfiguration(&event);
+      layout_stale = true;
     }
   }
 
@@ -115,7 +119,7 @@ struct X11EventSink::Impl {
     if (!monitors) {
       return nullptr;
     }
-    drain();
+    handle_queued();
     const SteadyClock::time_point now = SteadyClock::now();
     if (layout_stale || now - layout_read >= kLayoutLifetime) {
       read_monitors();
@@ -129,7 +133,18 @@ struct X11EventSink::Impl {
   // client's requests in order, so nothing we post later can overtake them, and the phone's next
   // frame does not wait for a round trip. Where another client must see our change first (a key
   // remapped onto a spare keycode before the key is typed), XKeyboard waits for the server itself.
-  void flush() { drain(); }
+  void flush() {
+    XFlush(display);
+    handle_queued();
+  }
+
+  // What Xlib has already read, without reading the socket: the round trips we do make (the pointer
+  // location, the layout) bring the server's events in.
+  void handle_queued() {
+    while (XEventsQueued(display, QueuedAlready) > 0) {
+      handle_next();
+    }
+  }
 
   void click(unsigned button, long times) {
     for (long i = 0; i < times; ++i) {

@@ -1,0 +1,152 @@
+#include "loopback/agent_process.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "agent/settings/settings.h"
+#include "core/crypto.h"
+#include "core/encoding.h"
+
+// Last: Xlib defines macros (None, Status) that clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace halvo::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Runs `argv` with `env` changed (a value of nullptr unsets), standard output to `out_fd` when given.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env, int keep_fd = -1) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid > 0) return pid;
+  for (const auto& [name, value] : env) value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+  if (keep_fd >= 0) ::dup2(keep_fd, 3);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 250; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+AgentProcess::AgentProcess(const std::filesystem::path& program, const std::string& client_id,
+                           const std::string& token) {
+  char pattern[] = "/tmp/halvo-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  // Xvfb writes its display number to descriptor 3 once it accepts connections.
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  pollfd pfd{fds[0], POLLIN, 0};
+  char c = 0;
+  while (::poll(&pfd, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number;
+
+  const auto data = root_ / "xdg" / "com.Halvo.Halvo";
+  std::filesystem::create_directories(data);
+  port_ = free_port();
+  settings::Settings settings;
+  settings.port = port_;
+  settings.keychain_notice_seen = true;
+  if (!settings.save(data)) throw std::runtime_error("settings not saved");
+  std::ofstream(data / "paired.json") << R"({"clients": [{"client_id": ")" << client_id
+                                      << R"(", "name": "Bench", "token_hash": ")"
+                                      << core::sha256_hex(core::as_bytes(token)) << R"(", "paired_at": 1700000000}]})";
+  const std::string xdg = (root_ / "xdg").string();
+  agent_ = spawn({program.string()}, {{"XDG_DATA_HOME", xdg.c_str()},
+                                      {"HALVO_LANGUAGE", "en"},
+                                      {"HALVO_NO_TRAY", "1"},
+                                      {"NO_AT_BRIDGE", "1"},
+                                      {"WAYLAND_DISPLAY", nullptr},
+                                      {"GDK_BACKEND", "wayland"},
+                                      {"DISPLAY", display_.c_str()}});
+  for (int i = 0; i < 300 && !accepts(port_); ++i) {
+    if (::waitpid(agent_, nullptr, WNOHANG) == agent_) {
+      agent_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  if (agent_ < 0 || !accepts(port_)) throw std::runtime_error(program.string() + " did not start serving");
+}
+
+AgentProcess::~AgentProcess() {
+  stop(agent_);
+  stop(xvfb_);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+Memory AgentProcess::memory() const { return process_memory(agent_); }
+
+double AgentProcess::cpu_seconds() const { return process_cpu_seconds(agent_); }
+
+std::optional<std::pair<int, int>> AgentProcess::pointer() const {
+  Display* display = XOpenDisplay(display_.c_str());
+  if (display == nullptr) return std::nullopt;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  std::optional<std::pair<int, int>> at;
+  if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask)) at.emplace(x, y);
+  XCloseDisplay(display);
+  return at;
+}
+
+}  // namespace halvo::bench

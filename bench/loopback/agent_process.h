@@ -1,0 +1,41 @@
+#pragma once
+// The shipped `halvo` program as a user runs it, on an Xvfb of its own with the X11 input sink, with
+// one phone already paired (the way the end-to-end tests pair): a data directory of its own holds
+// the settings with a free port and the paired phone's token hash. Must run inside a D-Bus session
+// with an unlocked keyring (scripts/services/keyring), which the agent's identity needs.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "loopback/server_process.h"
+
+namespace halvo::bench {
+
+class AgentProcess {
+ public:
+  // Starts Xvfb (one 1920x1080 screen) and `program`; throws when either does not come up.
+  AgentProcess(const std::filesystem::path& program, const std::string& client_id, const std::string& token);
+  ~AgentProcess();
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return agent_; }
+  Memory memory() const;
+  double cpu_seconds() const;
+  // The X pointer's position; nothing when it cannot be read.
+  std::optional<std::pair<int, int>> pointer() const;
+
+ private:
+  std::filesystem::path root_;
+  pid_t xvfb_ = -1;
+  pid_t agent_ = -1;
+  std::string display_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace halvo::bench
