@@ -57,8 +57,17 @@ class X11BackendTest : public ::testing::Test {
     probe_.reset();
   }
 
-  testing::XProbe::Pointer pointer() { return probe_->pointer(); }
-  bool key_down(unsigned long keysym) { return probe_->key_down(keysym); }
+  // The sink hands its events to the server without waiting for them; a round trip on its own
+  // connection (the server answers a client's requests in order) makes the probe see them all.
+  void settle() { static_cast<void>(sink_->pointer_location(EventSource{})); }
+  testing::XProbe::Pointer pointer() {
+    settle();
+    return probe_->pointer();
+  }
+  bool key_down(unsigned long keysym) {
+    settle();
+    return probe_->key_down(keysym);
+  }
 
   void apply(const InputCommand& c) { backend_->apply(c); }
 
