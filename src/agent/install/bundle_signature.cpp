@@ -28,26 +28,6 @@ std::string_view type_name(BundleEntry::Type type) {
   return "file";
 }
 
-// Whether a relative link target, resolved from the directory of the link at `link_path`, stays
-// inside the bundle. Resolution is by name only: a link inside the bundle is itself checked where it
-// is listed, so a chain of links cannot leave either.
-bool link_stays_inside(std::string_view link_path, const std::string& target) {
-  if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string> parts;
-  for (const auto& part : fs::path(std::string(link_path)).parent_path()) parts.push_back(part.string());
-  for (const auto& part : fs::path(target)) {
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else {
-      parts.push_back(name);
-    }
-  }
-  return true;
-}
-
 core::Result<std::string> file_sha256(const fs::path& path, std::uint64_t& size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return core::fail(core::Error::from_errno(errno, path.string() + " could not be read"));
@@ -92,7 +72,7 @@ core::Result<BundleEntry> entry_of(const fs::path& path, const std::string& rela
     std::error_code ec;
     entry.target = fs::read_symlink(path, ec).string();
     if (ec) return core::fail(core::Error::os(ec, relative + " could not be read"));
-    if (!link_stays_inside(relative, entry.target)) {
+    if (!link_target_inside(relative, entry.target)) {
       return core::fail(core::ErrorKind::Other, "link leaves the bundle: " + relative);
     }
   } else {
@@ -100,6 +80,29 @@ core::Result<BundleEntry> entry_of(const fs::path& path, const std::string& rela
   }
   return entry;
 }
+
+}  // namespace
+
+bool link_target_inside(std::string_view link_path, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::size_t depth = 0;
+  for (const auto& part : fs::path(std::string(link_path)).parent_path()) {
+    if (!part.empty()) ++depth;
+  }
+  bool named = false;
+  for (const auto& part : fs::path(std::string(target))) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name != "..") {
+      named = true;
+    } else if (named || depth-- == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
 
 bool is_signature_path(const std::string& relative) {
   return relative == SIGNATURE_DIR || relative == SIGNATURE_FILE;

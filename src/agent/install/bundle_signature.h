@@ -50,6 +50,12 @@ struct Listing {
 // links whose target leaves the bundle.
 core::Result<std::vector<BundleEntry>> scan_bundle(const std::filesystem::path& bundle);
 
+// Whether a symbolic link at `link_path` (relative to the bundle, whose parents are real directories)
+// with the text `target` resolves inside the bundle. Only a leading run of ".." is allowed, never
+// deeper than the link's own directory: a ".." after a name could climb out of the bundle through
+// another link that points to a shallower place.
+bool link_target_inside(std::string_view link_path, std::string_view target);
+
 // The exact bytes that are Base64-encoded into `payload`.
 std::string encode_listing(const Listing& listing);
 
