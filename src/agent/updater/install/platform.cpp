@@ -197,4 +197,10 @@ Outcome<void> LinuxPlatform::cleanup(const fs::path& update_dir, const Pending& 
   return {};
 }
 
+std::unique_ptr<updater::Platform> system_platform() {
+  // One signature check for the life of the process: it holds only the build's trusted keys.
+  static const std::unique_ptr<install::CodeSigning> signing = install::system_code_signing();
+  return std::make_unique<LinuxPlatform>(system_installer(*signing));
+}
+
 }  // namespace halvo::updater::platform

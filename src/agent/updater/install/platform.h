@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -82,5 +83,8 @@ class LinuxPlatform final : public updater::Platform {
  private:
   Installer installer_;
 };
+
+// The installation steps of this process, with the system's signature check, for the controller.
+std::unique_ptr<updater::Platform> system_platform();
 
 }  // namespace halvo::updater::platform
