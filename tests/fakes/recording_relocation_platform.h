@@ -71,6 +71,7 @@ class RecordingRelocationPlatform : public relocation::Platform {
     return open_answer;
   }
   void reveal(const std::filesystem::path& path) override { revealed.push_back(path); }
+  bool file_manager_is_finder() const override { return finder; }
   desktop::Dialogs& dialogs() override { return dialog_double; }
   void print(const std::string& line) override { printed.push_back(line); }
   void sleep(std::chrono::milliseconds duration) override { slept.push_back(duration); }
@@ -80,6 +81,7 @@ class RecordingRelocationPlatform : public relocation::Platform {
   RecordingDialogs dialog_double;
   bool break_copies = false;
   bool open_answer = true;
+  bool finder = false;
   std::optional<std::filesystem::path> volumes_under;  // plays /media/USER
   std::deque<bool> eject_answers;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/l10n/l10n.h"
 #include "fakes/recording_relocation_platform.h"
 #include "install/bundle_fixture.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@ constexpr int QUIT = 1;
 class RelocationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    l10n::set_language("en");
     std::filesystem::create_directories(home);
     make_bundle(downloaded, RUNNING_VERSION);
     context.running_bundle = downloaded;
@@ -128,6 +130,16 @@ TEST_F(RelocationTest, MoveIntoTheFirstWritableFolderAndStartTheCopy) {
   EXPECT_EQ(offer.title, "Move Halvo to Applications");
 }
 
+TEST_F(RelocationTest, OfferSpeaksTheChosenLanguage) {
+  l10n::set_language("tr");
+  platform.dialog_double.answers = {QUIT};
+  EXPECT_TRUE(ensure_installed(platform, context));
+  l10n::set_language("en");
+  ASSERT_EQ(platform.dialog_double.shown.size(), 1u);
+  EXPECT_EQ(platform.dialog_double.shown[0].title, "Halvo'u Uygulamalar klasörüne taşıyın");
+  EXPECT_EQ(platform.dialog_double.shown[0].buttons, (std::vector<std::string>{"Taşı ve Aç", "Çıkış"}));
+}
+
 TEST_F(RelocationTest, InstalledCopyOfTheSameOrAHigherVersionIsOpenedInstead) {
   for (const char* version : {"0.1.12", "0.2.0"}) {
     SCOPED_TRACE(version);
@@ -215,6 +227,8 @@ TEST_F(RelocationTest, CopyFailingTheSignatureCheckIsRemovedAndTheTargetNeverCha
   EXPECT_TRUE(platform.opened.empty());
   ASSERT_EQ(platform.dialog_double.shown.size(), 2u);
   EXPECT_EQ(platform.dialog_double.shown[1].title, "Halvo couldn't be moved");
+  EXPECT_EQ(platform.dialog_double.shown[1].text,
+            "Please drag Halvo to the Applications folder in your file manager and open it from there.");
   EXPECT_TRUE(platform.dialog_double.shown[1].buttons.empty());
   EXPECT_EQ(platform.revealed, std::vector<fs::path>{downloaded});
 }
@@ -222,8 +236,11 @@ TEST_F(RelocationTest, CopyFailingTheSignatureCheckIsRemovedAndTheTargetNeverCha
 TEST_F(RelocationTest, NoWritableFolderEndsInTheFailureNotice) {
   context.home.reset();  // no per-user folder, and the system one does not exist
   platform.dialog_double.answers = {MOVE};
+  platform.finder = true;
   EXPECT_TRUE(ensure_installed(platform, context));
-  EXPECT_EQ(platform.dialog_double.shown.size(), 2u);
+  ASSERT_EQ(platform.dialog_double.shown.size(), 2u);
+  EXPECT_EQ(platform.dialog_double.shown[1].text,
+            "Please drag Halvo to the Applications folder in Finder and open it from there.");
   EXPECT_EQ(platform.revealed, std::vector<fs::path>{downloaded});
 }
 

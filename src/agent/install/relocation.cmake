@@ -1,7 +1,5 @@
-# Relocation into an Applications folder, the Info.plist reader and the reopen request (included
-# from src/agent so that it stays apart from the code-signing library of this folder).
-set(HALVO_BUNDLE_IDENTIFIER "com.halvo.agent" CACHE STRING "Bundle identifier of the agent (reverse DNS)")
-
+# Relocation into an Applications folder, the Info.plist reader and the reopen request (a library of
+# its own beside the code signing of this folder, which it uses).
 halvo_add_library(halvo_relocation
   SOURCES
     install/relocation.cpp
@@ -18,5 +16,5 @@ halvo_add_library(halvo_relocation
     halvo_desktop
     halvo_state
     halvo_update
+    halvo_install
 )
-target_compile_definitions(halvo_relocation PRIVATE HALVO_BUNDLE_IDENTIFIER="${HALVO_BUNDLE_IDENTIFIER}")

@@ -116,8 +116,11 @@ void report_failure(Platform& platform, const fs::path& source) {
   log::warn(LOG_TARGET, "Halvo Uygulamalar klasörüne taşınamadı");
   const std::string title(text("Halvo taşınamadı", "Halvo couldn't be moved"));
   const std::string description(
-      text("Lütfen Halvo'u Finder'da Uygulamalar klasörüne sürükleyip oradan açın.",
-           "Please drag Halvo to the Applications folder in Finder and open it from there."));
+      platform.file_manager_is_finder()
+          ? text("Lütfen Halvo'u Finder'da Uygulamalar klasörüne sürükleyip oradan açın.",
+                 "Please drag Halvo to the Applications folder in Finder and open it from there.")
+          : text("Lütfen Halvo'u dosya yöneticisinde Uygulamalar klasörüne sürükleyip oradan açın.",
+                 "Please drag Halvo to the Applications folder in your file manager and open it from there."));
   if (platform.dialogs().available()) {
     platform.dialogs().notify(title, description);
   } else {

@@ -67,6 +67,8 @@ class Platform {
   virtual bool open(const fs::path& bundle, bool new_instance, const std::optional<fs::path>& source) = 0;
   // Shows the folder that holds `path` in the file manager; not waited for.
   virtual void reveal(const fs::path& path) = 0;
+  // Whether the file manager is the Finder, which the failure notice then names.
+  virtual bool file_manager_is_finder() const = 0;
   virtual desktop::Dialogs& dialogs() = 0;
   // Where the reason goes when no dialog can be shown.
   virtual void print(const std::string& line) = 0;

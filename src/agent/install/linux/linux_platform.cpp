@@ -73,6 +73,7 @@ class LinuxPlatform final : public Platform {
     (void)core::spawn_detached({"xdg-open", path.parent_path().string()});
   }
 
+  bool file_manager_is_finder() const override { return false; }
   desktop::Dialogs& dialogs() override { return *setup_.dialogs; }
   void print(const std::string& line) override { std::cerr << line << '\n'; }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }

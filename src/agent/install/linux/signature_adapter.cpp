@@ -1,21 +1,14 @@
 #include "agent/install/linux/signature_adapter.h"
 
-#include <unistd.h>
-
-#include <system_error>
+#include "agent/install/code_signing.h"
 
 namespace halvo::relocation {
 
-// Interim check until the bundle signature file can be verified here: the bundle must at least have
-// the shape of a release (an executable program and an information list, both regular files).
 bool bundle_signature_holds(const std::filesystem::path& bundle) {
-  std::error_code error;
-  const auto program = bundle / "Contents" / "MacOS" / "halvo";
-  return std::filesystem::is_regular_file(std::filesystem::symlink_status(program, error)) &&
-         ::access(program.c_str(), X_OK) == 0 &&
-         std::filesystem::is_regular_file(std::filesystem::symlink_status(bundle / "Contents" / "Info.plist", error));
+  // Deep and strict, with no requirement: which team signed a copy is not the relocation's question.
+  return install::system_code_signing()->verify(bundle, std::nullopt).has_value();
 }
 
-std::string agent_identifier() { return HALVO_BUNDLE_IDENTIFIER; }
+std::string agent_identifier() { return std::string(install::signing_identifier()); }
 
 }  // namespace halvo::relocation
