@@ -55,14 +55,22 @@ inline void make_bundle(const std::filesystem::path& bundle, const std::string& 
   }
 }
 
-// Every path under `root` with its content (directories with an empty one).
+// Every path under `root` with its content (directories with a marker; large files, such as a built
+// program, with their size and modification time, which is quicker than reading them).
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> tree;
   std::error_code e;
   for (auto it = std::filesystem::recursive_directory_iterator(root, e); it != std::filesystem::recursive_directory_iterator();
        it.increment(e)) {
     const auto relative = it->path().lexically_relative(root).string();
-    tree[relative] = it->is_regular_file() ? read_text(it->path()) : std::string("<dir>");
+    if (!it->is_regular_file()) {
+      tree[relative] = "<dir>";
+    } else if (it->file_size() > (1u << 20)) {
+      tree[relative] = std::to_string(it->file_size()) + "@" +
+                       std::to_string(it->last_write_time().time_since_epoch().count());
+    } else {
+      tree[relative] = read_text(it->path());
+    }
   }
   return tree;
 }

@@ -153,6 +153,22 @@ TEST_F(RelocationE2eTest, SecondStartHandsOverToTheRunningInstalledCopy) {
   EXPECT_EQ(running->wait(EXIT_LIMIT), 0);
 }
 
+TEST_F(RelocationE2eTest, WithoutADisplayTheOfferIsDeclinedAndNothingChanges) {
+  make_release(downloaded);
+  const auto before = testing::snapshot(agent.root());
+  auto start = agent.start_with(options_for(downloaded / "Contents/MacOS/halvo"));
+  EXPECT_EQ(start->wait(EXIT_LIMIT), 0);
+  EXPECT_NE(start->err().find("without a display it cannot ask to move itself; nothing was changed"),
+            std::string::npos)
+      << start->err();
+  auto after = testing::snapshot(agent.root());
+  // The start's own traces: its output files, the log, the lock file.
+  std::erase_if(after, [](const auto& entry) {
+    return entry.first.rfind("child", 0) == 0 || entry.first.find("halvo.l") != std::string::npos;
+  });
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(RelocationE2eTest, ChangedFileBreaksTheSignature) {
   const auto bundle = agent.root() / "small/Halvo.app";
   testing::make_bundle(bundle, "1.0.0", std::string(install::signing_identifier()));
