@@ -80,6 +80,25 @@ TEST(LinuxRelocation, ExchangeSwapsTwoBundlesInOneStep) {
   EXPECT_FALSE(exchange_paths(temp.path() / "missing.app", temp.path() / "Halvo.app"));
 }
 
+TEST(LinuxRelocation, CopyKeepsLinksAndModes) {
+  halvo::testing::TempDir temp;
+  const auto bundle = temp.path() / "Halvo.app";
+  make_bundle(bundle, "1.0.0");
+  fs::create_directory_symlink("MacOS", bundle / "Contents/Programs");
+  fs::permissions(bundle / "Contents/Info.plist", fs::perms::owner_read | fs::perms::group_read);
+  auto platform = linux_platform({temp.path(), std::nullopt, "user", {}, std::make_unique<fakes::RecordingDialogs>()});
+
+  ASSERT_TRUE(platform->copy_bundle(bundle, temp.path() / "copy.app"));
+
+  EXPECT_TRUE(fs::is_symlink(temp.path() / "copy.app/Contents/Programs"));
+  EXPECT_EQ(fs::read_symlink(temp.path() / "copy.app/Contents/Programs"), "MacOS");
+  for (const char* file : {"Contents/MacOS/halvo", "Contents/Info.plist", "Contents"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(fs::status(temp.path() / "copy.app" / file).permissions(), fs::status(bundle / file).permissions());
+  }
+  EXPECT_FALSE(platform->copy_bundle(bundle, temp.path() / "copy.app")) << "never over an existing copy";
+}
+
 TEST(LinuxRelocation, RemovableVolumesUnderTheUsersMediaFolders) {
   const struct {
     fs::path path;

@@ -35,10 +35,10 @@ class LinuxPlatform final : public Platform {
   // No translocation here: the source is the running bundle itself.
   fs::path source_of(const fs::path& running_bundle) override { return running_bundle; }
 
+  // Links stay links and every mode is kept, as the signature lists both.
   bool copy_bundle(const fs::path& from, const fs::path& to) override {
     std::error_code error;
-    fs::create_directory(to, error);
-    if (error) return false;
+    if (!fs::create_directory(to, from, error) || error) return false;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     return !error;
   }
