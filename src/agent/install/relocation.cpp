@@ -234,7 +234,7 @@ bool hand_over_to_installed(Platform& platform, const Context& context) {
 void clean_up_source(Platform& platform, const fs::path& source, const Context& context) {
   // The copy that arranged the move ends in the meantime.
   platform.sleep(CLEAN_UP_DELAY);
-  if (source.lexically_normal() == context.running_bundle->lexically_normal()) return;
+  if (!context.running_bundle || source.lexically_normal() == context.running_bundle->lexically_normal()) return;
   // It may have been removed or replaced already.
   if (!is_halvo(platform, source, context)) return;
   if (const auto volume = platform.removable_volume(source)) {
