@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes bench/results.md from the JSON of the micro-benchmarks and of the loopback benchmark.
 
-usage: report.py MICRO_JSON LOOPBACK_JSON
+usage: report.py MICRO_JSON|- LOOPBACK_JSON
 """
 import json
 import sys
@@ -120,7 +120,7 @@ def targets_section(doc):
 
 
 def main(argv):
-    micro = json.load(open(argv[1]))
+    micro = json.load(open(argv[1])) if argv[1] != "-" else {"benchmarks": [], "context": {}}
     loopback = json.load(open(argv[2]))
     rows = micro_rows(micro)
     out = ["# Benchmark results", "",
@@ -155,7 +155,8 @@ def main(argv):
         out += [f"Calls of malloc in the live process (perf probe on libc's malloc) over 2 s at 1,000 frames/s "
                 f"plus 1 s idle, divided by the frames: agent {alloc['agent']['per_frame']:.1f}, floor "
                 f"{alloc['floor']['per_frame']:.1f}.", ""]
-    out += micro_section(rows)
+    if rows:
+        out += micro_section(rows)
     print("\n".join(out))
 
 

@@ -122,7 +122,7 @@ struct PipelinedPhone::Impl {
   // Runs the io_context until `done` or `deadline`.
   template <class Done>
   bool run_until(Done done, Clock::time_point deadline) {
-    while (!done() && !closed && Clock::now() < deadline) {
+    while (!done() && !closed && !io.stopped() && Clock::now() < deadline) {
       io.run_one_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(5)));
     }
     return done();
@@ -217,13 +217,17 @@ StreamResult PipelinedPhone::stream(const StreamPlan& plan) {
         timer.async_wait([&](boost::system::error_code) { sleeping = false; });
       }
     }
-    m.io.run_one();
+    // Out of work: the server closed the connection and nothing is pending any more.
+    if (m.io.run_one() == 0 && m.io.stopped()) break;
   }
+  if (m.failure.empty() && m.closed) m.failure = "the server closed the connection";
   // The last frame, then a ping behind it: the server handles a connection's messages in order, so
   // its pong comes once every frame is handled.
-  while (writing) m.io.run_one();
+  while (writing && m.io.run_one() > 0) {
+  }
   timer.cancel();
-  while (sleeping) m.io.run_one();
+  while (sleeping && m.io.run_one() > 0) {
+  }
   result.sending_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // Whole rounds of the frames only, so that the moves cancel out.
   while (!plan.frames.empty() && turn % plan.frames.size() != 0) {
@@ -238,7 +242,8 @@ StreamResult PipelinedPhone::stream(const StreamPlan& plan) {
   add_ping(Clock::now());
   write_batch();
   m.run_until([&] { return !m.pings.contains(drain_id); }, Clock::now() + std::chrono::seconds(60));
-  while (writing) m.io.run_one();
+  while (writing && m.io.run_one() > 0) {
+  }
   result.drained_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (m.pings.contains(drain_id) && m.failure.empty()) m.failure = "the last frames were not handled within 60 s";
   // Pongs come in the order of the pings: the drain ping's is the last, and it is not a sample.
