@@ -128,7 +128,7 @@ def main(argv):
            "| Machine | |", "|---|---|",
            f"| Date | {loopback['date']} |",
            f"| Processor cores | {loopback['cores']} |",
-           f"| CPU | {micro['context'].get('mhz_per_cpu', '?')} MHz per core |",
+           *([f"| CPU | {micro['context']['mhz_per_cpu']} MHz per core |"] if "mhz_per_cpu" in micro["context"] else []),
            f"| Load average at the start / end of the loopback runs | {loopback['load_at_start']} / "
            f"{loopback['load_at_end']} |", ""]
     out += targets_section(loopback) + [""]
