@@ -61,7 +61,11 @@ TEST_F(ConnectionDiagnostics, AnArmedCaptureRecordsThePointerFramesOfAnAuthentic
 
   serve();
   auto phone = authenticated("phone-1");
-  for (int i = 1; i <= 3; ++i) phone->send(messages_.move(static_cast<float>(i), 1));
+  // One at a time: moves that arrive together are merged into one for the backend.
+  for (int i = 1; i <= 3; ++i) {
+    phone->send(messages_.move(static_cast<float>(i), 1));
+    phone->keep_alive(50ms);
+  }
   // A frame without pointer movement is input too, but not what the capture times.
   v1::Envelope click = messages_.move(0, 0);
   click.mutable_input_frame()->clear_pointer();
