@@ -249,9 +249,10 @@ TEST_F(HalvoProgramChurn, DroppedConnectionsInEveryPhaseLeaveNoDescriptorsAndThe
 
   EXPECT_TRUE(settled_after_churn) << "before the churn " << before << ", after it " << after;
   EXPECT_TRUE(settled_after_phone) << "before the churn " << before << ", after it " << after;
-  // Sockets, pipes and files are back to what the agent had before any phone came.
+  // Sockets are back to what the agent had before any phone came; pipes and files to what it had after
+  // its first session, which started the sound daemon client's main loop that it keeps.
   EXPECT_EQ(after.sockets, cold.sockets);
-  EXPECT_EQ(after.others(), cold.others());
+  EXPECT_EQ(after.others(), before.others());
   EXPECT_EQ(agent.log_text().find("kontrol sunucusu durdu"), std::string::npos) << "the control server stopped";
   // An orderly exit with nothing on standard error: no sanitizer found a leak or a fault meanwhile.
   child->signal(SIGINT);
