@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   special_pages(w);
   page_scripts(w);
   update_pages(w);
+  w.index["hostile"] = {{"name", halvo::testing::kHostileName}, {"id", halvo::testing::kHostileId}};
   w.file("index.json", w.index.dump(2));
   return 0;
 }
