@@ -138,35 +138,38 @@ describe('pairing page', () => {
 });
 
 describe('update presentation', () => {
+  // One round trip per case: each button is clicked in the page (its own click handler runs) and the
+  // words it posted are collected, banner first, then the sheet.
+  const collect = () => {
+    const wordsOf = (selector) => Array.from(document.querySelectorAll(selector)).map((button) => {
+      window.__posted.length = 0;
+      button.click();
+      return window.__posted.slice();
+    });
+    const loaded = window.__posted.slice();
+    return {
+      loaded,
+      tone: document.querySelector('#update-banner .update-banner')?.dataset.tone ?? '',
+      layerClass: document.querySelector('#update-layer > div')?.className ?? '',
+      layerVisible: !!document.querySelector('#update-layer > div') &&
+        getComputedStyle(document.querySelector('#update-layer > div')).display !== 'none',
+      banner: wordsOf('#update-banner button'),
+      layer: wordsOf('#update-layer button'),
+    };
+  };
   for (const c of index.updates) {
     test(`${c.name} (${c.lang})`, async () => {
       const view = await open(browser, c.file);
-      const { page } = view;
-      const tone = await page.evaluate(() => document.querySelector('#update-banner .update-banner')?.dataset.tone ?? '');
-      assert.equal(tone, c.banner_tone);
-      const layerClass = await page.evaluate(() => document.querySelector('#update-layer > div')?.className ?? '');
-      assert.equal(layerClass, c.layer_class);
-      assert.deepEqual(await view.posted(), []);
-      // Banner buttons lie under the sheet when there is one; their own click handler is what counts.
-      const bannerButtons = await page.locator('#update-banner button').count();
-      const banner = [];
-      for (let i = 0; i < bannerButtons; i++) {
-        await view.clear();
-        const button = page.locator('#update-banner button').nth(i);
-        if (c.layer_class) await button.dispatchEvent('click'); else await button.click();
-        banner.push(...await view.posted());
-      }
-      assert.deepEqual(banner, c.banner_words);
-      const layer = [];
-      const layerButtons = await page.locator('#update-layer button').count();
-      for (let i = 0; i < layerButtons; i++) {
-        await view.clear();
-        await page.locator('#update-layer button').nth(i).click();
-        layer.push(...await view.posted());
-      }
-      assert.deepEqual(layer, c.layer_words);
+      const got = await view.page.evaluate(collect);
+      assert.deepEqual(got.loaded, []);
+      assert.equal(got.tone, c.banner_tone);
+      assert.equal(got.layerClass, c.layer_class);
+      assert.equal(got.layerVisible, c.layer_class !== '');
+      // Each button posts exactly one word.
+      assert.ok([...got.banner, ...got.layer].every((words) => words.length === 1), JSON.stringify(got));
+      assert.deepEqual(got.banner.flat(), c.banner_words);
+      assert.deepEqual(got.layer.flat(), c.layer_words);
       assert.deepEqual(view.errors, []);
-      await view.close();
     });
   }
 });
