@@ -40,6 +40,9 @@ TEST_F(Pages, ScriptLiteralIsSafeInScriptsAndAttributes) {
       {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
       {"Türkçe", "\"Türkçe\""},
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80x", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\""},
+      {"\x01\x1f\t\r", "\"\\u0001\\u001f\\t\\r\""},
+      {"\xF0\x9F\x93\xB1", "\"\xF0\x9F\x93\xB1\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
