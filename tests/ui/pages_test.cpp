@@ -186,6 +186,18 @@ TEST_F(Pages, RenderPageSwapsTheBodyAndKeepsTheRoot) {
       "replaceChildren(...page.body.childNodes);}"));
 }
 
+TEST_F(Pages, MacPlacesAreNamedOnlyInTheMacBuild) {
+  const auto doc = home_with_settings(testing::empty_snapshot(), settings::Settings{});
+  if (HALVO_UI_MACOS) {
+    EXPECT_THAT(doc, HasSubstr("Show this Halvo in Finder"));
+    EXPECT_THAT(doc, HasSubstr("title=\"Use the macOS appearance preference\""));
+  } else {
+    EXPECT_THAT(doc, HasSubstr("Show this Halvo in the file manager"));
+    EXPECT_THAT(doc, HasSubstr("title=\"Use the system appearance preference\""));
+    EXPECT_THAT(doc, Not(HasSubstr("Finder")));
+  }
+}
+
 TEST_F(Pages, QuitTextNamesTheConnectedPhone) {
   EXPECT_EQ(quit_text(std::string("Pixel")), "Closing the desktop server will disconnect the phone (Pixel) and stop mouse control.");
   EXPECT_EQ(quit_text(std::nullopt), "Closing the desktop server will quit Halvo and stop phone control.");
