@@ -25,6 +25,11 @@ TEST(Snapshot, ReadsDevicesSessionAndSwitchFromTheState) {
   EXPECT_FALSE(snap.computer_name.empty());
   EXPECT_TRUE(snap.update.has_value());
 
+  const auto status = status_snapshot(*state, false);
+  EXPECT_EQ(status.paired, snap.paired);
+  EXPECT_EQ(status.connected_id, snap.connected_id);
+  EXPECT_TRUE(status.computer_name.empty());
+
   state->set_connections_switch(false);
   snap = snapshot(*state, true, std::nullopt);
   EXPECT_FALSE(snap.connection_open);
