@@ -43,8 +43,12 @@ class X11EventSink final : public EventSink {
   void post_mouse(EventSource source, const MouseEvent& event) override;
   void post_scroll(EventSource source, const ScrollEvent& event) override;
   void post_key(EventSource source, const KeyEvent& event) override;
+  // Moves the keysyms that need spare keycodes in batches ahead of the presses (see XKeyboard).
+  void post_keys(EventSource source, std::span<const KeyEvent> events) override;
   void post_system_defined(const SystemDefinedEvent& event) override;
   void post_pinch(EventSource source, const PinchEvent& event) override;
+  // An EWMH request to the window manager (x11_desktops.h).
+  void switch_desktop(int step) override;
 
  private:
   struct Impl;
