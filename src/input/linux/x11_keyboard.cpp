@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "input/linux/x11_keys.h"
 
@@ -45,8 +46,12 @@ bool uses_xkb(Display* display) {
 
 }  // namespace
 
-XKeyboard::XKeyboard(Display* display, std::chrono::milliseconds remap_pause)
-    : display_(display), remap_pause_(remap_pause), xkb_(uses_xkb(display)), spares_(find_spares(display)) {}
+XKeyboard::XKeyboard(Display* display, std::chrono::milliseconds remap_pause, Settle settle)
+    : display_(display),
+      remap_pause_(remap_pause),
+      settle_(std::move(settle)),
+      xkb_(uses_xkb(display)),
+      spares_(find_spares(display)) {}
 
 XKeyboard::~XKeyboard() {
   for (const auto& [code, keysym] : assigned_) {
@@ -159,7 +164,11 @@ void XKeyboard::remap(const std::vector<Move>& moves) {
   if (spare_keys_delivered_) {
     // The clients get the time to look the keys typed on spares up under the map they were typed
     // with before any keycode moves on.
-    std::this_thread::sleep_until(*spare_keys_delivered_ + remap_pause_);
+    if (settle_) {
+      settle_(presses_);
+    } else {
+      std::this_thread::sleep_until(*spare_keys_delivered_ + remap_pause_);
+    }
     spare_keys_delivered_.reset();
   }
   if (!xkb_ || !remap_xkb(moves)) {
@@ -239,6 +248,7 @@ void XKeyboard::press(KeySym keysym) {
     return;
   }
   XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+  ++presses_;
   down_[keysym] = *code;
   spare_keys_pending_ = spare_keys_pending_ || is_spare(*code);
 }

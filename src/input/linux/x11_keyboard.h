@@ -8,6 +8,8 @@
 // spares at once, in one change.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -23,10 +25,15 @@ class XKeyboard {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Waits until the clients have read the key events sent so far, given how many keys this keyboard
+  // has pressed in all.
+  using Settle = std::function<void(std::size_t presses)>;
+
   // `remap_pause` is how long a keycode that typed a key stays where it is before it may be moved
   // on: clients look a key's symbol up when they read its event, and a keycode moved on before
-  // then types the wrong character.
-  XKeyboard(Display* display, std::chrono::milliseconds remap_pause);
+  // then types the wrong character. A `settle` given replaces the pause (a test that knows when its
+  // client has read every key).
+  XKeyboard(Display* display, std::chrono::milliseconds remap_pause, Settle settle = {});
   // Gives the spare keycodes back their empty maps.
   ~XKeyboard();
   XKeyboard(const XKeyboard&) = delete;
@@ -66,6 +73,8 @@ class XKeyboard {
 
   Display* display_;
   std::chrono::milliseconds remap_pause_;
+  Settle settle_;
+  std::size_t presses_ = 0;
   bool xkb_ = false;                       // the display speaks XKB: one request moves every spare
   std::vector<KeyCode> spares_;            // least recently used first
   std::map<KeyCode, KeySym> assigned_;     // what each used spare carries now
