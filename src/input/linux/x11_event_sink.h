@@ -23,7 +23,7 @@ struct X11Options {
   std::chrono::milliseconds remap_pause{5};
   // Replaces the pause with a wait of the caller's (see XKeyboard::Settle): for tests whose own
   // client can tell when it has read every key.
-  std::function<void(std::size_t presses)> settle_clients;
+  std::function<void(std::size_t presses)> settle_clients{};
 };
 
 // Pixels of smooth scrolling per wheel click, and zoom per Control+wheel click; what does not make
