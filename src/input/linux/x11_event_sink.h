@@ -19,7 +19,8 @@ struct X11Options {
   // How long keycodes that typed keys stay put before they are moved on to other characters (see
   // XKeyboard). It is paid once per batch of moved characters (as many as there are spare keycodes,
   // about 20), not per character; a client that falls further behind than this reads a moved key's
-  // new character. Five milliseconds keep a frame of 2,000 distinct characters near half a second.
+  // new character. With 5 ms a frame of 2,000 distinct characters spends about half a second in
+  // these pauses on Xvfb's keyboard map (19 spare keycodes).
   std::chrono::milliseconds remap_pause{5};
   // Replaces the pause with a wait of the caller's (see XKeyboard::Settle): for tests whose own
   // client can tell when it has read every key.
