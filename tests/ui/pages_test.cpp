@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/l10n/l10n.h"
+#include "agent/l10n/platform_texts.h"
 #include "agent/ui/encode.h"
 #include "agent/ui/home.h"
 #include "agent/ui/icons.h"
@@ -188,12 +189,13 @@ TEST_F(Pages, RenderPageSwapsTheBodyAndKeepsTheRoot) {
 
 TEST_F(Pages, MacPlacesAreNamedOnlyInTheMacBuild) {
   const auto doc = home_with_settings(testing::empty_snapshot(), settings::Settings{});
-  if (HALVO_UI_MACOS) {
+  if (l10n::kPlatform == l10n::Platform::Macos) {
     EXPECT_THAT(doc, HasSubstr("Show this Halvo in Finder"));
     EXPECT_THAT(doc, HasSubstr("title=\"Use the macOS appearance preference\""));
   } else {
     EXPECT_THAT(doc, HasSubstr("Show this Halvo in the file manager"));
     EXPECT_THAT(doc, HasSubstr("title=\"Use the system appearance preference\""));
+    EXPECT_THAT(doc, HasSubstr("Open Halvo in an X11 desktop session to enable phone control"));
     EXPECT_THAT(doc, Not(HasSubstr("Finder")));
   }
 }

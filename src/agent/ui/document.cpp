@@ -57,10 +57,15 @@ void accessibility_notice(std::string& out, bool trusted) {
   out += "<aside id=\"accessibility\" class=\"mac-permission\"";
   if (trusted) out += " hidden";
   out += "><p>";
-  out += tx("Telefonla kontrol için Halvo’a Erişilebilirlik izni verin. İzin zaten açıksa eski Halvo kaydını kaldırıp bu "
-            "kopyayı yeniden ekleyin.",
-            "Allow Halvo in Accessibility to enable phone control. If already enabled, remove the old Halvo entry and "
-            "add this copy again.");
+  out += detail::kMacWording
+             ? tx("Telefonla kontrol için Halvo’a Erişilebilirlik izni verin. İzin zaten açıksa eski Halvo kaydını "
+                  "kaldırıp bu kopyayı yeniden ekleyin.",
+                  "Allow Halvo in Accessibility to enable phone control. If already enabled, remove the old Halvo "
+                  "entry and add this copy again.")
+             : tx("Telefonla kontrol için Halvo'yu bir X11 masaüstü oturumunda açın; bu oturuma giriş olayı "
+                  "gönderilemiyor.",
+                  "Open Halvo in an X11 desktop session to enable phone control; input cannot be sent to this "
+                  "session.");
   out += "</p><div class=\"permission-actions\"><button type=\"button\" class=\"secondary-button\"";
   post(out, "accessibility");
   out += '>';

@@ -5,13 +5,15 @@
 #include <string_view>
 
 #include "agent/l10n/l10n.h"
+#include "agent/l10n/platform_texts.h"
 #include "agent/ui/encode.h"
 #include "agent/ui/icons.h"
 
 namespace halvo::ui::detail {
 
-// Whether the texts may name macOS places (the Finder, the macOS appearance preference).
-inline constexpr bool kMacWording = HALVO_UI_MACOS != 0;
+// Whether the texts may name macOS places (the Finder, the macOS appearance preference, the
+// Accessibility permission); other builds name their own desktop's.
+inline constexpr bool kMacWording = l10n::kPlatform == l10n::Platform::Macos;
 
 // The current language's form of a text pair.
 inline std::string_view tx(std::string_view tr, std::string_view en) { return l10n::text(tr, en); }
