@@ -25,6 +25,7 @@ struct Transfer {
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
   bool stalled = false;
+  const core::CancelToken* cancel = nullptr;
 
   bool send_head() {
     if (head_sent) return true;
@@ -71,6 +72,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 // from the last byte.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancel != nullptr && transfer->cancel->is_cancelled()) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (now_received != transfer->received) {
     transfer->received = now_received;
@@ -127,6 +129,7 @@ core::Result<long> CurlHttp::get(const HttpRequest& request, HttpReceiver& recei
   transfer.curl = curl;
   transfer.receiver = &receiver;
   transfer.stall_limit = options_.stall_limit;
+  if (options_.cancel) transfer.cancel = &*options_.cancel;
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // A request for, or a redirect to, any other scheme fails before anything is sent.
