@@ -1,6 +1,5 @@
-// What the agent built for the update tests links in place of the build's own choices: it trusts the
-// key the tests sign their feed with (made when the tests are built), and its installation steps
-// leave marks in the update directory instead of replacing anything.
+// What the agent built for the update tests links in place of the system's installation steps: steps
+// that leave marks in the update directory instead of replacing anything.
 
 #include <fstream>
 #include <memory>
@@ -8,18 +7,7 @@
 
 #include "agent/app/update_start.h"
 #include "agent/updater/saved.h"
-#include "agent/updater/trusted_keys.h"
 #include "agent/updater/updater.h"
-#include "test_feed_key.h"
-
-namespace halvo::updater {
-
-std::span<const std::string_view> trusted_keys() {
-  static const std::string_view keys[] = {kTestFeedKey};
-  return keys;
-}
-
-}  // namespace halvo::updater
 
 namespace halvo::app {
 namespace {

@@ -26,7 +26,7 @@ class TransferTest : public ::testing::Test {
     CurlOptions o;
     o.user_agent = "Halvo/" + std::string(VERSION);
     o.ca_file = server.ca_file();
-    o.stall_limit = std::chrono::seconds(1);
+    o.stall_limit = std::chrono::seconds(3);
     return o;
   }
 

@@ -54,6 +54,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer->reason = reason_of(line);
+  // A header is a read from the server as much as a body chunk: a redirect chain is not a stall.
+  transfer->moved = std::chrono::steady_clock::now();
   return size * count;
 }
 
@@ -69,7 +71,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 // libcurl calls this at least once a second. Its own low-speed limit averages over several seconds,
 // so a burst just before a stall would keep the transfer alive well past the limit; this one counts
-// from the last byte.
+// from the last header line or body byte received.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->cancel != nullptr && transfer->cancel->is_cancelled()) return 1;
