@@ -96,6 +96,10 @@ TEST_F(AgentUpdate, FirstCheckAfterTwentySecondsAndTheHealthRecordAfterFive) {
   ASSERT_TRUE(eventually([&] { return saved().highest_sequence == 1; }, 10s));
   EXPECT_NE(saved().last_check, 0u);
   EXPECT_EQ(read("manifest.json"), signed_feed(key, Release{.version = std::string(VERSION)}, server.base_url()));
+
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait(halvo::testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->err(), "");
 }
 
 TEST_F(AgentUpdate, MandatoryUpdateEndsTheSessionAndRefusesPhones) {

@@ -176,6 +176,19 @@ TEST_F(TransferTest, AStalledServerGivesNetworkLongBeforeTheDeadline) {
   EXPECT_FALSE(partial_left());
 }
 
+TEST_F(TransferTest, ACancelledTransferEndsAtOnce) {
+  // Without the cancellation this stalled transfer would wait for the minute of its stall limit.
+  CurlOptions patient = options();
+  patient.stall_limit = std::chrono::seconds(60);
+  patient.cancel = core::CancelToken();
+  CurlHttp cancellable(patient);
+  auto artifact = serve_artifact(1'000'000, Route{.stall_after = 300'000});
+  auto file = download(cancellable, tmp.path(), artifact, [&](std::uint8_t) { patient.cancel->cancel(); });
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), Failure::Network);
+  EXPECT_FALSE(partial_left());
+}
+
 TEST_F(TransferTest, AnUnwritableDownloadDirectoryIsDisk) {
   const auto artifact = serve_artifact(1'000);
   ASSERT_TRUE(core::write_atomic(tmp.path() / "download", "a file where the directory belongs"));
