@@ -12,6 +12,7 @@
 
 #include "agent/updater/saved.h"
 #include "app/agent_harness.h"
+#include "core/crypto.h"
 #include "core/files.h"
 #include "core/version.h"
 #include "halvo-phone/client.h"
@@ -130,6 +131,27 @@ TEST_F(AgentUpdate, MandatoryUpdateEndsTheSessionAndRefusesPhones) {
       EXPECT_EQ(refused.error().refusal->code(), 8u);
     }
   }
+}
+
+TEST_F(AgentUpdate, WhenTheStateCannotBeSavedNoHelperStarts) {
+  const std::string body(5'000, 'h');
+  Release release{.version = "99.0.0", .size = body.size(), .sha256 = core::sha256_hex(core::as_bytes(body))};
+  server.set(artifact_path_of(release), Route{.body = body});
+  publish(release);
+  // A directory where state.json belongs: no record can be renamed into its place.
+  std::filesystem::create_directories(updates() / "state.json" / "blocker");
+  ASSERT_NO_FATAL_FAILURE(start({}));
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(updates() / "staged"); }, 60s)) << agent.log_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return agent.log_text().find("güncelleme denemesi başarısız; mevcut sürüm korunuyor failure=disk "
+                                     "version=99.0.0") != std::string::npos;
+      },
+      10s))
+      << agent.log_text();
+  EXPECT_FALSE(std::filesystem::exists(updates() / "helper-started"));
+  EXPECT_TRUE(child->running());
 }
 
 std::uint64_t resident_kib(pid_t pid) {
