@@ -18,9 +18,11 @@
 #include "agent/app/serving.h"
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
+#include "agent/app/update_start.h"
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/system/diagnostics.h"
+#include "agent/updater/updater.h"
 #include "core/log.h"
 #include "core/version.h"
 
@@ -72,15 +74,18 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
                std::unique_ptr<Runtime>& runtime) {
   shared.state->disable_connections();
   advertisement.reset();
+  // A download in progress would hold the blocking pool, which the runtime waits for.
+  updater::stop();
   runtime->shutdown(SHUTDOWN_GRACE);
   runtime.reset();
+  updater::release();
   shared = {};
 }
 
 // From the runtime to the end of the orderly shutdown. Everything acquired here is released on
 // every way out; the caller still holds the lock.
 core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
-                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked) {
+                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags) {
   auto runtime = Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
@@ -92,7 +97,7 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   if (!listener) return core::fail(std::move(listener.error()));
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   spawn_control_server(**runtime, std::move(*listener), *shared);
-  // The updater starts here once it exists.
+  start_updater(**runtime, *shared, dir, flags.after_update);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
              {"port", std::to_string(port)},
@@ -116,7 +121,8 @@ core::Result<void> run(std::span<const std::string> args) {
   log::init_log(dir->path);
   diagnostics::init(dir->path);
 
-  auto lock = lock_instance(dir->path, lock_wait(start_flags(args)));
+  const StartFlags flags = start_flags(args);
+  auto lock = lock_instance(dir->path, lock_wait(flags));
   if (!lock) {
     if (handed_over_to_installed(dir->path, args)) return {};
     // Passed on as it is: the start-up dialog recognises the already-running sentence by its text.
@@ -132,7 +138,7 @@ core::Result<void> run(std::span<const std::string> args) {
 
   // Other starts reach this agent from here on, until it has shut down.
   auto reopen_listener = reopen::listen(dir->path);
-  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked);
+  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags);
   reopen_listener.reset();
   // The lock goes last, after everything that ran under it.
   lock->release();
