@@ -1,6 +1,8 @@
 // The tray item: an Ayatana AppIndicator whose menu is a GtkMenu (exported over D-Bus as a
 // com.canonical.dbusmenu by the library). The icon is our own PNG, decoded and scaled here and handed
-// to the indicator as a file, since an indicator takes icons only by name and theme path.
+// to the indicator as a file by its absolute path. No icon theme path is set: with one, the library's
+// fallback to a GtkStatusIcon (used when no tray host runs) reads past the end of GTK's search-path
+// array.
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -43,7 +45,7 @@ core::Result<std::filesystem::path> write_icon() {
   auto written = core::write_atomic(dir / "halvo-tray.png", std::string_view(buffer, size));
   g_free(buffer);
   if (!written) return core::fail(std::move(written.error()));
-  return dir;
+  return dir / "halvo-tray.png";
 }
 
 class Indicator final : public StatusItem {
@@ -54,8 +56,8 @@ class Indicator final : public StatusItem {
   }
 
   core::Result<void> build(const MenuTexts& texts) {
-    auto dir = write_icon();
-    if (!dir) return core::fail(std::move(dir.error()));
+    auto icon_file = write_icon();
+    if (!icon_file) return core::fail(std::move(icon_file.error()));
     menu_ = gtk_menu_new();
     add_item("open", texts.open);
     add_item("accessibility", texts.accessibility);
@@ -63,10 +65,8 @@ class Indicator final : public StatusItem {
     // Kept with a reference of our own while it is out of the menu.
     update_ = item("update", "");
     g_object_ref_sink(update_);
-    indicator_ = app_indicator_new("halvo", "halvo-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new("halvo", icon_file->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) return core::fail(core::ErrorKind::Other, "sistem tepsisi simgesi oluşturulamadı");
-    app_indicator_set_icon_theme_path(indicator_, dir->c_str());
-    app_indicator_set_icon_full(indicator_, "halvo-tray", "Halvo");
     app_indicator_set_title(indicator_, "Halvo");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));

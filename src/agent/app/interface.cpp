@@ -1,0 +1,78 @@
+#include "agent/app/interface.h"
+
+#include "agent/desktop/dialog.h"
+#include "agent/desktop/interim_pages.h"
+#include "agent/desktop/window_prompt.h"
+#include "agent/l10n/l10n.h"
+#include "agent/system/permissions.h"
+#include "core/log.h"
+#include "core/process.h"
+
+namespace halvo::app {
+namespace {
+
+constexpr std::string_view SUPPORT_URL = "https://halvo.app/support";
+
+void open_with_desktop(const std::string& target) { (void)core::spawn_detached({"xdg-open", target}); }
+
+void explain_input(bool trusted) {
+  auto dialogs = desktop::system_dialogs();
+  dialogs->notify(std::string(l10n::text("Erişilebilirlik izni", "Accessibility permission")),
+                  permissions::accessibility_text(trusted));
+}
+
+// The folder holding the application directory (the nearest ancestor named *.app), where the user
+// finds this copy; nothing when the program does not run from one.
+void reveal_app() {
+  const auto executable = permissions::current_executable();
+  if (!executable) return;
+  for (auto dir = executable->parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (dir.extension() == ".app") {
+      open_with_desktop(dir.parent_path().string());
+      return;
+    }
+  }
+}
+
+// Asked once per data directory; the dialog appears only when input cannot be injected at all.
+void request_initial_accessibility(state::AppState& state, const std::filesystem::path& data_dir, bool trusted) {
+  settings::Settings settings = state.settings();
+  if (settings.accessibility_prompt_asked) return;
+  settings.accessibility_prompt_asked = true;
+  if (auto saved = settings.save(data_dir); !saved) {
+    log::warn("halvo", "izin yönlendirmesi durumu kaydedilemedi", {{"error", saved.error().full_text()}});
+  }
+  state.update_settings(settings);
+  if (!trusted) explain_input(false);
+}
+
+}  // namespace
+
+desktop::Pages interface_pages() { return desktop::interim_pages(); }
+
+std::shared_ptr<server::PairingPrompt> interface_prompt() {
+  return desktop::window_prompt(interface_pages().pairing_html);
+}
+
+desktop::EventLoop::Deps interface_deps(const Shared& shared, const std::filesystem::path& data_dir,
+                                        std::span<const std::string> args) {
+  desktop::EventLoop::Deps deps;
+  deps.state = shared.state;
+  deps.pages = interface_pages();
+  deps.background = permissions::background_start(args);
+  auto trusted = [input = shared.input] { return input->accessibility_granted(); };
+  desktop::SystemHooks& system = deps.system;
+  system.accessibility_trusted = trusted;
+  system.request_accessibility = [trusted] { explain_input(trusted()); };
+  system.request_initial_accessibility = [data_dir, trusted](state::AppState& state) {
+    request_initial_accessibility(state, data_dir, trusted());
+  };
+  system.reveal_app = reveal_app;
+  system.open = open_with_desktop;
+  system.set_launch_on_login = [](bool on) { return permissions::set_launch_on_login(on); };
+  system.settings_dir = [data_dir]() -> core::Result<std::filesystem::path> { return data_dir; };
+  system.support_url = std::string(SUPPORT_URL);
+  return deps;
+}
+
+}  // namespace halvo::app
