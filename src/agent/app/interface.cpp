@@ -1,11 +1,14 @@
 #include "agent/app/interface.h"
 
 #include "agent/desktop/dialog.h"
-#include "agent/desktop/interim_pages.h"
 #include "agent/desktop/window_prompt.h"
 #include "agent/l10n/l10n.h"
 #include "agent/system/permissions.h"
 #include "core/log.h"
+#include "agent/ui/encode.h"
+#include "agent/ui/home.h"
+#include "agent/ui/page_scripts.h"
+#include "agent/ui/pairing.h"
 #include "core/process.h"
 
 namespace halvo::app {
@@ -48,19 +51,42 @@ void request_initial_accessibility(state::AppState& state, const std::filesystem
 
 }  // namespace
 
-desktop::Pages interface_pages() { return desktop::interim_pages(); }
+desktop::Pages interface_pages(std::function<bool()> trusted) {
+  // Each page is drawn from one snapshot of the state, taken on the interface thread.
+  auto snapshot = [trusted = std::move(trusted)](state::AppState& state) {
+    return ui::snapshot(state, trusted(), std::nullopt);
+  };
+  desktop::Pages pages;
+  pages.home_with_settings = [snapshot](state::AppState& state, const settings::Settings& draft) {
+    return ui::home_with_settings(snapshot(state), draft);
+  };
+  pages.render_page = [snapshot](state::AppState& state, const settings::Settings& draft, std::string_view page) {
+    return ui::render_page_script(ui::home_with_settings(snapshot(state), draft), page);
+  };
+  pages.refresh_status = [snapshot](state::AppState& state) { return ui::refresh_status_script(snapshot(state)); };
+  pages.update_maximize_button = ui::update_maximize_button_script;
+  pages.clear_settings_notice = [] { return std::string(ui::clear_settings_notice_script()); };
+  pages.reveal_script = [] { return std::string(ui::reveal_window_script()); };
+  pages.pairing_html = [](std::string_view name, std::string_view code, settings::Theme theme) {
+    return ui::pairing_html(name, code, theme);
+  };
+  pages.script = ui::script;
+  return pages;
+}
 
 std::shared_ptr<server::PairingPrompt> interface_prompt() {
-  return desktop::window_prompt(interface_pages().pairing_html);
+  return desktop::window_prompt([](std::string_view name, std::string_view code, settings::Theme theme) {
+    return ui::pairing_html(name, code, theme);
+  });
 }
 
 desktop::EventLoop::Deps interface_deps(const Shared& shared, const std::filesystem::path& data_dir,
                                         std::span<const std::string> args) {
   desktop::EventLoop::Deps deps;
   deps.state = shared.state;
-  deps.pages = interface_pages();
-  deps.background = permissions::background_start(args);
   auto trusted = [input = shared.input] { return input->accessibility_granted(); };
+  deps.pages = interface_pages(trusted);
+  deps.background = permissions::background_start(args);
   desktop::SystemHooks& system = deps.system;
   system.accessibility_trusted = trusted;
   system.request_accessibility = [trusted] { explain_input(trusted()); };

@@ -3,6 +3,7 @@
 // pairing prompt the control server asks.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,8 +14,8 @@
 
 namespace halvo::app {
 
-// The pages both the windows and the pairing prompt render.
-desktop::Pages interface_pages();
+// The pages of the windows; `trusted` tells whether input can be injected.
+desktop::Pages interface_pages(std::function<bool()> trusted);
 
 // The prompt the server uses while the interface runs.
 std::shared_ptr<server::PairingPrompt> interface_prompt();

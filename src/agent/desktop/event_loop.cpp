@@ -111,7 +111,7 @@ void EventLoop::on_pair_message(std::string_view rest) {
   } else if (command == "drag") {
     panel.begin_drag();
   } else if (command == "ready") {
-    if (!pending_->revealed) panel.reveal();
+    if (!pending_->revealed) reveal(panel);
     pending_->revealed = true;
   } else if (command == "minimize") {
     panel.minimize();
@@ -126,7 +126,7 @@ void EventLoop::on_home_message(std::string_view command) {
   if (command == "ready") {
     // Only the first report shows the window: a re-rendered page reports again and must not steal
     // the focus or move the window.
-    if (!main_->revealed) main_->panel->reveal();
+    if (!main_->revealed) reveal(*main_->panel);
     main_->revealed = true;
     return;
   }
@@ -140,10 +140,15 @@ void EventLoop::answer_pending(bool approved) {
   pending.request.answer(approved);
 }
 
+void EventLoop::reveal(Panel& panel) {
+  if (deps_.pages.reveal_script) panel.eval(deps_.pages.reveal_script());
+  panel.reveal();
+}
+
 void EventLoop::open_main_window() {
   open_requested_ = false;
   if (main_) {
-    if (main_->revealed) main_->panel->reveal();
+    if (main_->revealed) reveal(*main_->panel);
     return;
   }
   const settings::Settings current = deps_.state->settings();

@@ -23,6 +23,8 @@ struct Pages {
   std::function<std::string(state::AppState&)> refresh_status;
   std::function<std::string(bool maximized)> update_maximize_button;
   std::function<std::string()> clear_settings_notice;
+  // The entrance played as a window is first shown; may be empty.
+  std::function<std::string()> reveal_script;
   // The pairing window's document.
   std::function<std::string(std::string_view name, std::string_view code, settings::Theme)> pairing_html;
   // A JavaScript string literal holding the text, safe inside a page.
