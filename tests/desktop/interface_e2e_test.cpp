@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::eventually;
 
-constexpr auto WINDOW_LIMIT = 30s;
+// WebKit under a sanitizer build on a busy machine may take long to paint; no speed is asserted.
+constexpr auto WINDOW_LIMIT = 90s;
 constexpr const char* DECLINED = "Pairing was declined on the computer.";
 constexpr std::uint32_t APPROVE_ORANGE = 0xff5416;
 constexpr const char* PAIRING_TITLE = "^Halvo — Connection request$";
@@ -59,6 +60,10 @@ class DesktopInterface : public ::testing::Test {
     options.env["HALVO_NO_TRAY"] = std::nullopt;
     options.env["GDK_BACKEND"] = std::nullopt;
     options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
+    // WebKit's helper processes may outlive the agent by a moment; their caches stay in the test's
+    // own directory rather than in the session's home, which is removed as the session ends.
+    options.env["XDG_CACHE_HOME"] = (agent.root() / "cache").string();
+    options.env["MESA_SHADER_CACHE_DISABLE"] = "true";
     child = agent.start_with(options);
     ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
     // The tray is built as the interface's loop starts; from then on pairing requests reach it.
@@ -136,7 +141,10 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   hover(*window);
   testing::xdotool(display->name(), {"key", "ctrl+a"});
   std::string shown;
-  eventually([&] { return digits_of(shown = testing::primary_selection(display->name())).size() >= 6; }, 10s);
+  eventually([&] {
+    testing::xdotool(display->name(), {"key", "ctrl+a"});
+    return digits_of(shown = testing::primary_selection(display->name())).size() >= 6;
+  }, WINDOW_LIMIT);
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(code.size(), 6u);
@@ -147,7 +155,7 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   eventually([&] {
     const auto image = testing::grab(display->name(), *window);
     return image && (approve = testing::find_colour(*image, APPROVE_ORANGE)).has_value();
-  }, 10s);
+  }, WINDOW_LIMIT);
   ASSERT_TRUE(approve) << "no approve button on screen";
   testing::xdotool(display->name(), {"mousemove", std::to_string(window->x + approve->first),
                                      std::to_string(window->y + approve->second), "click", "1"});
@@ -209,6 +217,19 @@ TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
   EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
+}
+
+TEST_F(DesktopInterface, QuittingWithAPairingWindowOpenRefusesItAndStillEnds) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto pairing = pair_in_background();
+  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(menu->click(menu->entries().back().id));
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(pairing.get());
 }
 
 TEST_F(DesktopInterface, TheOpenMenuEntryShowsTheWindowOfABackgroundStart) {
