@@ -238,5 +238,27 @@ TEST_F(DesktopInterface, TheOpenMenuEntryShowsTheWindowOfABackgroundStart) {
   EXPECT_TRUE(wait_for_window("^Halvo$"));
 }
 
+TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  ASSERT_TRUE(menu->click(menu->entries().at(1).id));
+  EXPECT_TRUE(wait_for_window("^Accessibility permission$"));
+  // The dialog does not hold the loop: the menu still answers.
+  ASSERT_TRUE(menu->click(menu->entries().back().id));
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+}
+
+TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
+  testing::ChildOptions options = agent.options({});
+  options.env["HALVO_NO_TRAY"] = std::nullopt;
+  options.env["DISPLAY"] = std::nullopt;
+  options.env["GDK_BACKEND"] = std::nullopt;
+  child = agent.start_with(options);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1);
+  EXPECT_NE(child->err().find("Halvo could not start. Reopen the app; if the problem continues, contact support."),
+            std::string::npos)
+      << child->err();
+  EXPECT_NE(agent.log_text().find("sistem tepsisi kapanıyor"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace halvo::desktop

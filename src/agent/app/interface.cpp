@@ -19,9 +19,8 @@ constexpr std::string_view SUPPORT_URL = "https://halvo.app/support";
 void open_with_desktop(const std::string& target) { (void)core::spawn_detached({"xdg-open", target}); }
 
 void explain_input(bool trusted) {
-  auto dialogs = desktop::system_dialogs();
-  dialogs->notify(std::string(l10n::text("Erişilebilirlik izni", "Accessibility permission")),
-                  permissions::accessibility_text(trusted));
+  desktop::show_notice(std::string(l10n::text("Erişilebilirlik izni", "Accessibility permission")),
+                       permissions::accessibility_text(trusted));
 }
 
 // The folder holding the application directory (the nearest ancestor named *.app), where the user
