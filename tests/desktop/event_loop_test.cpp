@@ -313,6 +313,25 @@ TEST_F(EventLoopTest, TheQuitDialogNamesTheConnectedPhone) {
   EXPECT_FALSE(main_panel()->visible);
 }
 
+TEST_F(EventLoopTest, ALanguagePreviewIsUndoneByTheBackButton) {
+  l10n::set_language("tr");
+  start();
+  message("home:settings-open");
+  message("home:language:en");
+  EXPECT_EQ(l10n::text("tr", "en"), "en");
+  message("home:settings-close");
+  EXPECT_EQ(l10n::text("tr", "en"), "tr");
+  EXPECT_FALSE(state->settings().language);
+}
+
+TEST_F(EventLoopTest, CuttingAPhoneThatIsNotConnectedOnlyRedrawsThePage) {
+  start();
+  const auto evals = main_panel()->evals.size();
+  message("home:cut:phone-x");
+  EXPECT_EQ(main_panel()->evals.size(), evals + 1);
+  EXPECT_TRUE(state->connections_enabled());
+}
+
 TEST_F(EventLoopTest, UnknownWordsAndPageCommandsWithoutADraftDoNothing) {
   start();
   message("home:ready");

@@ -80,6 +80,9 @@ class EventLoop {
   void refresh(Clock::time_point now);
   void hide_main();
   void rerender(std::string_view page);
+  // Parts of home_action: whether the word was theirs.
+  bool draft_command(std::string_view command);
+  bool state_command(std::string_view command);
   void save_settings();
   void show_notice(std::string_view text, bool saved);
   void ask_quit();

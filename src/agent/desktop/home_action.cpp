@@ -21,33 +21,42 @@ std::optional<std::string_view> after(std::string_view command, std::string_view
 
 }  // namespace
 
-bool EventLoop::home_action(std::string_view command) {
-  state::AppState& state = *deps_.state;
+// Words that edit the settings draft; all but settings-open and settings-close need one.
+bool EventLoop::draft_command(std::string_view command) {
   if (command == "settings-open") {
-    if (!draft_) draft_ = state.settings();
+    if (!draft_) draft_ = deps_.state->settings();
     rerender("settings");
   } else if (command == "settings-close") {
     draft_.reset();
-    set_language_from(state.settings().language);
+    set_language_from(deps_.state->settings().language);
     rerender("home");
   } else if (auto theme = after(command, "theme:")) {
     const auto parsed = settings::parse_theme(*theme);
-    if (!draft_ || !parsed) return false;
+    if (!draft_ || !parsed) return true;
     draft_->theme = *parsed;
     rerender("settings");
   } else if (auto language = after(command, "language:")) {
-    if (!draft_ || (*language != "tr" && *language != "en" && *language != "system")) return false;
+    if (!draft_ || (*language != "tr" && *language != "en" && *language != "system")) return true;
     draft_->language = *language == "system" ? std::nullopt : std::optional<std::string>(*language);
     set_language_from(draft_->language);
     rerender("settings");
   } else if (command == "startup" || command == "auto-update") {
-    if (!draft_) return false;
+    if (!draft_) return true;
     bool& flag = command == "startup" ? draft_->launch_on_login : draft_->auto_update;
     flag = !flag;
     eval_main(deps_.pages.clear_settings_notice());
   } else if (command == "save-settings") {
     if (draft_) save_settings();
-  } else if (command == "connection") {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Words that change the shared state; each ends with the page's live parts redrawn.
+bool EventLoop::state_command(std::string_view command) {
+  state::AppState& state = *deps_.state;
+  if (command == "connection") {
     if (!state.update_required()) {
       if (state.connections_enabled()) {
         state.disable_connections();
@@ -55,43 +64,43 @@ bool EventLoop::home_action(std::string_view command) {
         state.set_connections_switch(true);
       }
     }
-    eval_main(deps_.pages.refresh_status(state));
   } else if (auto id = after(command, "cut:")) {
     if (state.connected_id() == *id) state.disconnect_client(*id);
-    eval_main(deps_.pages.refresh_status(state));
   } else if (auto dropped = after(command, "drop:")) {
     state.forget_client(*dropped);
-    eval_main(deps_.pages.refresh_status(state));
   } else if (auto unblocked = after(command, "unblock:")) {
     state.note_pairing_ok(*unblocked);
-    eval_main(deps_.pages.refresh_status(state));
   } else if (command == "reset-limits") {
     state.clear_pairing_locks();
-    eval_main(deps_.pages.refresh_status(state));
-  } else if (command == "accessibility") {
-    if (deps_.system.request_accessibility) deps_.system.request_accessibility();
-  } else if (command == "reveal-app") {
-    if (deps_.system.reveal_app) deps_.system.reveal_app();
-  } else if (command == "help") {
-    if (deps_.system.open) deps_.system.open(deps_.system.support_url);
-  } else if (command == "minimize") {
-    main_->panel->minimize();
-  } else if (command == "maximize") {
-    main_->panel->toggle_maximize();
-  } else if (command == "drag") {
-    main_->panel->begin_drag();
-  } else if (command == "hide") {
-    set_language_from(state.settings().language);
+  } else {
+    return false;
+  }
+  eval_main(deps_.pages.refresh_status(state));
+  return true;
+}
+
+bool EventLoop::home_action(std::string_view command) {
+  if (draft_command(command) || state_command(command)) return false;
+  const SystemHooks& system = deps_.system;
+  Panel& panel = *main_->panel;
+  if (command == "accessibility" && system.request_accessibility) system.request_accessibility();
+  if (command == "reveal-app" && system.reveal_app) system.reveal_app();
+  if (command == "help" && system.open) system.open(system.support_url);
+  if (command == "minimize") panel.minimize();
+  if (command == "maximize") panel.toggle_maximize();
+  if (command == "drag") panel.begin_drag();
+  if (command == "quit-ask") ask_quit();
+  if (command == "quit-cancel") eval_main("document.getElementById('quit-modal').style.display='none';");
+  if (command == "hide") {
+    set_language_from(deps_.state->settings().language);
     return true;
-  } else if (command == "quit-ask") {
-    ask_quit();
-  } else if (command == "quit-cancel") {
-    eval_main("document.getElementById('quit-modal').style.display='none';");
-  } else if (command == "quit-confirm") {
+  }
+  if (command == "quit-confirm") {
     request_exit();
     return true;
-  } else if (command.starts_with("update-")) {
-    if (command == "update-download" && deps_.system.open) deps_.system.open(deps_.system.support_url);
+  }
+  if (command.starts_with("update-")) {
+    if (command == "update-download" && system.open) system.open(system.support_url);
     if (deps_.updater.action) deps_.updater.action(command);
     if (deps_.updater.refresh_script) eval_main(deps_.updater.refresh_script());
   }
