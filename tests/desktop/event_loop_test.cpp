@@ -314,6 +314,9 @@ TEST_F(EventLoopTest, TheQuitDialogNamesTheConnectedPhone) {
 }
 
 TEST_F(EventLoopTest, ALanguagePreviewIsUndoneByTheBackButton) {
+  settings::Settings saved = state->settings();
+  saved.language = "tr";
+  state->update_settings(saved);
   l10n::set_language("tr");
   start();
   message("home:settings-open");
@@ -321,7 +324,7 @@ TEST_F(EventLoopTest, ALanguagePreviewIsUndoneByTheBackButton) {
   EXPECT_EQ(l10n::text("tr", "en"), "en");
   message("home:settings-close");
   EXPECT_EQ(l10n::text("tr", "en"), "tr");
-  EXPECT_FALSE(state->settings().language);
+  EXPECT_EQ(state->settings().language, "tr");
 }
 
 TEST_F(EventLoopTest, CuttingAPhoneThatIsNotConnectedOnlyRedrawsThePage) {
