@@ -40,6 +40,9 @@ TEST_F(Pages, ScriptLiteralIsSafeInScriptsAndAttributes) {
       {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
       {"Türkçe", "\"Türkçe\""},
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80x", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\""},
+      {"\x01\x1f\t\r", "\"\\u0001\\u001f\\t\\r\""},
+      {"\xF0\x9F\x93\xB1", "\"\xF0\x9F\x93\xB1\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -181,6 +184,18 @@ TEST_F(Pages, RenderPageSwapsTheBodyAndKeepsTheRoot) {
       ",'text/html');document.documentElement.lang=page.documentElement.lang;document.documentElement.dataset.theme="
       "page.documentElement.dataset.theme;document.documentElement.dataset.page=\"settings\";document.body."
       "replaceChildren(...page.body.childNodes);}"));
+}
+
+TEST_F(Pages, MacPlacesAreNamedOnlyInTheMacBuild) {
+  const auto doc = home_with_settings(testing::empty_snapshot(), settings::Settings{});
+  if (HALVO_UI_MACOS) {
+    EXPECT_THAT(doc, HasSubstr("Show this Halvo in Finder"));
+    EXPECT_THAT(doc, HasSubstr("title=\"Use the macOS appearance preference\""));
+  } else {
+    EXPECT_THAT(doc, HasSubstr("Show this Halvo in the file manager"));
+    EXPECT_THAT(doc, HasSubstr("title=\"Use the system appearance preference\""));
+    EXPECT_THAT(doc, Not(HasSubstr("Finder")));
+  }
 }
 
 TEST_F(Pages, QuitTextNamesTheConnectedPhone) {

@@ -68,7 +68,8 @@ void accessibility_notice(std::string& out, bool trusted) {
   out += "</button><button type=\"button\" class=\"quiet-button\"";
   post(out, "reveal-app");
   out += '>';
-  out += tx("Bu Halvo’u Finder’da göster", "Show this Halvo in Finder");
+  out += detail::kMacWording ? tx("Bu Halvo’u Finder’da göster", "Show this Halvo in Finder")
+                             : tx("Bu Halvo’u dosya yöneticisinde göster", "Show this Halvo in the file manager");
   out += "</button></div></aside>";
 }
 

@@ -16,5 +16,7 @@ void escape_into(std::string& out, std::string_view text);
 // and, once passed through `escape`, inside an attribute: its JSON encoding with < > & and the line
 // and paragraph separators written as \u escapes. Bytes that are not UTF-8 become U+FFFD.
 std::string script(std::string_view text);
+// Appends script(text) to `out`.
+void script_into(std::string& out, std::string_view text);
 
 }  // namespace halvo::ui

@@ -11,7 +11,7 @@ namespace halvo::ui {
 
 using detail::tx;
 
-HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update) {
+HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted) {
   HomeSnapshot snap;
   snap.connected_id = state.connected_id();
   snap.connection_open = state.admitted();
@@ -20,6 +20,11 @@ HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::o
     for (const auto& entry : store.entries()) snap.paired.push_back({entry.client_id, entry.display_name});
   });
   snap.restricted = state.blocked_clients();
+  return snap;
+}
+
+HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update) {
+  auto snap = status_snapshot(state, accessibility_trusted);
   snap.computer_name = system_name::get().value_or(state.identity().device_name);
   snap.system_turkish = l10n::system_is_turkish();
   snap.system_dark = settings::resolved(settings::Theme::System) == settings::Theme::Dark;

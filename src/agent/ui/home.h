@@ -39,6 +39,9 @@ struct HomeSnapshot {
 // The computer name is the system's, else the identity's stored device name. Runs the desktop's
 // language and appearance queries (cached / cheap), so call it on the interface thread.
 HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update);
+// Only what refresh_status shows (session, switch, trust, device lists): no program is started, so
+// the periodic refresh can take one every time.
+HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted);
 
 // The whole document. Also records the embedded update presentation as shown (update_ui::embedded).
 std::string home_with_settings(const HomeSnapshot& snapshot, const settings::Settings& draft);

@@ -10,6 +10,9 @@
 
 namespace halvo::ui::detail {
 
+// Whether the texts may name macOS places (the Finder, the macOS appearance preference).
+inline constexpr bool kMacWording = HALVO_UI_MACOS != 0;
+
 // The current language's form of a text pair.
 inline std::string_view tx(std::string_view tr, std::string_view en) { return l10n::text(tr, en); }
 

@@ -26,21 +26,26 @@ void render_page(WebView& view, const HomeSnapshot& snapshot, const settings::Se
 std::string refresh_status_script(const HomeSnapshot& snap) {
   const char* connected = snap.connected_id ? "'true'" : "'false'";
   const char* open = snap.connection_open ? "'true'" : "'false'";
-  std::string out = "{const set=(id,apply)=>{const node=document.getElementById(id);if(node)apply(node);};"
-                    "set('link-status',node=>{node.dataset.connected=";
+  const auto devices = devices_html(snap);
+  const auto restricted = restricted_devices_html(snap);
+  std::string out;
+  // Escaping the markup (every < > " of it) can nearly double it; one allocation keeps the periodic refresh cheap.
+  out.reserve((devices.size() + restricted.size()) * 2 + 1024);
+  out += "{const set=(id,apply)=>{const node=document.getElementById(id);if(node)apply(node);};"
+         "set('link-status',node=>{node.dataset.connected=";
   out += connected;
   out += ";});set('link-text',node=>{node.textContent=";
-  out += script(detail::link_text(snap.connected_id.has_value()));
+  script_into(out, detail::link_text(snap.connected_id.has_value()));
   out += ";});set('conn-text',node=>{node.textContent=";
-  out += script(detail::connection_text(snap));
+  script_into(out, detail::connection_text(snap));
   out += ";});set('conn-btn',node=>{node.dataset.open=";
   out += open;
   out += ";node.setAttribute('aria-pressed',";
   out += open;
   out += ");});set('devices',node=>{node.innerHTML=";
-  out += script(devices_html(snap));
+  script_into(out, devices);
   out += ";});set('restricted-devices',node=>{node.innerHTML=";
-  out += script(restricted_devices_html(snap));
+  script_into(out, restricted);
   const auto count = script(restricted_count(snap));
   out += ";});set('restricted-count',node=>{node.textContent=";
   out += count;

@@ -89,7 +89,8 @@ void appearance_card(std::string& out, settings::Theme theme) {
   out += "</span></h2><div class=\"theme-options\">";
   using settings::Theme;
   theme_option(out, theme, Theme::System, "monitor", tx("Sistem", "System"), "theme:system",
-               tx("macOS görünüm tercihini kullan", "Use the macOS appearance preference"));
+               kMacWording ? tx("macOS görünüm tercihini kullan", "Use the macOS appearance preference")
+                           : tx("Sistem görünüm tercihini kullan", "Use the system appearance preference"));
   theme_option(out, theme, Theme::Light, "sun", tx("Açık", "Light"), "theme:light", {});
   theme_option(out, theme, Theme::Dark, "moon", tx("Koyu", "Dark"), "theme:dark", {});
   out += "</div></div>";
