@@ -78,52 +78,55 @@ struct X11EventSink::Impl {
     XCloseDisplay(display);
   }
 
-<<<<<<< HEAD
   // Sends what Xlib has buffered and handles what the server sent us, without waiting for it. Our
   // connection gets every MappingNotify (our own remaps included); reading them keeps the queue from
   // growing and Xlib's keysym lookups current. A RandR notification makes the layout be read again.
-=======
-  // Our connection gets every MappingNotify (our own remaps included); reading them keeps the
-  // queue from growing and Xlib's keysym lookups current. One keyboard map change arrives once per
-  // input device, so the keyboard ones are refreshed once, over all their keycodes.
->>>>>>> main
   void drain() {
     std::optional<XMappingEvent> keys;
     while (XPending(display) > 0) {
-<<<<<<< HEAD
-      handle_next();
-=======
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != MappingNotify) {
-        continue;
-      }
-      if (event.xmapping.request != MappingKeyboard) {
-        XRefreshKeyboardMapping(&event.xmapping);
-      } else if (!keys) {
-        keys = event.xmapping;
-      } else {
-        const int end = std::max(keys->first_keycode + keys->count, event.xmapping.first_keycode + event.xmapping.count);
-        keys->first_keycode = std::min(keys->first_keycode, event.xmapping.first_keycode);
-        keys->count = end - keys->first_keycode;
-      }
+      handle_next(keys);
     }
-    if (keys) {
-      XRefreshKeyboardMapping(&*keys);
-      keyboard->mapping_changed();
->>>>>>> main
+    refresh_keys(keys);
+  }
+
+  // What Xlib has already read, without reading the socket: the round trips we do make (the pointer
+  // location, the layout) bring the server's events in.
+  void handle_queued() {
+    std::optional<XMappingEvent> keys;
+    while (XEventsQueued(display, QueuedAlready) > 0) {
+      handle_next(keys);
+    }
+    refresh_keys(keys);
+  }
+
+  // One keyboard map change arrives once per input device, so the keyboard ones are collected in
+  // `keys` and refreshed once, over all their keycodes.
+  void handle_next(std::optional<XMappingEvent>& keys) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (monitors && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
+      XRRUpdateConfiguration(&event);
+      layout_stale = true;
+      return;
+    }
+    if (event.type != MappingNotify) {
+      return;
+    }
+    if (event.xmapping.request != MappingKeyboard) {
+      XRefreshKeyboardMapping(&event.xmapping);
+    } else if (!keys) {
+      keys = event.xmapping;
+    } else {
+      const int end = std::max(keys->first_keycode + keys->count, event.xmapping.first_keycode + event.xmapping.count);
+      keys->first_keycode = std::min(keys->first_keycode, event.xmapping.first_keycode);
+      keys->count = end - keys->first_keycode;
     }
   }
 
-  void handle_next() {
-    XEvent event;
-    XNextEvent(display, &event);
-    if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
+  void refresh_keys(std::optional<XMappingEvent>& keys) {
+    if (keys) {
+      XRefreshKeyboardMapping(&*keys);
       keyboard->mapping_changed();
-    } else if (monitors && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
-      XRRUpdateConfiguration(&event);
-      layout_stale = true;
     }
   }
 
@@ -160,19 +163,18 @@ struct X11EventSink::Impl {
 
   // Hands the events to the server without waiting for it to process them: the server handles one
   // client's requests in order, so nothing we post later can overtake them, and the phone's next
-  // frame does not wait for a round trip. Where another client must see our change first (a key
-  // remapped onto a spare keycode before the key is typed), XKeyboard waits for the server itself.
+  // frame does not wait for a round trip.
   void flush() {
     XFlush(display);
     handle_queued();
   }
 
-  // What Xlib has already read, without reading the socket: the round trips we do make (the pointer
-  // location, the layout) bring the server's events in.
-  void handle_queued() {
-    while (XEventsQueued(display, QueuedAlready) > 0) {
-      handle_next();
-    }
+  // Waits until the server has the events. Only typing needs it: a key on a spare keycode must have
+  // reached the server before that keycode may be given another keysym, or the focused client could
+  // read the key with the new one (see XKeyboard::delivered).
+  void sync() {
+    XSync(display, False);
+    drain();
   }
 
   void click(unsigned button, long times) {
@@ -323,10 +325,6 @@ void X11EventSink::post_keys(EventSource, std::span<const KeyEvent> events) {
     if (keys.empty()) {
       continue;
     }
-<<<<<<< HEAD
-  });
-  impl_->flush();
-=======
     if (event.down) {
       impl_->drain();
       x11::place_ahead(*impl_->keyboard, events.subspan(i));
@@ -341,7 +339,6 @@ void X11EventSink::post_keys(EventSource, std::span<const KeyEvent> events) {
   }
   impl_->sync();
   impl_->keyboard->delivered();
->>>>>>> main
 }
 
 void X11EventSink::post_system_defined(const SystemDefinedEvent& event) {
@@ -356,7 +353,7 @@ void X11EventSink::post_system_defined(const SystemDefinedEvent& event) {
   std::lock_guard lock(impl_->mutex);
   impl_->drain();
   state == kMediaKeyDown ? impl_->keyboard->press(*key) : impl_->keyboard->release(*key);
-  impl_->flush();
+  impl_->sync();  // a media key may sit on a spare keycode too; they are rare
 }
 
 void X11EventSink::post_pinch(EventSource, const PinchEvent& event) {
