@@ -47,6 +47,10 @@ state::Defer defer_onto(Runtime& runtime) {
   };
 }
 
+state::Defer save_on_blocking_pool(Runtime& runtime) {
+  return [&pool = runtime.blocking()](std::function<void()> job) { boost::asio::post(pool, std::move(job)); };
+}
+
 // The main thread's part while the agent serves. The desktop interface takes the main thread here
 // once it exists; until then every run is the run without it.
 void serve(bool signals_blocked) {
@@ -64,6 +68,8 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
   advertisement.reset();
   runtime->shutdown(SHUTDOWN_GRACE);
   runtime.reset();
+  // A save the stopped pool did not get to is written here, so no rejection is lost at exit.
+  shared.state->flush_pairing();
   shared = {};
 }
 
@@ -76,6 +82,7 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
   auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime));
   if (!shared) return core::fail(std::move(shared.error()));
+  shared->state->save_pairing_on(save_on_blocking_pool(**runtime));
 
   const std::uint16_t port = shared->state->settings().port;
   auto listener = bind_listener((*runtime)->io(), port);
