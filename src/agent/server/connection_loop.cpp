@@ -62,6 +62,7 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   if (writer_ended_) co_return end("transport-write-failed");
   if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
   if (item_) co_return co_await on_item();
+  if (peer_closed_) co_return end("peer-closed");
   if (pending_ && pending_->ready()) co_return co_await on_decision();
   if (now >= idle_deadline_) co_return end("heartbeat-timeout");
   if (!held_ && !pairing() && now >= authentication_deadline_) co_return end("authentication-timeout");

@@ -102,6 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writer_ended_ = false;
   bool heartbeat_ended_ = false;
   bool reader_ended_ = false;
+  bool peer_closed_ = false;  // a close frame came in; the read itself may not end for a while
 
   session::SessionMachine session_;
   Clock::time_point authentication_deadline_;
