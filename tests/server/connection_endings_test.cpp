@@ -57,5 +57,21 @@ TEST_F(ConnectionEnd, ThePhonesWayOfEndingGivesTheReason) {
   }
 }
 
+TEST_F(ConnectionEnd, WhatArrivedDuringALongInjectionCountsBeforeSilenceIsJudged) {
+  serve();  // 1 s of silence allowed
+  auto phone = authenticated("phone-a", pair_directly("phone-a"));
+  const int silent = count_logged(kClosed + "heartbeat-timeout");
+  // The injection of this frame takes longer than the silence allowed; the phone keeps sending
+  // heartbeats meanwhile, which wait unread until the injection is over.
+  backend->stall_next_apply(1500ms);
+  phone->send(messages_.move(1, 0));
+  phone->keep_alive(2500ms, 200ms);
+  EXPECT_FALSE(phone->closed());
+  EXPECT_EQ(count_logged(kClosed + "heartbeat-timeout"), silent);
+  // A phone that really falls silent is still dropped.
+  EXPECT_TRUE(phone->wait_closed(3000ms));
+  EXPECT_EQ(await_logged(kClosed + "heartbeat-timeout", silent + 1, 3000ms), silent + 1);
+}
+
 }  // namespace
 }  // namespace halvo::testutil
