@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "agent/install/bundle_signature.h"
+#include "agent/install/code_signing.h"
+#include "core/files.h"
 #include "signing_key.h"
 #include "update/document.h"
 #include "update/manifest.h"
@@ -201,6 +204,40 @@ int url(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   out << *location << "\n";
+  return kExitOk;
+}
+
+int sign_bundle(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto o = parse(args, {"--key", "--team", "--identifier"}, {}, err);
+  if (!o || o->positional.size() != 1 || !o->value("--key") || !o->value("--team")) {
+    err << "usage: halvo-manifest sign-bundle --key PRIV --team TEAM_ID [--identifier ID] BUNDLE\n";
+    return kExitUsage;
+  }
+  const std::string team = *o->value("--team");
+  if (!install::is_team_id(team)) {
+    err << "--team takes 10 characters, each A-Z or 0-9\n";
+    return kExitUsage;
+  }
+  const std::filesystem::path bundle = o->positional[0];
+  const auto key = SigningKey::load(*o->value("--key"));
+  auto entries = key ? install::scan_bundle(bundle) : tl::unexpected(key.error());
+  if (!entries) {
+    err << entries.error().full_text() << "\n";
+    return kExitFailed;
+  }
+  install::Listing listing{o->value("--identifier").value_or(std::string(install::signing_identifier())), team,
+                           key->public_key(), std::move(*entries)};
+  const auto file = install::make_signature_file(
+      listing, [&](std::span<const std::uint8_t> message) { return key->sign(message); });
+  // The signature directory is created before the file; it is never listed itself.
+  auto written = file ? core::write_atomic(bundle / install::SIGNATURE_FILE, *file, 0644)
+                      : tl::unexpected(file.error());
+  if (!written) {
+    err << written.error().full_text() << "\n";
+    return kExitFailed;
+  }
+  out << "signed " << listing.entries.size() << " entries as " << listing.identifier << " for team " << team
+      << "\n";
   return kExitOk;
 }
 

@@ -18,5 +18,7 @@ int keygen(const Args& args, std::ostream& out, std::ostream& err);
 int sign(const Args& args, std::ostream& out, std::ostream& err);
 int verify(const Args& args, std::ostream& out, std::ostream& err);
 int url(const Args& args, std::ostream& out, std::ostream& err);
+// Writes the signature file of an application bundle, signed with a team key.
+int sign_bundle(const Args& args, std::ostream& out, std::ostream& err);
 
 }  // namespace halvo::manifest_tool

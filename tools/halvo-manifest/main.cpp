@@ -29,6 +29,11 @@ void print_help(std::ostream& out) {
          "      skips it.\n"
          "  halvo-manifest url [--base-url URL] PLATFORM\n"
          "      Prints the manifest URL of a known platform.\n"
+         "  halvo-manifest sign-bundle --key PRIV --team TEAM_ID [--identifier ID] BUNDLE\n"
+         "      Signs the application bundle BUNDLE (a Halvo.app directory) with the team key PRIV:\n"
+         "      writes Contents/_CodeSignature/signature listing every other file, directory and\n"
+         "      link with its mode, size and SHA-256. TEAM_ID is 10 characters A-Z or 0-9; the\n"
+         "      identifier defaults to this build's signing identifier.\n"
          "\n"
          "This build: base URL "
       << halvo::update::build::kBaseUrl << ", platform " << halvo::update::build::kPlatform
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
   if (command == "sign") return sign(args, std::cout, std::cerr);
   if (command == "verify") return verify(args, std::cout, std::cerr);
   if (command == "url") return url(args, std::cout, std::cerr);
+  if (command == "sign-bundle") return sign_bundle(args, std::cout, std::cerr);
   std::cerr << "unknown command " << command << "\n";
   print_help(std::cerr);
   return kExitUsage;

@@ -18,7 +18,11 @@
 #include "agent/app/serving.h"
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
+#include "agent/app/update_start.h"
+#include "agent/install/relocation_system.h"
+#include "agent/install/reopen_request.h"
 #include "agent/system/diagnostics.h"
+#include "agent/updater/updater.h"
 #include "core/log.h"
 #include "core/version.h"
 
@@ -33,9 +37,17 @@ constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
 
 // Installation into the applications folder plugs in at these two points: a refused lock may be
 // handed over to an installed copy, and a held one may lead this copy to relocate itself and end.
-// Neither exists on this platform yet, so neither ever ends the start-up.
-bool handed_over_to_installed() { return false; }
-bool relocation_started() { return false; }
+// A start that finds another agent running first asks it to bring its window forward, as launching
+// an application that already runs does on a desktop.
+bool handed_over_to_installed(const std::filesystem::path& dir, std::span<const std::string> args) {
+  (void)reopen::request(dir);
+  auto& relocation = relocation::system_relocation(dir, args);
+  return relocation::hand_over_to_installed(*relocation.platform, relocation.context);
+}
+bool relocation_started(const std::filesystem::path& dir, std::span<const std::string> args) {
+  auto& relocation = relocation::system_relocation(dir, args);
+  return relocation::ensure_installed(*relocation.platform, relocation.context);
+}
 
 // The login item's real state replaces the setting in memory (and is not saved for that alone) once
 // the login item exists; until then the setting stands as read.
@@ -66,17 +78,22 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
                std::unique_ptr<Runtime>& runtime) {
   shared.state->disable_connections();
   advertisement.reset();
+  // A download in progress would hold the blocking pool, which the runtime waits for.
+  updater::stop();
   runtime->shutdown(SHUTDOWN_GRACE);
-  runtime.reset();
-  // A save the stopped pool did not get to is written here, so no rejection is lost at exit.
+  // Later saves are written at once, and one the stopped pool did not get to is written here, so no
+  // rejection is lost at exit.
+  shared.state->save_pairing_on({});
   shared.state->flush_pairing();
+  runtime.reset();
+  updater::release();
   shared = {};
 }
 
 // From the runtime to the end of the orderly shutdown. Everything acquired here is released on
 // every way out; the caller still holds the lock.
 core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
-                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked) {
+                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags) {
   auto runtime = Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
@@ -89,7 +106,7 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   if (!listener) return core::fail(std::move(listener.error()));
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   spawn_control_server(**runtime, std::move(*listener), *shared);
-  // The updater starts here once it exists.
+  start_updater(**runtime, *shared, dir, flags.after_update);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
              {"port", std::to_string(port)},
@@ -113,13 +130,14 @@ core::Result<void> run(std::span<const std::string> args) {
   log::init_log(dir->path);
   diagnostics::init(dir->path);
 
-  auto lock = lock_instance(dir->path, lock_wait(start_flags(args)));
+  const StartFlags flags = start_flags(args);
+  auto lock = lock_instance(dir->path, lock_wait(flags));
   if (!lock) {
-    if (handed_over_to_installed()) return {};
+    if (handed_over_to_installed(dir->path, args)) return {};
     // Passed on as it is: the start-up dialog recognises the already-running sentence by its text.
     return core::fail(std::move(lock.error()));
   }
-  if (relocation_started()) return {};
+  if (relocation_started(dir->path, args)) return {};
 
   settings::Settings settings = std::move(dir->settings);
   apply_login_item_state(settings);
@@ -127,7 +145,10 @@ core::Result<void> run(std::span<const std::string> args) {
   if (!next) return core::fail(std::move(next.error()));
   if (*next == Next::EndQuietly) return {};
 
-  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked);
+  // Other starts reach this agent from here on, until it has shut down.
+  auto reopen_listener = reopen::listen(dir->path);
+  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags);
+  reopen_listener.reset();
   // The lock goes last, after everything that ran under it.
   lock->release();
   return served;

@@ -3,10 +3,52 @@
 #include <string>
 
 #include "agent/app/data_dir.h"
-#include "core/version.h"
+#include "agent/app/instance_lock.h"
+#include "agent/install/code_signing.h"
+#include "agent/updater/controller.h"
+#include "agent/updater/install/helper.h"
 #include "core/log.h"
+#include "core/version.h"
+#include "update/version.h"
 
 namespace halvo::app {
+
+namespace {
+
+// The agent's own single-instance lock in the data directory.
+class DataDirLock final : public updater::platform::HelperLock {
+ public:
+  explicit DataDirLock(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  core::Result<void> take(std::chrono::milliseconds wait) override {
+    auto lock = lock_instance(dir_, wait);
+    if (!lock) return core::fail(lock.error());
+    lock_ = std::move(*lock);
+    return {};
+  }
+  void release() override { lock_.release(); }
+
+ private:
+  std::filesystem::path dir_;
+  InstanceLock lock_;
+};
+
+core::Result<void> helper_entry() {
+  auto dir = data_dir();
+  if (!dir) return core::fail(core::ErrorKind::Other, "app folder unavailable");
+  log::init_log(*dir);
+  const auto signing = install::system_code_signing();
+  DataDirLock lock(*dir);
+  updater::platform::HelperContext context;
+  context.installer = updater::platform::system_installer(*signing);
+  context.update_dir = *dir / "updates";
+  context.lock = &lock;
+  context.feed = updater::build_feed();
+  context.running = {update::Version::parse(VERSION).value_or(update::Version{}), context.feed.platform};
+  context.now = updater::unix_now;
+  return updater::platform::helper_entry(context);
+}
+
+}  // namespace
 
 void update_self_test(std::ostream& out) {
   out << VERSION << '\n';
@@ -14,11 +56,9 @@ void update_self_test(std::ostream& out) {
 }
 
 core::Result<void> run_update_helper() {
-  // The helper writes into the agent's own log, so its failure is visible where the agent's is.
-  if (auto dir = data_dir()) log::init_log(*dir);
-  core::Error error(core::ErrorKind::Other, "update helper not available in this build");
-  log::error("halvo::updater", "güncelleme yardımcısı durdu", {{"error", error.full_text()}});
-  return core::fail(std::move(error));
+  auto result = helper_entry();
+  if (!result) log::error("halvo::updater", "güncelleme yardımcısı durdu", {{"error", result.error().full_text()}});
+  return result;
 }
 
 }  // namespace halvo::app

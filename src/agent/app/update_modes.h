@@ -11,8 +11,8 @@ namespace halvo::app {
 // it is installed.
 void update_self_test(std::ostream& out);
 
-// The installation helper. Not part of this build yet: it logs why and fails, which the caller turns
-// into status 1 without a dialog.
+// The installation helper: installs the pending update prepared by the agent that started it. An
+// error is logged here and ends the process with status 1, without a dialog.
 core::Result<void> run_update_helper();
 
 }  // namespace halvo::app

@@ -91,9 +91,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   AppState& operator=(const AppState&) = delete;
 
   // Where the pairing-limits file is written from now on: the runtime's blocking pool, never a worker
-  // that serves connections. Until this is called, saves are written at once on the caller's thread.
-  // Call before the state is shared with other threads.
-  void save_pairing_on(Defer save_on) { save_on_ = std::move(save_on); }
+  // that serves connections. Empty (as at the start): at once, on the caller's thread.
+  void save_pairing_on(Defer save_on);
 
   const identity::Identity& identity() const { return identity_; }
   // "pairing-limits.json" next to the paired-device file; absent when the store has no file.
@@ -220,7 +219,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   mutable std::mutex gates_mutex_;
   Gates gates_;
   std::uint64_t gate_uses_ = 0;
-  // Save scheduling, under `gates_mutex_`: whether the file is behind the gates, whether a write is
+  // Save scheduling, under `gates_mutex_` with `save_on_`: whether the file is behind the gates, whether a write is
   // scheduled or running, and the times the latest request was made at.
   bool save_wanted_ = false;
   bool save_scheduled_ = false;

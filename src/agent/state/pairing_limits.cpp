@@ -118,8 +118,14 @@ void AppState::clear_pairing_locks(TimePoint now, std::uint64_t now_ms) {
 
 void AppState::persist_pairing() { persist_pairing(Clock::now(), unix_ms_now()); }
 
+void AppState::save_pairing_on(Defer save_on) {
+  std::lock_guard lock(gates_mutex_);
+  save_on_ = std::move(save_on);
+}
+
 void AppState::persist_pairing(TimePoint now, std::uint64_t now_ms) {
   if (!limits_path_) return;
+  Defer save_on;
   {
     std::lock_guard lock(gates_mutex_);
     save_wanted_ = true;
@@ -128,12 +134,13 @@ void AppState::persist_pairing(TimePoint now, std::uint64_t now_ms) {
     // A write already scheduled takes the latest state when it runs: a burst costs one write.
     if (save_scheduled_) return;
     save_scheduled_ = true;
+    save_on = save_on_;
   }
-  if (!save_on_) {
+  if (!save_on) {
     write_pairing();
     return;
   }
-  save_on_([weak = weak_from_this()] {
+  save_on([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->write_pairing();
   });
 }

@@ -1,0 +1,20 @@
+#pragma once
+// Starting the updater at the end of the start-up, with the installation steps of this platform.
+
+#include <filesystem>
+#include <memory>
+
+#include "agent/app/runtime.h"
+#include "agent/app/startup.h"
+#include "agent/updater/platform.h"
+
+namespace halvo::app {
+
+// The installation steps this program uses: the system's. Chosen when the program is linked, so that
+// the agent built for the update tests can link steps that only leave marks.
+std::unique_ptr<updater::Platform> update_platform();
+
+// The updater on the runtime, working in "updates" inside the data directory.
+void start_updater(Runtime& runtime, const Shared& shared, const std::filesystem::path& data_dir, bool after_update);
+
+}  // namespace halvo::app
