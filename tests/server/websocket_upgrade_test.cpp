@@ -179,6 +179,10 @@ TEST_F(WebSocketUpgrade, DeliversMessagesUpToTheLimitAndFailsTheReadAbove) {
     SCOPED_TRACE(c.name);
     auto ws = client.websocket();
     ASSERT_FALSE(ws.error) << ws.error.message();
+    // Counted from here: an earlier connection of this process may have had the same local port.
+    const auto local = ws.socket->next_layer().next_layer().socket().local_endpoint();
+    const std::string line = "oturum kapandı peer=127.0.0.1:" + std::to_string(local.port()) + " error=";
+    const int before = testutil::count_logged(line);
     const std::string message(c.size, 'x');
     auto sent = client.send(*ws.socket, message, c.fragmented);
     if (c.delivered) {
@@ -190,7 +194,6 @@ TEST_F(WebSocketUpgrade, DeliversMessagesUpToTheLimitAndFailsTheReadAbove) {
     }
     // The server may give up while the message is still being written, so the write itself can fail.
     // Whatever arrives is no echo but at most the server's close frame: code 1009, message too big.
-    const auto local = ws.socket->next_layer().next_layer().socket().local_endpoint();
     auto end = client.until_closed(ws.socket->next_layer());
     EXPECT_NE(end.error, boost::beast::error::timeout) << sent.message();
     if (!end.bytes.empty()) {
@@ -198,8 +201,7 @@ TEST_F(WebSocketUpgrade, DeliversMessagesUpToTheLimitAndFailsTheReadAbove) {
     }
     ws.socket.reset();
     // The connection loop saw a read failure.
-    const std::string line = "oturum kapandı peer=127.0.0.1:" + std::to_string(local.port()) + " error=";
-    EXPECT_EQ(testutil::await_logged(line, 1), 1) << testutil::logged_text();
+    EXPECT_EQ(testutil::await_logged(line, before + 1), before + 1) << testutil::logged_text();
   }
 }
 
