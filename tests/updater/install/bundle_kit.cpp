@@ -50,8 +50,8 @@ fs::path make_bundle(const fs::path& dir, const BundleSpec& spec) {
              "<key>CFBundleIdentifier</key><string>com.halvo.agent</string>\n"
              "<key>CFBundleShortVersionString</key><string>" + spec.version + "</string>\n</dict></plist>\n");
   write_text(bundle / "Contents/MacOS/halvo",
-             "#!/bin/sh\nif [ \"$1\" = --update-self-test ]; then echo " + spec.version + "; exit 0; fi\n" +
-                 spec.body + "\n",
+             "#!/bin/sh\nif [ \"$1\" = --update-self-test ]; then " +
+                 spec.self_test.value_or("echo " + spec.version + "; exit 0") + "; fi\n" + spec.body + "\n",
              0755);
   write_text(bundle / "Contents/Resources/page.html", "<p>" + spec.version + "</p>\n");
   fs::create_symlink("page.html", bundle / "Contents/Resources/link");
@@ -61,6 +61,26 @@ fs::path make_bundle(const fs::path& dir, const BundleSpec& spec) {
 bool sign_bundle(const fs::path& bundle, const fs::path& key, const std::string& team) {
   return run({HALVO_MANIFEST_BINARY, "sign-bundle", "--key", key.string(), "--team", team, bundle.string()}) == 0;
 }
+
+namespace {
+
+// Rewrites the Unix mode kept in the high half of each central-directory entry's external attributes
+// for the entries that stand for a pipe or a device, as a crafted archive would carry them.
+void patch_special_types(const fs::path& archive, const std::vector<ZipEntry>& entries) {
+  std::string bytes = read_text(archive);
+  std::size_t index = 0;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    if (index >= entries.size()) break;
+    const ZipEntry& e = entries[index++];
+    if (e.type != ZipEntry::Type::Fifo && e.type != ZipEntry::Type::Device) continue;
+    const unsigned mode = (e.type == ZipEntry::Type::Fifo ? S_IFIFO : S_IFCHR) | 0644;
+    bytes[at + 40] = static_cast<char>(mode & 0xff);
+    bytes[at + 41] = static_cast<char>((mode >> 8) & 0xff);
+  }
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
 
 void write_zip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
   struct archive* writer = archive_write_new();
@@ -80,10 +100,11 @@ void write_zip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.data.c_str());
         break;
-      case ZipEntry::Type::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
-      case ZipEntry::Type::HardLink:
+      case ZipEntry::Type::Fifo:
+      case ZipEntry::Type::Device:
+        // The writer stores only files, directories and links; the type is patched in below.
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.data.c_str());
+        archive_entry_set_size(entry, 0);
         break;
     }
     archive_write_header(writer, entry);
@@ -92,6 +113,7 @@ void write_zip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
   }
   archive_write_close(writer);
   archive_write_free(writer);
+  patch_special_types(archive, entries);
 }
 
 std::vector<ZipEntry> entries_of(const fs::path& root) {

@@ -23,6 +23,8 @@ struct BundleSpec {
   // Appended to the script after the self-test answer; runs for every other start. $0 is the
   // executable, "$@" the arguments.
   std::string body = "exit 0";
+  // What the script does for "--update-self-test"; by default it prints the version.
+  std::optional<std::string> self_test = std::nullopt;
 };
 
 // Writes <dir>/Halvo.app with Contents/Info.plist, Contents/MacOS/halvo (the script),
@@ -33,10 +35,10 @@ bool sign_bundle(const std::filesystem::path& bundle, const std::filesystem::pat
                  const std::string& team = kTeam);
 
 struct ZipEntry {
-  enum class Type { File, Directory, Link, Fifo, HardLink };
+  enum class Type { File, Directory, Link, Fifo, Device };
   std::string name;
   Type type = Type::File;
-  std::string data;   // file content, or link target
+  std::string data = "";  // file content, or link target
   unsigned mode = 0644;
 };
 // Writes the entries as a ZIP archive, in order.
