@@ -86,7 +86,7 @@ Outcome<void> stage(const Installer& installer, const fs::path& update_dir, cons
   remove_tree(dir);
   if (!create_private_dirs(dir)) return failed(Failure::Disk);
   if (auto unpacked = extract_zip(archive, dir, installer.extract); !unpacked) {
-    log::info(kTarget, "güncelleme arşivi açılamadı", {{"error", unpacked.error().full_text()}});
+    log::debug(kTarget, "güncelleme arşivi açılamadı", {{"error", unpacked.error().full_text()}});
     return failed(Failure::Verification);
   }
   std::error_code ec;
@@ -109,11 +109,11 @@ Outcome<void> verify_bundle(const Installer& installer, const fs::path& bundle, 
   auto verified = installer.signing->verify(bundle, requirement);
   if (verified) verified = installer.signing->assess(bundle);
   if (!verified) {
-    log::info(kTarget, "uygulama paketi doğrulanamadı", {{"error", verified.error().full_text()}});
+    log::debug(kTarget, "uygulama paketi doğrulanamadı", {{"error", verified.error().full_text()}});
     return failed(Failure::Verification);
   }
   if (auto tested = self_test(bundle / kExecutable, version, installer.self_test_limit); !tested) {
-    log::info(kTarget, "yeni sürüm denenemedi", {{"error", tested.error().full_text()}});
+    log::debug(kTarget, "yeni sürüm denenemedi", {{"error", tested.error().full_text()}});
     return failed(Failure::Install);
   }
   return {};
