@@ -18,6 +18,7 @@
 #include "agent/app/serving.h"
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
+#include "agent/app/update_start.h"
 #include "agent/system/diagnostics.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -70,7 +71,7 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
 // From the runtime to the end of the orderly shutdown. Everything acquired here is released on
 // every way out; the caller still holds the lock.
 core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
-                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked) {
+                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags) {
   auto runtime = Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
@@ -82,7 +83,7 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   if (!listener) return core::fail(std::move(listener.error()));
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   spawn_control_server(**runtime, std::move(*listener), *shared);
-  // The updater starts here once it exists.
+  start_updater(**runtime, *shared, dir, flags.after_update);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
              {"port", std::to_string(port)},
@@ -106,7 +107,8 @@ core::Result<void> run(std::span<const std::string> args) {
   log::init_log(dir->path);
   diagnostics::init(dir->path);
 
-  auto lock = lock_instance(dir->path, lock_wait(start_flags(args)));
+  const StartFlags flags = start_flags(args);
+  auto lock = lock_instance(dir->path, lock_wait(flags));
   if (!lock) {
     if (handed_over_to_installed()) return {};
     // Passed on as it is: the start-up dialog recognises the already-running sentence by its text.
@@ -120,7 +122,7 @@ core::Result<void> run(std::span<const std::string> args) {
   if (!next) return core::fail(std::move(next.error()));
   if (*next == Next::EndQuietly) return {};
 
-  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked);
+  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags);
   // The lock goes last, after everything that ran under it.
   lock->release();
   return served;

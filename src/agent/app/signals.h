@@ -10,8 +10,8 @@ namespace halvo::app {
 // mask. Call it before the first thread of the process starts. False when the mask cannot be set.
 bool block_stop_signals();
 
-// Returns when SIGINT or SIGTERM arrives, or at once when `blocked` is false: without the mask no
-// signal can be waited for.
+// Returns when SIGINT or SIGTERM arrives or the updater sets tray::SHUTDOWN, or at once when
+// `blocked` is false: without the mask no signal can be waited for.
 void wait_for_stop_signal(bool blocked);
 
 }  // namespace halvo::app

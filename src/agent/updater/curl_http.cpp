@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,11 @@ struct Transfer {
   std::string reason;      // of the last status line seen (a redirect's, until the final one comes)
   bool head_sent = false;
   bool aborted = false;
+  // The stall watch: when the count of received bytes last moved.
+  std::chrono::steady_clock::duration stall_limit{};
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   bool send_head() {
     if (head_sent) return true;
@@ -58,6 +64,22 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return 0;
   }
   return size * count;
+}
+
+// libcurl calls this at least once a second. Its own low-speed limit averages over several seconds,
+// so a burst just before a stall would keep the transfer alive well past the limit; this one counts
+// from the last byte.
+int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (now_received != transfer->received) {
+    transfer->received = now_received;
+    transfer->moved = now;
+    return 0;
+  }
+  if (now - transfer->moved < transfer->stall_limit) return 0;
+  transfer->stalled = true;
+  return 1;
 }
 
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -101,7 +123,10 @@ core::Result<long> CurlHttp::get(const HttpRequest& request, HttpReceiver& recei
   Headers headers(nullptr, &curl_slist_free_all);
   for (const auto& header : request.headers) headers.reset(curl_slist_append(headers.release(), header.c_str()));
 
-  Transfer transfer{curl, &receiver, {}, false, false};
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.receiver = &receiver;
+  transfer.stall_limit = options_.stall_limit;
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // A request for, or a redirect to, any other scheme fails before anything is sent.
@@ -114,9 +139,9 @@ core::Result<long> CurlHttp::get(const HttpRequest& request, HttpReceiver& recei
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.deadline.count()));
-  // Fewer than one byte a second for the whole stall limit: the server has stopped sending.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_limit.count()));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
@@ -127,6 +152,7 @@ core::Result<long> CurlHttp::get(const HttpRequest& request, HttpReceiver& recei
 
   const CURLcode code = curl_easy_perform(curl);
   if (transfer.aborted) return core::fail(core::ErrorKind::Cancelled, "aktarım alıcı tarafından durduruldu");
+  if (transfer.stalled) return core::fail(core::ErrorKind::Timeout, "sunucu veri göndermeyi bıraktı");
   if (code != CURLE_OK) return core::fail(transfer_error(code, detail, transfer));
   // A response without a body never reached the write callback.
   if (!transfer.send_head()) return core::fail(core::ErrorKind::Cancelled, "aktarım alıcı tarafından durduruldu");

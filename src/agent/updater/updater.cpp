@@ -1,0 +1,105 @@
+#include "agent/updater/updater.h"
+
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/updater/controller.h"
+#include "agent/updater/decisions.h"
+#include "core/crypto.h"
+#include "core/log.h"
+#include "core/version.h"
+
+namespace halvo::updater {
+namespace {
+
+namespace asio = boost::asio;
+
+// Everything the running updater owns; it lives until the process ends.
+struct Service {
+  std::unique_ptr<Platform> platform;
+  std::unique_ptr<HttpClient> http;
+  std::unique_ptr<Controller> controller;
+  std::unique_ptr<Wake> wake;
+};
+
+std::mutex UPDATER_MUTEX;
+std::shared_ptr<Service> UPDATER;
+
+std::shared_ptr<Service> current() {
+  std::lock_guard lock(UPDATER_MUTEX);
+  return UPDATER;
+}
+
+// Spreads the six-hourly checks of many agents over half an hour.
+std::uint32_t draw_jitter() {
+  const core::Bytes bytes = core::random_bytes(2);
+  return (static_cast<std::uint32_t>(bytes[0]) << 8 | bytes[1]) % 1'800;
+}
+
+Running running_build(const Feed& feed) {
+  // The build's version always parses: the build refuses any other form.
+  return Running{update::Version::parse(VERSION).value_or(update::Version{}), feed.platform};
+}
+
+// Tells the helper, which waits for it, that the new version came up and stayed up.
+asio::awaitable<void> write_health(std::filesystem::path dir, std::chrono::seconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (auto written = write_atomic(dir / kHealthFile, VERSION); !written) {
+    log::warn("halvo::updater", "güncelleme sağlık kaydı yazılamadı", {{"error", written.error().full_text()}});
+  }
+}
+
+}  // namespace
+
+void start(StartParts parts) {
+  std::lock_guard lock(UPDATER_MUTEX);
+  if (UPDATER) return;
+  auto service = std::make_shared<Service>();
+  service->platform = std::move(parts.platform);
+  service->http = std::move(parts.http);
+  Feed feed = build_feed();
+  const Running running = running_build(feed);
+  ControllerConfig config{parts.dir, std::move(feed), running, draw_jitter(), parts.after_update};
+  service->controller = std::make_unique<Controller>(std::move(config), parts.state, *service->platform,
+                                                     *service->http, &unix_now);
+  service->wake = std::make_unique<Wake>(parts.executor);
+  UPDATER = service;
+
+  if (parts.after_update) asio::co_spawn(parts.executor, write_health(parts.dir, parts.health_delay), asio::detached);
+  Controller* controller = service->controller.get();
+  asio::co_spawn(parts.executor,
+                 run_loop(*service->wake, parts.blocking, parts.timing,
+                          [controller] {
+                            controller->tick();
+                            return !controller->stopped();
+                          }),
+                 asio::detached);
+}
+
+std::optional<View> view() {
+  auto service = current();
+  if (!service) return std::nullopt;
+  return service->controller->view();
+}
+
+std::optional<std::string_view> tray_label() { return updater::tray_label(view()); }
+
+bool action(std::string_view word) {
+  auto service = current();
+  if (!service || !service->controller->action(word)) return false;
+  service->wake->notify();
+  return true;
+}
+
+bool take_prompt_request() {
+  auto service = current();
+  return service && service->controller->take_prompt_request();
+}
+
+}  // namespace halvo::updater

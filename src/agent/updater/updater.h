@@ -1,0 +1,44 @@
+#pragma once
+// The process's one updater, as the rest of the agent reaches it: started once by the start-up, then
+// asked by the interface for its snapshot, its tray label and the update page commands.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "agent/state/app_state.h"
+#include "agent/updater/http.h"
+#include "agent/updater/loop.h"
+#include "agent/updater/platform.h"
+#include "agent/updater/view.h"
+
+namespace halvo::updater {
+
+struct StartParts {
+  std::shared_ptr<state::AppState> state;
+  std::filesystem::path dir;  // the update directory ("updates" in the data directory)
+  bool after_update = false;  // started by the helper after an installation
+  std::unique_ptr<Platform> platform;
+  std::unique_ptr<HttpClient> http;
+  boost::asio::any_io_executor executor;  // where the controller loop waits
+  boost::asio::any_io_executor blocking;  // where ticks run
+  LoopTiming timing;
+  std::chrono::seconds health_delay{5};
+};
+
+// Builds the controller and spawns its loop (and, after an update, the health record). A second
+// call does nothing.
+void start(StartParts parts);
+
+// Nothing before start().
+std::optional<View> view();
+std::optional<std::string_view> tray_label();
+// Applies an update page command and wakes the controller; false for other words or before start().
+bool action(std::string_view word);
+// Whether the window should open to show the update offer; clears the request.
+bool take_prompt_request();
+
+}  // namespace halvo::updater
