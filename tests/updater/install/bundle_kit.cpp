@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -136,21 +138,28 @@ std::vector<ZipEntry> entries_of(const fs::path& root) {
   return entries;
 }
 
-void write_manifest(const fs::path& path, const std::string& version, std::uint64_t sequence) {
+std::string signed_manifest(const std::string& version, std::uint64_t sequence, const std::string& base_url,
+                            const std::string& name, std::uint64_t size, const std::string& sha256) {
   const std::string platform(update::build::kPlatform);
-  const std::string url = std::string(update::build::kBaseUrl) + "/updates/desktop/" + platform + "/" + version +
-                          "/Halvo.zip";
+  const std::string url = base_url + "/updates/desktop/" + platform + "/" + version + "/" + name;
+  const auto now = static_cast<long long>(::time(nullptr));
   const std::string json = "{\"schema\":1,\"product\":\"halvo-desktop\",\"channel\":\"stable\",\"platform\":\"" +
                            platform + "\",\"sequence\":" + std::to_string(sequence) +
-                           ",\"issued_at\":1700000000,\"expires_at\":1730000000,\"version\":\"" + version +
+                           ",\"issued_at\":" + std::to_string(now - 86400) + ",\"expires_at\":" + std::to_string(now + 300 * 86400) +
+                           ",\"version\":\"" + version +
                            "\",\"minimum_version\":\"0.1.0\",\"artifacts\":{\"" + platform + "\":{\"url\":\"" + url +
-                           "\",\"size\":1,\"sha256\":\"" + std::string(64, 'a') + "\"}}}";
-  const fs::path plain = path.parent_path() / "manifest.plain.json";
+                           "\",\"size\":" + std::to_string(size) + ",\"sha256\":\"" + sha256 + "\"}}}";
+  const fs::path plain = fs::temp_directory_path() / ("halvo-manifest-" + std::to_string(::getpid()) + ".json");
   write_text(plain, json);
-  const auto signed_envelope =
-      core::run_program({HALVO_MANIFEST_BINARY, "sign", "--key", feed_key().string(), plain.string()});
+  const auto envelope = core::run_program(
+      {HALVO_MANIFEST_BINARY, "sign", "--key", feed_key().string(), "--base-url", base_url, plain.string()});
   fs::remove(plain);
-  write_text(path, signed_envelope.output);
+  return envelope.output;
+}
+
+void write_manifest(const fs::path& path, const std::string& version, std::uint64_t sequence) {
+  write_text(path, signed_manifest(version, sequence, std::string(update::build::kBaseUrl), "Halvo.zip", 1,
+                                   std::string(64, 'a')));
 }
 
 }  // namespace halvo::testing

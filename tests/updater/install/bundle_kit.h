@@ -50,6 +50,10 @@ std::vector<ZipEntry> entries_of(const std::filesystem::path& root);
 // A signed manifest envelope offering `version` for this build's platform, written to `path`.
 void write_manifest(const std::filesystem::path& path, const std::string& version, std::uint64_t sequence = 5);
 
+// The signed envelope offering `version` at `base_url`, whose artifact `name` has `size` and `sha256`.
+std::string signed_manifest(const std::string& version, std::uint64_t sequence, const std::string& base_url,
+                            const std::string& name, std::uint64_t size, const std::string& sha256);
+
 // Runs a program (no shell) and returns its exit status, -1 when it did not run.
 int run(const std::vector<std::string>& argv);
 std::string read_text(const std::filesystem::path& path);
