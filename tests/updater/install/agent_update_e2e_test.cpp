@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "agent/updater/install/platform.h"
@@ -33,64 +37,80 @@ bool wait_until(Pred done, std::chrono::seconds limit) {
   return true;
 }
 
-TEST(AgentUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
-  ASSERT_TRUE(halvo::testing::inside_test_keyring());
+// The installed 0.1.12 (the built agent in a signed bundle) and a feed offering `archive` as 0.1.13.
+class AgentUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(halvo::testing::inside_test_keyring());
+    agent.write_settings();  // automatic updates are on by default
+    fs::create_directories(installed / "Contents/MacOS");
+    fs::copy_file(HALVO_BINARY, installed / kExecutable);
+    testing::write_text(installed / "Contents/Info.plist", "<plist><dict></dict></plist>\n");
+    ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
+    fs::create_directories(agent.root() / "feed");
+    feed = std::make_unique<testutil::FeedServer>(agent.root() / "feed");
+  }
+
+  void offer(const std::string& archive) {
+    feed->set(dir + "/stable.json", {.body = testing::signed_manifest("0.1.13", 3, feed->base_url(),
+                                                                      "Halvo-0.1.13.zip", archive.size(),
+                                                                      core::sha256_hex(core::as_bytes(archive)))});
+    feed->set(dir + "/0.1.13/Halvo-0.1.13.zip", {.body = archive});
+  }
+
+  // Starts the installed agent and waits for it to quit for the helper and for the helper to finish,
+  // while another thread keeps looking for the installed bundle.
+  void run_update() {
+    std::atomic<bool> done = false;
+    std::thread watcher([&] {
+      struct stat st {};
+      while (!done) {
+        if (::lstat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ++missing;
+        std::this_thread::yield();
+      }
+    });
+    auto options = agent.options({});
+    options.argv[0] = (installed / kExecutable).string();
+    options.env["HALVO_UPDATE_BASE_URL"] = feed->base_url();
+    options.env["HALVO_UPDATE_CA_FILE"] = feed->ca_file().string();
+    auto child = agent.start_with(options);
+    // The first check comes 20 s after the start; then download, staging and the hand-over.
+    child->wait(std::chrono::milliseconds(90000));
+    finished = wait_until(
+        [&] {
+          // The helper logs the completion, then cleans up.
+          return agent.log_text().find("güncelleme tamamlandı version=0.1.13") != std::string::npos &&
+                 !fs::exists(installed.parent_path() / kIncomingName) && !fs::exists(updates / "stage");
+        },
+        std::chrono::seconds(90));
+    done = true;
+    watcher.join();
+    // The agent has quit for the helper (its exit status belongs to the start-up's shutdown).
+    EXPECT_FALSE(child->running()) << child->err();
+  }
+
   halvo::testing::TestAgent agent;
-  agent.write_settings();  // automatic updates are on by default
   const fs::path updates = agent.data_dir() / "updates";
-  const fs::path launches = agent.root() / "launches.log";
-
-  // The installed 0.1.12: the built agent in a signed bundle.
   const fs::path installed = agent.root() / "Applications/Halvo.app";
-  fs::create_directories(installed / "Contents/MacOS");
-  fs::copy_file(HALVO_BINARY, installed / kExecutable);
-  testing::write_text(installed / "Contents/Info.plist", "<plist><dict></dict></plist>\n");
-  ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
+  const std::string dir = "/updates/desktop/" + std::string(update::build::kPlatform);
+  std::unique_ptr<testutil::FeedServer> feed;
+  std::atomic<int> missing = 0;
+  bool finished = false;
+};
 
-  // The 0.1.13 on the feed.
+TEST_F(AgentUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
+  const fs::path launches = agent.root() / "launches.log";
   testing::BundleSpec spec;
   spec.body = "echo 0.1.13 \"$@\" >> '" + launches.string() + "'\nprintf 0.1.13 > '" + (updates / "health.json").string() +
               "'\nsleep 2";
   const fs::path candidate = testing::make_bundle(agent.root() / "candidate", spec);
   ASSERT_TRUE(testing::sign_bundle(candidate, testing::team_key()));
   testing::write_zip(agent.root() / "Halvo-0.1.13.zip", testing::entries_of(candidate));
-  const std::string archive = testing::read_text(agent.root() / "Halvo-0.1.13.zip");
+  offer(testing::read_text(agent.root() / "Halvo-0.1.13.zip"));
+  run_update();
 
-  fs::create_directories(agent.root() / "feed");
-  testutil::FeedServer feed(agent.root() / "feed");
-  const std::string dir = "/updates/desktop/" + std::string(update::build::kPlatform);
-  feed.set(dir + "/stable.json", {.body = testing::signed_manifest("0.1.13", 3, feed.base_url(), "Halvo-0.1.13.zip",
-                                                                   archive.size(),
-                                                                   core::sha256_hex(core::as_bytes(archive)))});
-  feed.set(dir + "/0.1.13/Halvo-0.1.13.zip", {.body = archive});
-
-  std::atomic<bool> done = false;
-  std::atomic<int> missing = 0;
-  std::thread watcher([&] {
-    struct stat st {};
-    while (!done) {
-      if (::lstat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ++missing;
-      std::this_thread::yield();
-    }
-  });
-
-  auto options = agent.options({});
-  options.argv[0] = (installed / kExecutable).string();
-  options.env["HALVO_UPDATE_BASE_URL"] = feed.base_url();
-  options.env["HALVO_UPDATE_CA_FILE"] = feed.ca_file().string();
-  auto child = agent.start_with(options);
-  // The first check comes 20 s after the start; then download, staging and the hand-over.
-  child->wait(std::chrono::milliseconds(90000));
-  const bool finished = wait_until(
-      [&] { return agent.log_text().find("güncelleme tamamlandı version=0.1.13") != std::string::npos; },
-      std::chrono::seconds(60));
-  done = true;
-  watcher.join();
-
-  // The agent has quit for the helper (its exit status belongs to the start-up's shutdown).
-  EXPECT_FALSE(child->running()) << child->err();
   ASSERT_TRUE(finished) << agent.log_text();
-  EXPECT_EQ(feed.requests(dir + "/0.1.13/Halvo-0.1.13.zip"), 1);
+  EXPECT_EQ(feed->requests(dir + "/0.1.13/Halvo-0.1.13.zip"), 1);
   EXPECT_NE(agent.log_text().find("güncelleme için Halvo yeniden başlatılıyor version=0.1.13"), std::string::npos);
   EXPECT_EQ(testing::read_text(installed / "Contents/Resources/page.html"), "<p>0.1.13</p>\n");
   EXPECT_EQ(testing::read_text(launches), "0.1.13 --background --after-update\n");
@@ -98,6 +118,42 @@ TEST(AgentUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
   EXPECT_FALSE(fs::exists(updates / "stage"));
   EXPECT_FALSE(fs::exists(updates / "download"));
   EXPECT_EQ(load_saved(updates).pending, (Pending{"0.1.13", installed, false}));
+  EXPECT_EQ(missing, 0);
+}
+
+// The running agent whose executable is `path` (the relaunched new version), or -1.
+pid_t running_from(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == path && !ec) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// With a real agent built as 0.1.13 by scripts/release with this build tree's test keys
+//   scripts/release 0.1.13 --out OUT --feed-key BUILD/test-keys/feed.pem --team-key BUILD/test-keys/team.pem
+//       --team TEAMA12345
+// and HALVO_NEXT_RELEASE_ARCHIVE naming its Halvo-0.1.13.zip, the new agent itself writes its health
+// record and records that it was just updated. Skipped otherwise: the test build has one version.
+TEST_F(AgentUpdate, TheNewAgentReportsHealthAndJustUpdated) {
+  const char* archive = std::getenv("HALVO_NEXT_RELEASE_ARCHIVE");
+  if (archive == nullptr || *archive == '\0') GTEST_SKIP() << "HALVO_NEXT_RELEASE_ARCHIVE names no 0.1.13 release";
+  offer(testing::read_text(archive));
+  run_update();
+  const pid_t next = running_from(installed / kExecutable);
+  if (next > 0) {
+    ::kill(next, SIGINT);
+    wait_until([&] { return ::kill(next, 0) != 0; }, std::chrono::seconds(30));
+  }
+
+  ASSERT_TRUE(finished) << agent.log_text();
+  EXPECT_GT(next, 0);
+  EXPECT_NE(testing::read_text(installed / "Contents/Info.plist").find("<string>0.1.13</string>"), std::string::npos);
+  EXPECT_EQ(testing::read_text(updates / "health.json"), "0.1.13");
+  const Saved saved = load_saved(updates);
+  EXPECT_EQ(saved.just_updated, "0.1.13");
+  EXPECT_EQ(saved.pending, std::nullopt);
+  EXPECT_NE(agent.log_text().find("halvo başladı version=0.1.13"), std::string::npos) << agent.log_text();
   EXPECT_EQ(missing, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "agent/updater/install/platform.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,22 @@ TEST(WaitTimeout, KillsAChildThatOutlivesTheLimit) {
   EXPECT_FALSE(run_tool({"/bin/sleep", "30"}, std::chrono::milliseconds(200)));
   EXPECT_TRUE(run_tool({"/bin/true"}, std::chrono::milliseconds(5000)));
   EXPECT_FALSE(run_tool({"/nonexistent/tool"}, std::chrono::milliseconds(5000)));
+}
+
+// A descriptor the starter left inheritable (as the agent's listening socket is) stays behind, so
+// that the started agent can listen on the port again.
+TEST(SpawnInNewGroup, PassesOnNoDescriptorBeyondTheStandardStreams) {
+  halvo::testing::TempDir dir;
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // inheritable: no O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  const fs::path out = dir.path() / "fds";
+  const auto child = spawn_in_new_group(
+      {"/bin/sh", "-c", "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo open > '" + out.string() +
+                            "' || echo closed > '" + out.string() + "'"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(wait_timeout(*child, std::chrono::milliseconds(5000)), 0);
+  EXPECT_EQ(testing::read_text(out), "closed\n");
+  ::close(fd);
 }
 
 TEST_F(InstalledBundle, SpawnHelperStartsTheRunningExecutableAsHelper) {

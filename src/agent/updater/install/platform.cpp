@@ -1,14 +1,16 @@
 #include "agent/updater/install/platform.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <thread>
 #include <system_error>
 
 #include "agent/updater/install/tree.h"
 #include "core/log.h"
-#include "core/process.h"
 
 namespace halvo::updater::platform {
 
@@ -171,7 +173,17 @@ void cleanup(const fs::path& update_dir, const Pending& pending) {
 
 Outcome<void> spawn_helper(const Installer& installer) {
   if (installer.executable.empty()) return failed(Failure::Install);
-  if (!core::spawn_detached({installer.executable.string(), "--update-helper"})) return failed(Failure::Install);
+  const auto helper = spawn_in_new_group({installer.executable.string(), "--update-helper"});
+  if (!helper) return failed(Failure::Install);
+  // Reaped by a thread of its own, since the agent does not wait for it and may outlive it in tests.
+  try {
+    std::thread([pid = *helper] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return {};
 }
 
