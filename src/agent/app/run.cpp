@@ -19,6 +19,8 @@
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
 #include "agent/app/update_start.h"
+#include "agent/install/relocation_system.h"
+#include "agent/install/reopen_request.h"
 #include "agent/system/diagnostics.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -34,9 +36,17 @@ constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
 
 // Installation into the applications folder plugs in at these two points: a refused lock may be
 // handed over to an installed copy, and a held one may lead this copy to relocate itself and end.
-// Neither exists on this platform yet, so neither ever ends the start-up.
-bool handed_over_to_installed() { return false; }
-bool relocation_started() { return false; }
+// A start that finds another agent running first asks it to bring its window forward, as launching
+// an application that already runs does on a desktop.
+bool handed_over_to_installed(const std::filesystem::path& dir, std::span<const std::string> args) {
+  (void)reopen::request(dir);
+  auto& relocation = relocation::system_relocation(dir, args);
+  return relocation::hand_over_to_installed(*relocation.platform, relocation.context);
+}
+bool relocation_started(const std::filesystem::path& dir, std::span<const std::string> args) {
+  auto& relocation = relocation::system_relocation(dir, args);
+  return relocation::ensure_installed(*relocation.platform, relocation.context);
+}
 
 // The login item's real state replaces the setting in memory (and is not saved for that alone) once
 // the login item exists; until then the setting stands as read.
@@ -110,11 +120,11 @@ core::Result<void> run(std::span<const std::string> args) {
   const StartFlags flags = start_flags(args);
   auto lock = lock_instance(dir->path, lock_wait(flags));
   if (!lock) {
-    if (handed_over_to_installed()) return {};
+    if (handed_over_to_installed(dir->path, args)) return {};
     // Passed on as it is: the start-up dialog recognises the already-running sentence by its text.
     return core::fail(std::move(lock.error()));
   }
-  if (relocation_started()) return {};
+  if (relocation_started(dir->path, args)) return {};
 
   settings::Settings settings = std::move(dir->settings);
   apply_login_item_state(settings);
@@ -122,7 +132,10 @@ core::Result<void> run(std::span<const std::string> args) {
   if (!next) return core::fail(std::move(next.error()));
   if (*next == Next::EndQuietly) return {};
 
+  // Other starts reach this agent from here on, until it has shut down.
+  auto reopen_listener = reopen::listen(dir->path);
   auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags);
+  reopen_listener.reset();
   // The lock goes last, after everything that ran under it.
   lock->release();
   return served;

@@ -1,0 +1,142 @@
+// The reopen request over a Unix stream socket in the data directory.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "agent/install/reopen_request.h"
+#include "agent/state/interface_flags.h"
+#include "core/log.h"
+
+namespace halvo::reopen {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view TARGET = "halvo::reopen";
+constexpr std::string_view REQUEST = "reopen\n";
+constexpr std::string_view ANSWER = "ok\n";
+// A caller that neither asks nor reads its answer in this time is dropped.
+constexpr int IO_TIMEOUT_SECONDS = 2;
+
+// A Unix socket name has a fixed room; a longer data directory gets no socket.
+bool socket_address(const fs::path& data_dir, sockaddr_un& address) {
+  const std::string path = (data_dir / SOCKET_NAME).string();
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void set_timeouts(int fd) {
+  timeval limit{IO_TIMEOUT_SECONDS, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Reads at most the request's length, up to the first line feed.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.size() < REQUEST.size() && ::read(fd, &c, 1) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+class SocketListener final : public Listener {
+ public:
+  SocketListener(int socket_fd, int stop_read, int stop_write, fs::path path)
+      : socket_(socket_fd), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~SocketListener() override {
+    (void)!::write(stop_write_, "x", 1);
+    thread_.join();
+    ::close(socket_);
+    ::close(stop_read_);
+    ::close(stop_write_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      answer(client);
+      ::close(client);
+    }
+  }
+
+  static void answer(int client) {
+    set_timeouts(client);
+    if (!same_user(client) || read_line(client) != REQUEST) return;
+    desktop::REOPEN_REQUESTED.store(true);
+    log::info(TARGET, "ana pencereyi açma isteği alındı");
+    (void)!::write(client, ANSWER.data(), ANSWER.size());
+  }
+
+  int socket_;
+  int stop_read_;
+  int stop_write_;
+  fs::path path_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool request(const fs::path& data_dir) {
+  sockaddr_un address;
+  if (!socket_address(data_dir, address)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  set_timeouts(fd);
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(REQUEST.size())) {
+    answered = read_line(fd) == ANSWER;
+  }
+  ::close(fd);
+  return answered;
+}
+
+std::unique_ptr<Listener> listen(const fs::path& data_dir) {
+  sockaddr_un address;
+  if (!socket_address(data_dir, address)) {
+    log::warn(TARGET, "pencere isteği soketi açılamadı", {{"error", "path too long"}});
+    return nullptr;
+  }
+  // The caller holds the instance lock, so a socket file left here belongs to an agent that is gone.
+  ::unlink(address.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int stop[2] = {-1, -1};
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 8) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+    log::warn(TARGET, "pencere isteği soketi açılamadı", {{"error", std::strerror(errno)}});
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<SocketListener>(fd, stop[0], stop[1], fs::path(address.sun_path));
+}
+
+}  // namespace halvo::reopen

@@ -1,0 +1,176 @@
+// The Linux stand-ins of the relocation on real files and processes: the Trash, the exchange,
+// removable media, starting a copy and the reopen request.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "agent/install/linux/freedesktop_trash.h"
+#include "agent/install/linux/linux_platform.h"
+#include "agent/install/linux/removable_media.h"
+#include "agent/install/reopen_request.h"
+#include "agent/state/interface_flags.h"
+#include "app/child_process.h"
+#include "fakes/recording_dialogs.h"
+#include "install/bundle_fixture.h"
+#include "support/temp_dir.h"
+
+namespace halvo::relocation {
+namespace {
+
+using testing::make_bundle;
+using testing::read_text;
+
+TEST(FreedesktopTrash, FolderFollowsXdgDataHome) {
+  EXPECT_EQ(trash_dir(std::string("/x/data"), "/home/u"), "/x/data/Trash");
+  EXPECT_EQ(trash_dir(std::string("relative"), "/home/u"), "/home/u/.local/share/Trash");
+  EXPECT_EQ(trash_dir(std::nullopt, "/home/u"), "/home/u/.local/share/Trash");
+}
+
+TEST(FreedesktopTrash, RecordHoldsTheEscapedPathAndTheLocalTime) {
+  const auto record = trash_info("/home/u/My Apps/50%/Halvo.app", std::chrono::system_clock::now());
+  EXPECT_TRUE(std::regex_match(record, std::regex("\\[Trash Info\\]\nPath=/home/u/My%20Apps/50%25/Halvo.app\n"
+                                                  "DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+      << record;
+}
+
+TEST(FreedesktopTrash, MovesByRenameUnderTheFirstFreeName) {
+  halvo::testing::TempDir temp;
+  const auto trash = temp.path() / "Trash";
+  for (const char* name : {"a/Halvo.app", "b/Halvo.app", "c/Halvo.app"}) make_bundle(temp.path() / name, "1.0.0");
+  EXPECT_TRUE(move_to_trash(temp.path() / "a/Halvo.app", trash, std::chrono::system_clock::now()));
+  EXPECT_TRUE(move_to_trash(temp.path() / "b/Halvo.app", trash, std::chrono::system_clock::now()));
+  EXPECT_TRUE(fs::exists(trash / "files/Halvo.app/Contents/Info.plist"));
+  EXPECT_TRUE(fs::exists(trash / "files/Halvo 2.app/Contents/Info.plist"));
+  EXPECT_NE(read_text(trash / "info/Halvo 2.app.trashinfo").find("Path=" + (temp.path() / "b/Halvo.app").string()),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(temp.path() / "a/Halvo.app"));
+
+  // A record left without its file still reserves the name.
+  testing::write_text(trash / "info/Halvo 3.app.trashinfo", "");
+  EXPECT_TRUE(move_to_trash(temp.path() / "c/Halvo.app", trash, std::chrono::system_clock::now()));
+  EXPECT_TRUE(fs::exists(trash / "files/Halvo 4.app"));
+}
+
+TEST(FreedesktopTrash, AnotherFileSystemIsNeverCopied) {
+  struct stat shm{}, tmp{};
+  halvo::testing::TempDir temp;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(temp.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  const fs::path bundle = "/dev/shm/halvo-trash-test-" + std::to_string(::getpid()) + ".app";
+  make_bundle(bundle, "1.0.0");
+  EXPECT_FALSE(move_to_trash(bundle, temp.path() / "Trash", std::chrono::system_clock::now()));
+  EXPECT_TRUE(fs::exists(bundle / "Contents/Info.plist"));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "Trash/info"));
+  fs::remove_all(bundle);
+}
+
+TEST(LinuxRelocation, ExchangeSwapsTwoBundlesInOneStep) {
+  halvo::testing::TempDir temp;
+  make_bundle(temp.path() / "new.app", "2.0.0");
+  make_bundle(temp.path() / "Halvo.app", "1.0.0");
+  EXPECT_TRUE(exchange_paths(temp.path() / "new.app", temp.path() / "Halvo.app"));
+  EXPECT_NE(read_text(temp.path() / "Halvo.app/Contents/Info.plist").find("2.0.0"), std::string::npos);
+  EXPECT_NE(read_text(temp.path() / "new.app/Contents/Info.plist").find("1.0.0"), std::string::npos);
+  EXPECT_FALSE(exchange_paths(temp.path() / "missing.app", temp.path() / "Halvo.app"));
+}
+
+TEST(LinuxRelocation, CopyKeepsLinksAndModes) {
+  halvo::testing::TempDir temp;
+  const auto bundle = temp.path() / "Halvo.app";
+  make_bundle(bundle, "1.0.0");
+  fs::create_directory_symlink("MacOS", bundle / "Contents/Programs");
+  fs::permissions(bundle / "Contents/Info.plist", fs::perms::owner_read | fs::perms::group_read);
+  auto platform = linux_platform({temp.path(), std::nullopt, "user", {}, std::make_unique<fakes::RecordingDialogs>()});
+
+  ASSERT_TRUE(platform->copy_bundle(bundle, temp.path() / "copy.app"));
+
+  EXPECT_TRUE(fs::is_symlink(temp.path() / "copy.app/Contents/Programs"));
+  EXPECT_EQ(fs::read_symlink(temp.path() / "copy.app/Contents/Programs"), "MacOS");
+  for (const char* file : {"Contents/MacOS/halvo", "Contents/Info.plist", "Contents"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(fs::status(temp.path() / "copy.app" / file).permissions(), fs::status(bundle / file).permissions());
+  }
+  EXPECT_FALSE(platform->copy_bundle(bundle, temp.path() / "copy.app")) << "never over an existing copy";
+}
+
+TEST(LinuxRelocation, RemovableVolumesUnderTheUsersMediaFolders) {
+  const struct {
+    fs::path path;
+    std::optional<fs::path> volume;
+  } cases[] = {
+      {"/media/ada/Halvo 0.1.12/Halvo.app", fs::path("/media/ada/Halvo 0.1.12")},
+      {"/run/media/ada/HALVO/sub/Halvo.app", fs::path("/run/media/ada/HALVO")},
+      {"/media/bob/HALVO/Halvo.app", std::nullopt},
+      {"/media/ada", std::nullopt},
+      {"/mediax/ada/HALVO/Halvo.app", std::nullopt},
+      {"/home/ada/Downloads/Halvo.app", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(removable_volume_of(c.path, "ada"), c.volume);
+  }
+}
+
+TEST(LinuxRelocation, NewInstanceStartsDetachedWithMovedFrom) {
+  halvo::testing::TempDir temp;
+  const auto bundle = temp.path() / "Applications/Halvo.app";
+  const auto record = temp.path() / "started";
+  make_bundle(bundle, "1.0.0");
+  testing::write_text(bundle / "Contents/MacOS/halvo",
+                      "#!/bin/sh\necho \"$@\" > '" + record.string() + ".part'\nps -o pgid= -p $$ >> '" +
+                          record.string() + ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n");
+  auto platform = linux_platform({temp.path(), std::nullopt, "user", {}, std::make_unique<fakes::RecordingDialogs>()});
+
+  ASSERT_TRUE(platform->open(bundle, true, temp.path() / "Downloads/Halvo.app"));
+
+  ASSERT_TRUE(halvo::testing::eventually([&] { return fs::exists(record); }, std::chrono::seconds(30)));
+  const auto text = read_text(record);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "--moved-from " + (temp.path() / "Downloads/Halvo.app").string());
+  EXPECT_NE(std::stol(text.substr(text.find('\n') + 1)), static_cast<long>(::getpgrp())) << "a process group of its own";
+}
+
+TEST(LinuxRelocation, UnknownSignatureCheckNeverHolds) {
+  halvo::testing::TempDir temp;
+  make_bundle(temp.path() / "Halvo.app", "1.0.0");
+  auto platform = linux_platform({temp.path(), std::nullopt, "user", {}, std::make_unique<fakes::RecordingDialogs>()});
+  EXPECT_FALSE(platform->signature_holds(temp.path() / "Halvo.app"));
+  EXPECT_FALSE(platform->quarantined(temp.path() / "Halvo.app"));
+}
+
+TEST(ReopenRequest, RunningAgentTakesItAndSetsTheFlag) {
+  halvo::testing::TempDir temp;
+  auto platform = linux_platform({temp.path(), std::nullopt, "user", {}, std::make_unique<fakes::RecordingDialogs>()});
+  EXPECT_FALSE(reopen::request(temp.path())) << "nobody listens";
+  EXPECT_FALSE(platform->open(temp.path() / "Halvo.app", false, std::nullopt));
+
+  desktop::REOPEN_REQUESTED = false;
+  {
+    auto listener = reopen::listen(temp.path());
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(platform->open(temp.path() / "Halvo.app", false, std::nullopt));
+    EXPECT_TRUE(desktop::REOPEN_REQUESTED.load());
+    EXPECT_TRUE(reopen::request(temp.path()));
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / reopen::SOCKET_NAME));
+  EXPECT_FALSE(reopen::request(temp.path()));
+}
+
+TEST(ReopenRequest, StaleSocketFileIsReplacedAndTooLongAPathGivesNone) {
+  halvo::testing::TempDir temp;
+  testing::write_text(temp.path() / reopen::SOCKET_NAME, "left behind");
+  auto listener = reopen::listen(temp.path());
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(reopen::request(temp.path()));
+  const fs::path deep = temp.path() / std::string(120, 'd');
+  EXPECT_EQ(reopen::listen(deep), nullptr);
+  EXPECT_FALSE(reopen::request(deep));
+}
+
+}  // namespace
+}  // namespace halvo::relocation

@@ -1,0 +1,182 @@
+// The relocation with the built program: a copy in ~/Downloads moves itself into the user's
+// Applications folder and starts the moved copy, which waits for the lock and then trashes the old
+// one; a second start hands over to a running installed copy, which brings its window up. Bundles
+// are real (the built program, an Info.plist, a signature made with the test team key) in a
+// temporary HOME, and the system-wide Applications folder is a temporary path.
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "agent/app/instance_lock.h"
+#include "agent/install/code_signing.h"
+#include "agent/install/linux/linux_platform.h"
+#include "agent/install/linux/signature_adapter.h"
+#include "agent/install/relocation.h"
+#include "app/agent_harness.h"
+#include "core/version.h"
+#include "fakes/recording_dialogs.h"
+#include "install/bundle_fixture.h"
+
+namespace halvo::relocation {
+namespace {
+
+using halvo::testing::Child;
+using halvo::testing::eventually;
+using halvo::testing::EXIT_LIMIT;
+using halvo::testing::START_LIMIT;
+using halvo::testing::TestAgent;
+
+constexpr const char* REOPEN_LINE = "halvo::reopen: ana pencereyi açma isteği alındı";
+
+bool sign(const fs::path& bundle) {
+  halvo::testing::ChildOptions options;
+  options.argv = {HALVO_MANIFEST_TOOL, "sign-bundle", "--key", HALVO_TEST_TEAM_KEY, "--team", "TESTTEAM01",
+                  bundle.string()};
+  const fs::path output = bundle.parent_path().parent_path() / "signing";
+  fs::create_directories(output);
+  Child tool(options, output);
+  return tool.wait(EXIT_LIMIT) == 0;
+}
+
+// A signed bundle of the built program, as a release would be.
+void make_release(const fs::path& bundle) {
+  testing::make_bundle(bundle, std::string(VERSION), std::string(install::signing_identifier()), HALVO_BINARY);
+  ASSERT_TRUE(sign(bundle));
+  ASSERT_TRUE(bundle_signature_holds(bundle));
+}
+
+// The process running `program`, found through /proc (it was started detached, not as our child).
+pid_t process_running(const fs::path& program) {
+  DIR* proc = ::opendir("/proc");
+  pid_t found = -1;
+  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
+    std::error_code e;
+    const auto exe = fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", e);
+    if (!e && exe == program) found = static_cast<pid_t>(std::atol(entry->d_name));
+  }
+  if (proc != nullptr) ::closedir(proc);
+  return found;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+class RelocationE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!halvo::testing::inside_test_keyring()) GTEST_SKIP() << "needs the test keyring session";
+    agent.write_settings();
+    fs::create_directories(home / "Downloads");
+  }
+
+  // The program's environment, with this test's HOME.
+  halvo::testing::ChildOptions options_for(const fs::path& program) {
+    auto options = agent.options({});
+    options.argv[0] = program.string();
+    options.env["HOME"] = home.string();
+    return options;
+  }
+
+  TestAgent agent;
+  fs::path home = agent.root() / "home";
+  fs::path downloaded = home / "Downloads" / "Halvo.app";
+  fs::path installed_copy = home / "Applications" / "Halvo.app";
+  fs::path trash = agent.root() / "xdg" / "Trash";
+};
+
+TEST_F(RelocationE2eTest, MovedCopyTakesTheLockAndTrashesTheOldOne) {
+  make_release(downloaded);
+  testing::write_text(trash / "files/Halvo.app/x", "");
+  testing::write_text(trash / "files/Halvo 2.app/x", "");
+  testing::write_text(trash / "info/Halvo 2.app.trashinfo", "");
+  // The moved copy is started by this process and inherits its environment.
+  for (const auto& [name, value] : options_for(HALVO_BINARY).env) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    if (!value) ::unsetenv(name.c_str());
+  }
+  ::setenv("HOME", home.c_str(), 1);
+
+  // This process plays the copy in ~/Downloads: it holds the lock while it moves itself.
+  auto lock = app::lock_instance(agent.data_dir(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock);
+  Context context{downloaded, home, agent.root() / "root/Applications", {}, std::string(VERSION),
+                  std::string(install::signing_identifier()), static_cast<long>(::getpid())};
+  auto dialogs = std::make_unique<fakes::RecordingDialogs>();
+  dialogs->answers = {0};
+  auto platform = linux_platform({agent.data_dir(), (agent.root() / "xdg").string(), "nobody", bundle_signature_holds,
+                                  std::move(dialogs)});
+
+  EXPECT_TRUE(ensure_installed(*platform, context)) << "this copy ends with status 0";
+  ASSERT_TRUE(bundle_signature_holds(installed_copy));
+  ASSERT_TRUE(eventually([&] { return process_running(installed_copy / "Contents/MacOS/halvo") > 0; }, START_LIMIT));
+  const pid_t moved = process_running(installed_copy / "Contents/MacOS/halvo");
+  EXPECT_TRUE(fs::exists(downloaded)) << "the old copy stays while this one runs";
+
+  lock->release();  // this copy ends
+  EXPECT_TRUE(eventually([&] { return agent.starts_logged() == 1; }, START_LIMIT)) << agent.log_text();
+  EXPECT_TRUE(eventually([&] { return fs::exists(trash / "files/Halvo 3.app"); }, START_LIMIT)) << agent.log_text();
+  EXPECT_FALSE(fs::exists(downloaded));
+  EXPECT_NE(testing::read_text(trash / "info/Halvo 3.app.trashinfo").find("Path=" + downloaded.string() + "\n"),
+            std::string::npos);
+
+  ::kill(moved, SIGTERM);
+  EXPECT_TRUE(eventually([&] { return process_running(installed_copy / "Contents/MacOS/halvo") < 0; }, EXIT_LIMIT));
+}
+
+TEST_F(RelocationE2eTest, SecondStartHandsOverToTheRunningInstalledCopy) {
+  make_release(installed_copy);
+  make_release(downloaded);
+  auto running = agent.start_with(options_for(installed_copy / "Contents/MacOS/halvo"));
+  ASSERT_TRUE(agent.wait_for_starts(*running, 1)) << agent.log_text() << running->err();
+
+  auto second = agent.start_with(options_for(downloaded / "Contents/MacOS/halvo"));
+  EXPECT_EQ(second->wait(EXIT_LIMIT), 0) << second->err();
+  EXPECT_EQ(second->err(), "");
+  EXPECT_TRUE(eventually([&] { return count(agent.log_text(), REOPEN_LINE) >= 1; }, START_LIMIT)) << agent.log_text();
+  EXPECT_TRUE(running->running());
+
+  // A start that is no bundle still asks for the window, then reports the running agent.
+  const auto before = count(agent.log_text(), REOPEN_LINE);
+  auto plain = agent.start({});
+  EXPECT_EQ(plain->wait(EXIT_LIMIT), 1);
+  EXPECT_NE(plain->err().find("Halvo is already running."), std::string::npos) << plain->err();
+  EXPECT_GT(count(agent.log_text(), REOPEN_LINE), before);
+
+  running->signal(SIGTERM);
+  EXPECT_EQ(running->wait(EXIT_LIMIT), 0);
+}
+
+TEST_F(RelocationE2eTest, WithoutADisplayTheOfferIsDeclinedAndNothingChanges) {
+  make_release(downloaded);
+  const auto before = testing::snapshot(agent.root());
+  auto start = agent.start_with(options_for(downloaded / "Contents/MacOS/halvo"));
+  EXPECT_EQ(start->wait(EXIT_LIMIT), 0);
+  EXPECT_NE(start->err().find("without a display it cannot ask to move itself; nothing was changed"),
+            std::string::npos)
+      << start->err();
+  auto after = testing::snapshot(agent.root());
+  // The start's own traces: its output files, the log, the lock file.
+  std::erase_if(after, [](const auto& entry) {
+    return entry.first.rfind("child", 0) == 0 || entry.first.find("halvo.l") != std::string::npos;
+  });
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(RelocationE2eTest, ChangedFileBreaksTheSignature) {
+  const auto bundle = agent.root() / "small/Halvo.app";
+  testing::make_bundle(bundle, "1.0.0", std::string(install::signing_identifier()));
+  ASSERT_TRUE(sign(bundle));
+  EXPECT_TRUE(bundle_signature_holds(bundle));
+  testing::write_text(bundle / "Contents/MacOS/halvo", "#!/bin/sh\necho changed\n");
+  EXPECT_FALSE(bundle_signature_holds(bundle));
+}
+
+}  // namespace
+}  // namespace halvo::relocation
