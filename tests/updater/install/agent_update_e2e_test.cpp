@@ -73,6 +73,8 @@ class AgentUpdate : public ::testing::Test {
     options.argv[0] = (installed / kExecutable).string();
     options.env["HALVO_UPDATE_BASE_URL"] = feed->base_url();
     options.env["HALVO_UPDATE_CA_FILE"] = feed->ca_file().string();
+    // The install folder is the user's Applications folder, so the agent does not offer to move.
+    options.env["HOME"] = agent.root().string();
     auto child = agent.start_with(options);
     // The first check comes 20 s after the start; then download, staging and the hand-over.
     child->wait(std::chrono::milliseconds(90000));
@@ -87,6 +89,7 @@ class AgentUpdate : public ::testing::Test {
     watcher.join();
     // The agent has quit for the helper (its exit status belongs to the start-up's shutdown).
     EXPECT_FALSE(child->running()) << child->err();
+    agent_err = child->err();
   }
 
   halvo::testing::TestAgent agent;
@@ -96,6 +99,7 @@ class AgentUpdate : public ::testing::Test {
   std::unique_ptr<testutil::FeedServer> feed;
   std::atomic<int> missing = 0;
   bool finished = false;
+  std::string agent_err;
 };
 
 TEST_F(AgentUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
@@ -109,7 +113,7 @@ TEST_F(AgentUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
   offer(testing::read_text(agent.root() / "Halvo-0.1.13.zip"));
   run_update();
 
-  ASSERT_TRUE(finished) << agent.log_text();
+  ASSERT_TRUE(finished) << agent.log_text() << agent_err;
   EXPECT_EQ(feed->requests(dir + "/0.1.13/Halvo-0.1.13.zip"), 1);
   EXPECT_NE(agent.log_text().find("güncelleme için Halvo yeniden başlatılıyor version=0.1.13"), std::string::npos);
   EXPECT_EQ(testing::read_text(installed / "Contents/Resources/page.html"), "<p>0.1.13</p>\n");
@@ -146,7 +150,7 @@ TEST_F(AgentUpdate, TheNewAgentReportsHealthAndJustUpdated) {
     wait_until([&] { return ::kill(next, 0) != 0; }, std::chrono::seconds(30));
   }
 
-  ASSERT_TRUE(finished) << agent.log_text();
+  ASSERT_TRUE(finished) << agent.log_text() << agent_err;
   EXPECT_GT(next, 0);
   EXPECT_NE(testing::read_text(installed / "Contents/Info.plist").find("<string>0.1.13</string>"), std::string::npos);
   EXPECT_EQ(testing::read_text(updates / "health.json"), "0.1.13");
