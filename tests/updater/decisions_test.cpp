@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/l10n/l10n.h"
+#include "agent/updater/updater.h"
 
 namespace halvo::updater {
 namespace {
@@ -137,6 +138,19 @@ TEST(Decisions, TheUsersWords) {
   EXPECT_TRUE(apply_action(inner, "update-check", 5));
   EXPECT_EQ(inner.request, Request::CheckNow);
   EXPECT_FALSE(apply_action(inner, "forget-device", 5));
+}
+
+}  // namespace
+}  // namespace halvo::updater
+
+namespace halvo::updater {
+namespace {
+
+TEST(Updater, AnswersAsNotRunningBeforeStart) {
+  EXPECT_FALSE(view().has_value());
+  EXPECT_FALSE(tray_label().has_value());
+  EXPECT_FALSE(action("update-check"));
+  EXPECT_FALSE(take_prompt_request());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class TransferTest : public ::testing::Test {
     CurlOptions o;
     o.user_agent = "Halvo/" + std::string(VERSION);
     o.ca_file = server.ca_file();
-    o.stall_limit = std::chrono::seconds(1);
+    o.stall_limit = std::chrono::seconds(3);
     return o;
   }
 
@@ -173,6 +173,19 @@ TEST_F(TransferTest, AStalledServerGivesNetworkLongBeforeTheDeadline) {
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), Failure::Network);
   EXPECT_LT(waited, std::chrono::seconds(30));  // the stall limit ended it, not the 1,800 s deadline
+  EXPECT_FALSE(partial_left());
+}
+
+TEST_F(TransferTest, ACancelledTransferEndsAtOnce) {
+  // Without the cancellation this stalled transfer would wait for the minute of its stall limit.
+  CurlOptions patient = options();
+  patient.stall_limit = std::chrono::seconds(60);
+  patient.cancel = core::CancelToken();
+  CurlHttp cancellable(patient);
+  auto artifact = serve_artifact(1'000'000, Route{.stall_after = 300'000});
+  auto file = download(cancellable, tmp.path(), artifact, [&](std::uint8_t) { patient.cancel->cancel(); });
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), Failure::Network);
   EXPECT_FALSE(partial_left());
 }
 

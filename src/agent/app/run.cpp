@@ -22,6 +22,7 @@
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/system/diagnostics.h"
+#include "agent/updater/updater.h"
 #include "core/log.h"
 #include "core/version.h"
 
@@ -73,8 +74,11 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
                std::unique_ptr<Runtime>& runtime) {
   shared.state->disable_connections();
   advertisement.reset();
+  // A download in progress would hold the blocking pool, which the runtime waits for.
+  updater::stop();
   runtime->shutdown(SHUTDOWN_GRACE);
   runtime.reset();
+  updater::release();
   shared = {};
 }
 

@@ -11,7 +11,9 @@ void start_updater(Runtime& runtime, const Shared& shared, const std::filesystem
   parts.dir = data_dir / "updates";
   parts.after_update = after_update;
   parts.platform = update_platform();
-  parts.http = std::make_unique<updater::CurlHttp>(updater::default_curl_options());
+  updater::CurlOptions http = updater::default_curl_options();
+  http.cancel = parts.stopping;
+  parts.http = std::make_unique<updater::CurlHttp>(std::move(http));
   parts.executor = runtime.io().get_executor();
   parts.blocking = runtime.blocking().get_executor();
   updater::start(std::move(parts));

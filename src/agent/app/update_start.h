@@ -10,8 +10,8 @@
 
 namespace halvo::app {
 
-// The installation steps this program uses. Chosen when the program is linked (a test build of the
-// agent links its own); this build's answer is that the copy cannot replace itself.
+// The installation steps this program uses: the system's. Chosen when the program is linked, so that
+// the agent built for the update tests can link steps that only leave marks.
 std::unique_ptr<updater::Platform> update_platform();
 
 // The updater on the runtime, working in "updates" inside the data directory.

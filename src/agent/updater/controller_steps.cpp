@@ -45,8 +45,10 @@ bool Controller::may_proceed(const std::string& version, bool install_now, bool 
   // A version the user found by hand waits for the user's word.
   if (!install_now && saved.confirmation_version == version) return false;
   const std::uint32_t failures = saved.attempt_version == version ? saved.failures : 0;
+  // Written as a difference so that a far-future time read from the file cannot overflow.
+  const bool prompted_a_day_ago = now >= saved.window_prompted_at && now - saved.window_prompted_at >= kPromptPause;
   if (!auto_update && failures == 0 && !urgent && !phone && prompt_free && now >= saved.prompt_after &&
-      now >= saved.window_prompted_at + kPromptPause) {
+      prompted_a_day_ago) {
     saved.window_prompted_at = now;
     inner_.prompt_request = true;
     persist();

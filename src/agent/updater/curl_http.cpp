@@ -25,6 +25,7 @@ struct Transfer {
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
   bool stalled = false;
+  const core::CancelToken* cancel = nullptr;
 
   bool send_head() {
     if (head_sent) return true;
@@ -53,6 +54,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer->reason = reason_of(line);
+  // A header is a read from the server as much as a body chunk: a redirect chain is not a stall.
+  transfer->moved = std::chrono::steady_clock::now();
   return size * count;
 }
 
@@ -68,9 +71,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 // libcurl calls this at least once a second. Its own low-speed limit averages over several seconds,
 // so a burst just before a stall would keep the transfer alive well past the limit; this one counts
-// from the last byte.
+// from the last header line or body byte received.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancel != nullptr && transfer->cancel->is_cancelled()) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (now_received != transfer->received) {
     transfer->received = now_received;
@@ -127,6 +131,7 @@ core::Result<long> CurlHttp::get(const HttpRequest& request, HttpReceiver& recei
   transfer.curl = curl;
   transfer.receiver = &receiver;
   transfer.stall_limit = options_.stall_limit;
+  if (options_.cancel) transfer.cancel = &*options_.cancel;
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // A request for, or a redirect to, any other scheme fails before anything is sent.

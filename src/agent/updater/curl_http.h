@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/updater/http.h"
+#include "core/cancel.h"
 
 namespace halvo::updater {
 
@@ -17,6 +18,8 @@ struct CurlOptions {
   std::chrono::seconds connect_timeout{15};
   std::chrono::seconds stall_limit{30};            // no byte for this long ends the transfer
   long max_redirects = 10;
+  // Once cancelled, a transfer in progress ends within a second (the agent is shutting down).
+  std::optional<core::CancelToken> cancel;
 };
 
 // The options of this program: its user agent, and the CA file named by HALVO_UPDATE_CA_FILE.

@@ -13,13 +13,28 @@ void Wake::notify() {
   pending_.store(true);
   // Posted to the waiting side's executor, so the cancel lands after a wait that has just begun, not
   // between its check of the flag and its start.
-  asio::post(timer_.get_executor(), [this] { timer_.cancel(); });
+  asio::post(executor_, [this] {
+    std::lock_guard lock(mutex_);
+    if (timer_ != nullptr) timer_->cancel();
+  });
 }
 
 asio::awaitable<void> Wake::wait(std::chrono::steady_clock::duration limit) {
   if (pending_.exchange(false)) co_return;
-  timer_.expires_after(limit);
-  co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  asio::steady_timer timer(executor_, limit);
+  // Clears the pointer however the wait ends, also when the runtime destroys the waiting coroutine.
+  struct Waiting {
+    Wake& wake;
+    Waiting(Wake& w, asio::steady_timer& t) : wake(w) {
+      std::lock_guard lock(wake.mutex_);
+      wake.timer_ = &t;
+    }
+    ~Waiting() {
+      std::lock_guard lock(wake.mutex_);
+      wake.timer_ = nullptr;
+    }
+  } waiting(*this, timer);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   pending_.store(false);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -13,17 +14,21 @@
 
 namespace halvo::updater {
 
+// The timer of a wait lives in the waiting coroutine, so that it goes with the runtime; the wake only
+// points at it while the wait runs.
 class Wake {
  public:
-  explicit Wake(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}
-  // Safe from any thread.
+  explicit Wake(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  // Safe from any thread while the runtime runs.
   void notify();
-  // Runs on the timer's executor: returns after `limit`, or earlier on a notification.
+  // Runs on the wake's executor: returns after `limit`, or earlier on a notification.
   boost::asio::awaitable<void> wait(std::chrono::steady_clock::duration limit);
 
  private:
-  boost::asio::steady_timer timer_;
+  boost::asio::any_io_executor executor_;
   std::atomic<bool> pending_{false};
+  std::mutex mutex_;
+  boost::asio::steady_timer* timer_ = nullptr;
 };
 
 struct LoopTiming {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "agent/updater/trusted_keys.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "update/verify.h"
@@ -76,7 +75,7 @@ bool read_pending(const Json& v, std::optional<Pending>& out) {
 
 Feed build_feed() {
   const char* base = std::getenv("HALVO_UPDATE_BASE_URL");
-  return Feed{trusted_keys(), base != nullptr && *base != '\0' ? std::string(base) : std::string(update::build::kBaseUrl),
+  return Feed{update::kTrustedKeys, base != nullptr && *base != '\0' ? std::string(base) : std::string(update::build::kBaseUrl),
               std::string(update::build::kPlatform)};
 }
 

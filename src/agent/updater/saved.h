@@ -53,9 +53,9 @@ struct Saved {
   bool operator==(const Saved&) const = default;
 };
 
-// What the updater trusts and where it looks. The keys are fixed when the program is built; the base
-// URL is the build's unless HALVO_UPDATE_BASE_URL names another server, which cannot weaken the
-// signature check since only the keys decide what is trusted.
+// What the updater trusts and where it looks. The keys are fixed when the program is built, never read
+// at run time; the base URL is the build's unless HALVO_UPDATE_BASE_URL names another server, which
+// cannot weaken the signature check since only the keys decide what is trusted.
 struct Feed {
   std::span<const std::string_view> trusted_keys;
   std::string base_url;

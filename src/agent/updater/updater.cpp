@@ -25,10 +25,12 @@ struct Service {
   std::unique_ptr<HttpClient> http;
   std::unique_ptr<Controller> controller;
   std::unique_ptr<Wake> wake;
+  core::CancelToken stopping;
 };
 
 std::mutex UPDATER_MUTEX;
 std::shared_ptr<Service> UPDATER;
+bool STARTED = false;
 
 std::shared_ptr<Service> current() {
   std::lock_guard lock(UPDATER_MUTEX);
@@ -59,8 +61,9 @@ asio::awaitable<void> write_health(std::filesystem::path dir, std::chrono::secon
 
 void start(StartParts parts) {
   std::lock_guard lock(UPDATER_MUTEX);
-  if (UPDATER) return;
+  if (std::exchange(STARTED, true)) return;
   auto service = std::make_shared<Service>();
+  service->stopping = parts.stopping;
   service->platform = std::move(parts.platform);
   service->http = std::move(parts.http);
   Feed feed = build_feed();
@@ -75,11 +78,24 @@ void start(StartParts parts) {
   Controller* controller = service->controller.get();
   asio::co_spawn(parts.executor,
                  run_loop(*service->wake, parts.blocking, parts.timing,
-                          [controller] {
+                          [controller, stopping = parts.stopping] {
+                            if (stopping.is_cancelled()) return false;
                             controller->tick();
-                            return !controller->stopped();
+                            return !controller->stopped() && !stopping.is_cancelled();
                           }),
                  asio::detached);
+}
+
+void stop() {
+  if (auto service = current()) service->stopping.cancel();
+}
+
+void release() {
+  std::shared_ptr<Service> service;
+  {
+    std::lock_guard lock(UPDATER_MUTEX);
+    service = std::move(UPDATER);
+  }
 }
 
 std::optional<View> view() {

@@ -14,6 +14,7 @@
 #include "agent/updater/loop.h"
 #include "agent/updater/platform.h"
 #include "agent/updater/view.h"
+#include "core/cancel.h"
 
 namespace halvo::updater {
 
@@ -27,11 +28,19 @@ struct StartParts {
   boost::asio::any_io_executor blocking;  // where ticks run
   LoopTiming timing;
   std::chrono::seconds health_delay{5};
+  core::CancelToken stopping;  // cancelled by stop(); the HTTP client watches it too
 };
 
 // Builds the controller and spawns its loop (and, after an update, the health record). A second
 // call does nothing.
 void start(StartParts parts);
+
+// For the agent's shutdown, before the runtime stops: no further tick starts and a transfer in
+// progress is abandoned, so that the runtime's blocking pool is free within about a second.
+void stop();
+// After the runtime is gone: drops the updater and the shared state it holds. view() and action()
+// answer as before start() from then on, and start() does not start it again.
+void release();
 
 // Nothing before start().
 std::optional<View> view();

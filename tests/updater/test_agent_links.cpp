@@ -1,0 +1,45 @@
+// What the agent built for the update tests links in place of the system's installation steps: steps
+// that leave marks in the update directory instead of replacing anything.
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "agent/app/update_start.h"
+#include "agent/updater/saved.h"
+#include "agent/updater/updater.h"
+
+namespace halvo::app {
+namespace {
+
+void mark(const std::filesystem::path& dir, const char* name, const std::string& text) {
+  std::ofstream(dir / name) << text;
+}
+
+class MarkingPlatform : public updater::Platform {
+ public:
+  updater::Outcome<void> preflight() override { return {}; }
+  // Notes the version and the progress the updater shows once the download is complete.
+  updater::Outcome<void> stage(const std::filesystem::path& dir, const std::filesystem::path& archive,
+                               const std::string& version) override {
+    auto view = updater::view();
+    mark(dir, "staged", version + " " + archive.filename().string() + " " +
+                            std::to_string(view ? view->progress : 0));
+    return {};
+  }
+  updater::Outcome<std::filesystem::path> app_path() override { return std::filesystem::path("/opt/Halvo.app"); }
+  updater::Outcome<void> spawn_helper(const std::filesystem::path& dir) override {
+    mark(dir, "helper-started", "");
+    return {};
+  }
+  updater::Outcome<void> cleanup(const std::filesystem::path& dir, const updater::Pending& pending) override {
+    mark(dir, "cleaned", pending.version);
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<updater::Platform> update_platform() { return std::make_unique<MarkingPlatform>(); }
+
+}  // namespace halvo::app
