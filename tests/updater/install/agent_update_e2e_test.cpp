@@ -38,7 +38,7 @@ bool wait_until(Pred done, std::chrono::seconds limit) {
 }
 
 // The installed 0.1.12 (the built agent in a signed bundle) and a feed offering `archive` as 0.1.13.
-class AgentUpdate : public ::testing::Test {
+class AgentSelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(halvo::testing::inside_test_keyring());
@@ -102,7 +102,7 @@ class AgentUpdate : public ::testing::Test {
   std::string agent_err;
 };
 
-TEST_F(AgentUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
+TEST_F(AgentSelfUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
   const fs::path launches = agent.root() / "launches.log";
   testing::BundleSpec spec;
   spec.body = "echo 0.1.13 \"$@\" >> '" + launches.string() + "'\nprintf 0.1.13 > '" + (updates / "health.json").string() +
@@ -139,7 +139,7 @@ pid_t running_from(const fs::path& path) {
 //       --team TEAMA12345
 // and HALVO_NEXT_RELEASE_ARCHIVE naming its Halvo-0.1.13.zip, the new agent itself writes its health
 // record and records that it was just updated. Skipped otherwise: the test build has one version.
-TEST_F(AgentUpdate, TheNewAgentReportsHealthAndJustUpdated) {
+TEST_F(AgentSelfUpdate, TheNewAgentReportsHealthAndJustUpdated) {
   const char* archive = std::getenv("HALVO_NEXT_RELEASE_ARCHIVE");
   if (archive == nullptr || *archive == '\0') GTEST_SKIP() << "HALVO_NEXT_RELEASE_ARCHIVE names no 0.1.13 release";
   offer(testing::read_text(archive));
