@@ -101,12 +101,20 @@ struct Magnify {
   bool operator==(const Magnify&) const = default;
 };
 
+// The desktop `step` places after the current one (negative: before it), through the window
+// manager rather than a shortcut that the focused window would see too.
+struct SwitchDesktop {
+  std::int32_t step = 0;
+  bool operator==(const SwitchDesktop&) const = default;
+};
+
 }  // namespace command
 
-// The alternatives' order is part of the model (index 0 MoveRelative .. 7 Magnify).
+// The alternatives' order is part of the model (index 0 MoveRelative .. 7 Magnify); desktops that
+// are switched by their window manager add 8 SwitchDesktop.
 using InputCommand = std::variant<command::MoveRelative, command::MoveAbsolute, command::Button,
                                   command::Scroll, command::Key, command::Text, command::Media,
-                                  command::Magnify>;
+                                  command::Magnify, command::SwitchDesktop>;
 
 // A platform injector. The application state calls `apply` and `release_all` only while holding
 // its own lock around the backend, so implementations need no locking of their own state.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,17 @@ class EventSink {
   virtual void post_mouse(EventSource source, const MouseEvent& event) = 0;
   virtual void post_scroll(EventSource source, const ScrollEvent& event) = 0;
   virtual void post_key(EventSource source, const KeyEvent& event) = 0;
+  // The events in order, as post_key would; a sink that prepares keys ahead (an X keyboard moving
+  // keysyms onto spare keycodes) does so for many of them at once.
+  virtual void post_keys(EventSource source, std::span<const KeyEvent> events) {
+    for (const KeyEvent& event : events) post_key(source, event);
+  }
   // System-defined events are made without the backend's source.
   virtual void post_system_defined(const SystemDefinedEvent& event) = 0;
   virtual void post_pinch(EventSource source, const PinchEvent& event) = 0;
+  // Asks the window manager for the desktop `step` places after the current one (negative: before
+  // it), wrapping around at either end. Nothing happens without a window manager that has desktops.
+  virtual void switch_desktop(int step) = 0;
 };
 
 }  // namespace halvo::input

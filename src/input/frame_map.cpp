@@ -125,12 +125,26 @@ void append_control_arrow(KeyCode arrow, std::vector<InputCommand>& out) {
   out.emplace_back(command::Key{{}, false, arrow});
 }
 
-void map_gestures(const v1::InputFrame& frame, std::vector<InputCommand>& out) {
+// Actions 1 to 3: next desktop, previous desktop, overview.
+void append_desktop_gesture(std::int32_t action, GestureTable table, std::vector<InputCommand>& out) {
+  if (table == GestureTable::Macos) {
+    constexpr KeyCode kArrows[] = {KeyCode::ArrowRight, KeyCode::ArrowLeft, KeyCode::ArrowUp};
+    append_control_arrow(kArrows[action - 1], out);
+  } else if (action == 3) {
+    // Super alone, pressed and released, opens the overview of GNOME, KDE and most others.
+    out.emplace_back(command::Key{{}, true, KeyCode::Command});
+    out.emplace_back(command::Key{{}, false, KeyCode::Command});
+  } else {
+    out.emplace_back(command::SwitchDesktop{action == 1 ? 1 : -1});
+  }
+}
+
+void map_gestures(const v1::InputFrame& frame, GestureTable table, std::vector<InputCommand>& out) {
   for (const v1::GestureEvent& event : frame.gestures()) {
     switch (event.action()) {
-      case 1: append_control_arrow(KeyCode::ArrowRight, out); break;
-      case 2: append_control_arrow(KeyCode::ArrowLeft, out); break;
-      case 3: append_control_arrow(KeyCode::ArrowUp, out); break;
+      case 1:
+      case 2:
+      case 3: append_desktop_gesture(event.action(), table, out); break;
       case 4: out.emplace_back(command::Magnify{kZoomStep}); break;
       case 5: out.emplace_back(command::Magnify{-kZoomStep}); break;
       default: break;
@@ -160,7 +174,7 @@ void map_frame(const v1::InputFrame& frame, const InputSettings& settings,
   map_keys(frame, out);
   map_texts(frame, out);
   map_media(frame, out);
-  map_gestures(frame, out);
+  map_gestures(frame, settings.gestures, out);
 }
 
 std::vector<InputCommand> map_frame(const v1::InputFrame& frame, const InputSettings& settings,

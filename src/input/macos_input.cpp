@@ -100,9 +100,11 @@ void MacosInput::apply(const InputCommand& command) {
           text(*src, c);
         } else if constexpr (std::is_same_v<T, command::Media>) {
           media(c);
-        } else {
-          static_assert(std::is_same_v<T, command::Magnify>);
+        } else if constexpr (std::is_same_v<T, command::Magnify>) {
           magnify(*src, c);
+        } else {
+          static_assert(std::is_same_v<T, command::SwitchDesktop>);
+          sink_->switch_desktop(c.step);
         }
       },
       command);
@@ -233,14 +235,19 @@ void MacosInput::key(EventSource source, const command::Key& key) {
   }
 }
 
+// Handed over whole, so that a sink that must prepare its keys can do so for many at once.
 void MacosInput::text(EventSource source, const command::Text& text) {
-  for (TypedKey& typed : typed_keys(text.text)) {
-    KeyEvent down{.virtual_key = typed.virtual_key, .down = true, .flags = 0, .text = std::move(typed.text)};
+  std::vector<TypedKey> typed = typed_keys(text.text);
+  std::vector<KeyEvent> events;
+  events.reserve(2 * typed.size());
+  for (TypedKey& key : typed) {
+    KeyEvent down{.virtual_key = key.virtual_key, .down = true, .flags = 0, .text = std::move(key.text)};
     KeyEvent up = down;
     up.down = false;
-    sink_->post_key(source, down);
-    sink_->post_key(source, up);
+    events.push_back(std::move(down));
+    events.push_back(std::move(up));
   }
+  sink_->post_keys(source, events);
 }
 
 void MacosInput::media(const command::Media& media) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,11 +26,16 @@ class RecordingEventSink : public input::EventSink {
   }
 
  public:
+  // A desktop switch by `step` places.
+  struct DesktopSwitch {
+    int step = 0;
+    bool operator==(const DesktopSwitch&) const = default;
+  };
   using Event = std::variant<input::MouseEvent, input::ScrollEvent, input::KeyEvent, input::SystemDefinedEvent,
-                             input::PinchEvent>;
+                             input::PinchEvent, DesktopSwitch>;
   struct Posted {
     Event event;
-    std::optional<input::EventSource> source;  // empty for system-defined events
+    std::optional<input::EventSource> source;  // empty for system-defined events and desktop switches
   };
 
   // --- Set by the test ---
@@ -45,6 +51,8 @@ class RecordingEventSink : public input::EventSink {
   int prompts() const { return locked([&] { return prompts_; }); }
   int sources_created() const { return locked([&] { return static_cast<int>(next_source_ - 1); }); }
   int pointer_reads() const { return locked([&] { return pointer_reads_; }); }
+  // How many key events each post_keys call carried, in order.
+  std::vector<std::size_t> key_batches() const { return locked([&] { return key_batches_; }); }
   void clear() { locked([&] { posted_.clear(); }); }
 
   // The posted events of one kind, in order.
@@ -97,7 +105,12 @@ class RecordingEventSink : public input::EventSink {
   void post_scroll(input::EventSource s, const input::ScrollEvent& e) override { record(e, s); }
   void post_key(input::EventSource s, const input::KeyEvent& e) override { record(e, s); }
   void post_system_defined(const input::SystemDefinedEvent& e) override { record(e, std::nullopt); }
+  void post_keys(input::EventSource s, std::span<const input::KeyEvent> events) override {
+    locked([&] { key_batches_.push_back(events.size()); });
+    input::EventSink::post_keys(s, events);
+  }
   void post_pinch(input::EventSource s, const input::PinchEvent& e) override { record(e, s); }
+  void switch_desktop(int step) override { record(DesktopSwitch{step}, std::nullopt); }
 
  private:
   void record(Event e, std::optional<input::EventSource> s) {
@@ -117,6 +130,7 @@ class RecordingEventSink : public input::EventSink {
   std::uint64_t next_source_ = 1;
   int prompts_ = 0;
   int pointer_reads_ = 0;
+  std::vector<std::size_t> key_batches_;
   std::optional<input::Point> pointer_ = input::Point{100, 100};
   std::optional<std::vector<input::Rect>> displays_ = std::vector<input::Rect>{{{0, 0}, 1920, 1080}};
   input::Rect main_{{0, 0}, 1920, 1080};

@@ -32,5 +32,6 @@ inline void PrintTo(const Media& c, std::ostream* os) {
   *os << "Media{" << static_cast<int>(c.key) << "}";
 }
 inline void PrintTo(const Magnify& c, std::ostream* os) { *os << "Magnify{" << c.value << "}"; }
+inline void PrintTo(const SwitchDesktop& c, std::ostream* os) { *os << "SwitchDesktop{" << c.step << "}"; }
 
 }  // namespace halvo::input::command

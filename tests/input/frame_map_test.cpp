@@ -265,7 +265,7 @@ TEST(MapFrame, MediaActions) {
                                       InputCommand{command::Media{MediaKey::Mute}}));
 }
 
-TEST(MapFrame, Gestures) {
+TEST(MapFrame, GesturesOnAMac) {
   struct Case {
     int action;
     std::vector<InputCommand> expected;
@@ -281,12 +281,50 @@ TEST(MapFrame, Gestures) {
       {0, {}},
       {6, {}},
   };
+  InputSettings mac = kPlain;
+  mac.gestures = GestureTable::Macos;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     v1::InputFrame frame;
     frame.add_gestures()->set_action(c.action);
-    EXPECT_EQ(map(frame), c.expected);
+    EXPECT_EQ(map(frame, mac), c.expected);
   }
+}
+
+// No key reaches the focused window for a desktop switch: Control+Right would move the caret.
+TEST(MapFrame, GesturesOnALinuxDesktop) {
+  struct Case {
+    int action;
+    std::vector<InputCommand> expected;
+  };
+  const Case cases[] = {
+      {1, {command::SwitchDesktop{1}}},
+      {2, {command::SwitchDesktop{-1}}},
+      {3, {key({}, true, KeyCode::Command), key({}, false, KeyCode::Command)}},
+      {4, {command::Magnify{0.12f}}},
+      {5, {command::Magnify{-0.12f}}},
+      {0, {}},
+      {6, {}},
+  };
+  InputSettings linux_desktop = kPlain;
+  linux_desktop.gestures = GestureTable::Linux;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    v1::InputFrame frame;
+    frame.add_gestures()->set_action(c.action);
+    EXPECT_EQ(map(frame, linux_desktop), c.expected);
+  }
+}
+
+TEST(MapFrame, TheGestureTableIsThePlatforms) {
+#if defined(__APPLE__)
+  EXPECT_EQ(InputSettings{}.gestures, GestureTable::Macos);
+#else
+  EXPECT_EQ(InputSettings{}.gestures, GestureTable::Linux);
+#endif
+  // Built by the connection from the three user settings alone, as it is.
+  const InputSettings from_settings{2.0f, true, 0.5f};
+  EXPECT_EQ(from_settings.gestures, kSystemGestureTable);
 }
 
 TEST(MapFrame, PointerPositionOnlyWhenPresent) {

@@ -274,6 +274,18 @@ TEST_F(MacosInputTest, TextTypesEveryCharacterAsAKeyPair) {
   apply(command::Text{"\xF0\x9F\x98\x80"});  // U+1F600
   EXPECT_THAT(sink_->events<KeyEvent>(),
               ElementsAre(KeyEvent{0, true, 0, u"\xD83D\xDE00"}, KeyEvent{0, false, 0, u"\xD83D\xDE00"}));
+  // Each text goes to the sink whole, so that a sink can prepare its keys for all of it at once.
+  EXPECT_THAT(sink_->key_batches(), ElementsAre(6u, 2u));
+}
+
+TEST_F(MacosInputTest, DesktopSwitchesGoToTheSinkWhenTrusted) {
+  apply(command::SwitchDesktop{1});
+  apply(command::SwitchDesktop{-1});
+  EXPECT_THAT(sink_->events<Sink::DesktopSwitch>(), ElementsAre(Sink::DesktopSwitch{1}, Sink::DesktopSwitch{-1}));
+  sink_->clear();
+  sink_->set_trusted(false);
+  apply(command::SwitchDesktop{1});
+  EXPECT_THAT(sink_->posted(), IsEmpty());
 }
 
 TEST_F(MacosInputTest, MediaKeysPostDownThenUp) {
@@ -301,6 +313,7 @@ TEST_F(MacosInputTest, WithoutTrustNothingIsPostedOrRemembered) {
   apply(command::Key{{}, true, KeyCode::Shift});
   apply(command::Text{"x"});
   apply(command::Magnify{0.5f});
+  apply(command::SwitchDesktop{1});
   EXPECT_THAT(sink_->posted(), IsEmpty());
   EXPECT_EQ(sink_->sources_created(), 0);
 

@@ -3,7 +3,11 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "input/frame_map.h"
 #include "input/linux/x11_event_sink.h"
 #include "input/macos_input.h"
 #include "x11_test_display.h"
@@ -41,7 +46,7 @@ class X11BackendTest : public ::testing::Test {
     ASSERT_TRUE(server_ && server_->started());
     probe_ = std::make_unique<testing::XProbe>(server_->display_name());
     ASSERT_TRUE(probe_->connected());
-    sink_ = X11EventSink::open(X11Options{.display_name = server_->display_name()});
+    sink_ = X11EventSink::open(X11Options{.display_name = server_->display_name(), .settle_clients = settle_});
     backend_ = std::make_unique<MacosInput>(sink_);
   }
 
@@ -63,6 +68,7 @@ class X11BackendTest : public ::testing::Test {
   void apply(const InputCommand& c) { backend_->apply(c); }
 
   static inline std::unique_ptr<testing::TestXServer> server_;
+  std::function<void(std::size_t)> settle_;  // empty: the sink's own pause
   std::unique_ptr<testing::XProbe> probe_;
   std::shared_ptr<X11EventSink> sink_;
   std::unique_ptr<MacosInput> backend_;
@@ -124,6 +130,10 @@ TEST_F(X11BackendTest, ButtonsAreHeldUntilReleasedOrReleaseAll) {
 class X11TypingTest : public X11BackendTest {
  protected:
   void SetUp() override {
+    // Keycodes move on once the recording client has read every key pressed so far, rather than
+    // after a pause: on a machine running the whole suite the client can fall behind any pause, and
+    // a key it had not read yet would arrive as the next batch's character.
+    settle_ = [this](std::size_t presses) { recorder_->wait_for_keys(presses, 10s); };
     X11BackendTest::SetUp();
     recorder_ = std::make_unique<testing::EventRecorder>(server_->display_name());
     ASSERT_TRUE(recorder_->ready());
@@ -162,6 +172,56 @@ TEST_F(X11TypingTest, ManyDistinctCharactersInARow) {
   EXPECT_EQ(recorder_->text(), typed);
 }
 
+// The code points of well-formed UTF-8 of up to three bytes per character.
+std::vector<std::uint32_t> code_point_list(const std::string& utf8) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : (b & 0x0F);
+    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+// One text frame's worth of characters that no layout has: 2,000 distinct CJK ideographs, 6,000
+// bytes of UTF-8.
+std::string distinct_ideographs(char32_t first, std::size_t count) {
+  std::string out;
+  for (char32_t cp = first; cp < first + count; ++cp) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+TEST_F(X11TypingTest, AFrameOfDistinctIdeographsMovesTheSpareKeycodesInBatches) {
+  const std::string typed = distinct_ideographs(U'\u4E00', 2000);
+  ASSERT_EQ(typed.size(), 6000u);
+  const std::size_t changes_before = recorder_->keymap_changes();
+  const auto start = std::chrono::steady_clock::now();
+  apply(command::Text{typed});
+  const auto applied = std::chrono::steady_clock::now();
+  recorder_->wait_for_keys(2000, 120s);
+  // Compared by code point, so that a failure names the first wrong one and not 6,000 bytes.
+  const std::vector<std::uint32_t> arrived = code_point_list(recorder_->text());
+  const std::vector<std::uint32_t> expected = code_point_list(typed);
+  ASSERT_EQ(arrived.size(), expected.size());
+  const auto wrong = std::mismatch(arrived.begin(), arrived.end(), expected.begin());
+  EXPECT_TRUE(wrong.first == arrived.end()) << "character " << (wrong.first - arrived.begin()) << " is U+"
+                                            << std::hex << *wrong.first << ", not U+" << *wrong.second;
+  // One change moves every free spare keycode (about 20 on Xvfb's map); a change per character
+  // would be 2,000 and more notices.
+  const std::size_t changes = recorder_->keymap_changes() - changes_before;
+  EXPECT_LT(changes, 2000u);
+  std::cout << "typed 2000 distinct ideographs in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(applied - start).count() << " ms with "
+            << changes << " keymap changes\n";
+}
+
 TEST_F(X11TypingTest, KeysCarryTheirModifiersAndLeaveThemReleased) {
   apply(command::Key{{Modifier::Control}, true, KeyCode::ArrowRight});
   apply(command::Key{{}, false, KeyCode::ArrowRight});
@@ -181,6 +241,58 @@ TEST_F(X11TypingTest, KeysCarryTheirModifiersAndLeaveThemReleased) {
   EXPECT_FALSE(presses[2].shift || presses[2].control);
   EXPECT_FALSE(key_down(XK_Control_L));
   EXPECT_FALSE(key_down(XK_Shift_L));
+  EXPECT_FALSE(key_down(XK_Super_L));
+}
+
+// What the phone's gesture becomes on a Linux desktop, applied in order.
+void apply_gesture(InputBackend& backend, int action) {
+  v1::InputFrame frame;
+  frame.add_gestures()->set_action(action);
+  AxisRemainders remainders;
+  for (const InputCommand& c : map_frame(frame, InputSettings{.gestures = GestureTable::Linux}, remainders)) {
+    backend.apply(c);
+  }
+}
+
+TEST_F(X11TypingTest, DesktopGesturesAskTheWindowManagerAndTypeNothing) {
+  testing::DesktopManager manager(server_->display_name(), 4, 3);
+  ASSERT_TRUE(manager.ready());
+  struct Step {
+    int action;
+    long asked;
+  };
+  const Step steps[] = {{1, 0}, {1, 1}, {2, 0}, {2, 3}};  // from the last desktop on, both ends wrapping
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    apply_gesture(*backend_, steps[i].action);
+    const std::vector<long> asked = manager.wait_for_requests(i + 1);
+    ASSERT_EQ(asked.size(), i + 1);
+    EXPECT_EQ(asked.back(), steps[i].asked);
+  }
+  // The focused window saw none of it: the first key it gets is the one typed after.
+  apply(command::Text{"x"});
+  const auto keys = recorder_->wait_for_keys(1);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].keysym, static_cast<unsigned long>(XK_x));
+  EXPECT_FALSE(keys[0].control);
+}
+
+TEST_F(X11TypingTest, WithoutAWindowManagerTheDesktopGesturesDoNothing) {
+  apply_gesture(*backend_, 1);
+  apply_gesture(*backend_, 2);
+  apply(command::Text{"x"});
+  const auto keys = recorder_->wait_for_keys(1);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].keysym, static_cast<unsigned long>(XK_x));
+  EXPECT_FALSE(keys[0].control);
+}
+
+TEST_F(X11TypingTest, TheOverviewGestureTapsSuper) {
+  apply_gesture(*backend_, 3);
+  const auto keys = recorder_->wait_for_keys(1);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].keysym, static_cast<unsigned long>(XK_Super_L));
+  EXPECT_FALSE(keys[0].control || keys[0].shift);
   EXPECT_FALSE(key_down(XK_Super_L));
 }
 

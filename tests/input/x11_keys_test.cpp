@@ -3,6 +3,7 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "input/key_table.h"
+#include "input/linux/x11_desktops.h"
 #include "input/linux/x11_event_sink.h"
 #include "input/macos_input.h"
 
@@ -56,6 +58,24 @@ TEST(X11KeysTest, DecodesUtf16) {
   EXPECT_THAT(x11::code_points(u"\xDE00x\xD83D"), ElementsAre(U'\uFFFD', U'x', U'\uFFFD'));
 }
 
+TEST(X11DesktopsTest, TheNextAndPreviousDesktopWrapAround) {
+  struct Case {
+    long current;
+    long count;
+    int step;
+    std::optional<long> target;
+  } cases[] = {
+      {0, 4, 1, 1}, {2, 4, 1, 3}, {3, 4, 1, 0},  // past the last: the first
+      {1, 4, -1, 0}, {0, 4, -1, 3},              // before the first: the last
+      {0, 1, 1, 0}, {0, 1, -1, 0},               // one desktop: stays
+      {0, 0, 1, std::nullopt},                   // none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.current << " of " << c.count << " by " << c.step);
+    EXPECT_EQ(x11::desktop_after(c.current, c.count, c.step), c.target);
+  }
+}
+
 TEST(X11EventSinkTest, WithoutADisplayEverythingIsDropped) {
   // A display number no server listens on.
   const auto sink = X11EventSink::open(X11Options{.display_name = ":64999"});
@@ -67,6 +87,7 @@ TEST(X11EventSinkTest, WithoutADisplayEverythingIsDropped) {
   EXPECT_THAT(backend.warnings(), ElementsAre(std::string(kAccessibilityWarning)));
   backend.apply(command::MoveRelative{10, 10});
   backend.apply(command::Text{"x"});
+  backend.apply(command::SwitchDesktop{1});
   backend.release_all();
 }
 

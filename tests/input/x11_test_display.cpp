@@ -3,6 +3,7 @@
 // Ahead of Xlib, whose None macro would break this header's Capture::None.
 #include "core/process.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -131,6 +132,11 @@ std::string EventRecorder::text() {
   return out;
 }
 
+std::size_t EventRecorder::keymap_changes() {
+  std::lock_guard lock(mutex_);
+  return keymap_changes_;
+}
+
 void EventRecorder::clear() {
   std::lock_guard lock(mutex_);
   keys_.clear();
@@ -179,6 +185,10 @@ void EventRecorder::run(std::string display_name) {
       changed_.notify_all();
     } else if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
+      if (event.xmapping.request == MappingKeyboard) {
+        std::lock_guard lock(mutex_);
+        ++keymap_changes_;
+      }
     } else if (event.type == KeyPress) {
       char buffer[64];
       KeySym keysym = NoSymbol;
@@ -197,6 +207,92 @@ void EventRecorder::run(std::string display_name) {
   }
   XDestroyIC(ic);
   XCloseIM(im);
+  XCloseDisplay(display);
+}
+
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+void set_cardinal(Display* display, Window root, Atom property, long value) {
+  XChangeProperty(display, root, property, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+}  // namespace
+
+DesktopManager::DesktopManager(const std::string& display_name, long count, long current)
+    : thread_([this, display_name, count, current] { run(display_name, count, current); }) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_ || failed_; });
+}
+
+DesktopManager::~DesktopManager() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  thread_.join();
+}
+
+bool DesktopManager::ready() const {
+  std::lock_guard lock(mutex_);
+  return ready_;
+}
+
+std::vector<long> DesktopManager::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  return requests_;
+}
+
+void DesktopManager::run(std::string display_name, long count, long current) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    changed_.notify_all();
+    return;
+  }
+  const Window root = DefaultRootWindow(display);
+  const Atom count_atom = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+  const Atom current_atom = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+  // Requests come with the substructure masks; notify is enough to hear them without taking over
+  // the mapping of windows, as a real window manager's redirect would.
+  XSelectInput(display, root, SubstructureNotifyMask);
+  set_cardinal(display, root, count_atom, count);
+  set_cardinal(display, root, current_atom, current);
+  XSync(display, False);
+  {
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+    changed_.notify_all();
+  }
+  const int fd = ConnectionNumber(display);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+    }
+    if (XPending(display) == 0) {
+      pollfd pfd{fd, POLLIN, 0};
+      poll(&pfd, 1, 20);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == current_atom && event.xclient.format == 32) {
+      const long asked = event.xclient.data.l[0];
+      set_cardinal(display, root, current_atom, asked);
+      XSync(display, False);
+      std::lock_guard lock(mutex_);
+      requests_.push_back(asked);
+      changed_.notify_all();
+    }
+  }
+  XDeleteProperty(display, root, count_atom);
+  XDeleteProperty(display, root, current_atom);
   XCloseDisplay(display);
 }
 

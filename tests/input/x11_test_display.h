@@ -94,6 +94,8 @@ class EventRecorder {
                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The text of all key presses so far.
   std::string text();
+  // How many keyboard map changes this client has been told of so far.
+  std::size_t keymap_changes();
   void clear();
 
  private:
@@ -106,6 +108,34 @@ class EventRecorder {
   bool stop_ = false;
   std::vector<Key> keys_;
   std::vector<Click> buttons_;
+  std::size_t keymap_changes_ = 0;
+  std::thread thread_;
+};
+
+// A stand-in for an EWMH window manager: it puts the number of desktops and the current one on the
+// root window, listens there for requests to change desktops and moves as asked, keeping what was
+// asked for in order. It takes no windows over, so an EventRecorder still maps its own.
+class DesktopManager {
+ public:
+  DesktopManager(const std::string& display_name, long count, long current);
+  // Takes the desktop properties away again.
+  ~DesktopManager();
+  DesktopManager(const DesktopManager&) = delete;
+  DesktopManager& operator=(const DesktopManager&) = delete;
+
+  bool ready() const;
+  // The desktops asked for once there are at least `count` requests (or what there is after `timeout`).
+  std::vector<long> wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  void run(std::string display_name, long count, long current);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  bool failed_ = false;
+  bool stop_ = false;
+  std::vector<long> requests_;
   std::thread thread_;
 };
 

@@ -301,7 +301,8 @@ TEST_F(Connection, RefusesWhenAccessibilityIsRevokedOrAnUpdateIsRequired) {
   const int before = ends_logged("accessibility-required");
   auto phone = authenticated("phone-1", pair_directly("phone-1"));
   accessible = false;
-  expect_error(phone->receive(), 7, "Enable Accessibility for Halvo on the Mac, then select the device again.");
+  // A Linux build sends its user to an X11 session, not to a Mac's settings.
+  expect_error(phone->receive(), 7, "Open Halvo in an X11 desktop session on the computer, then select the device again.");
   EXPECT_TRUE(phone->wait_closed());
   EXPECT_TRUE(logged_end("accessibility-required", before));
 

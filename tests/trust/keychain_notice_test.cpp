@@ -40,6 +40,7 @@ TEST_F(ExplainKeychainTest, WithoutADisplayTheNoticeIsSkippedAndNothingIsAsked) 
   EXPECT_EQ(dialogs.answers.size(), 1u);
 }
 
+// The build's own notice: a Linux desktop keeps the key in its keyring, not in a Mac's Keychain.
 TEST_F(ExplainKeychainTest, TextsInBothLanguages) {
   struct Case {
     const char* language;
@@ -47,6 +48,7 @@ TEST_F(ExplainKeychainTest, TextsInBothLanguages) {
     std::vector<std::string> buttons;
     const char* text;
   } cases[] = {
+#if defined(__APPLE__)
       {"tr", "Halvo neden Anahtar Zinciri kullanır?", {"Devam Et", "Çıkış"},
        "Halvo, telefonunuzla bu Mac arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu Mac\u2019i tanımak "
        "için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar macOS Anahtar Zinciri\u2019nde saklanır.\n\n"
@@ -57,6 +59,22 @@ TEST_F(ExplainKeychainTest, TextsInBothLanguages) {
        "recognize this Mac on later connections. The key is stored in macOS Keychain.\n\n"
        "Halvo reads only its own key; it does not request your Apple Account or other apps\u2019 passwords. "
        "If macOS asks for approval, enter your password only in the macOS dialog."},
+#else
+      {"tr", "Halvo neden anahtarlığı kullanır?", {"Devam Et", "Çıkış"},
+       "Halvo, telefonunuzla bu bilgisayar arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu "
+       "bilgisayarı tanımak için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar masaüstünüzün "
+       "anahtarlığında (GNOME Anahtarlık, KWallet veya KeePassXC gibi bir Secret Service) saklanır.\n\n"
+       "Halvo yalnızca kendi anahtarını okur; hesaplarınızın veya diğer uygulamaların parolalarını istemez. "
+       "Anahtarlık kilitliyse masaüstünüz onu açmak için parola sorabilir; parola yalnızca masaüstünüzün "
+       "kendi penceresine girilir."},
+      {"en", "Why does Halvo use the keyring?", {"Continue", "Quit"},
+       "Halvo creates its own security key to encrypt the connection between your phone and this computer "
+       "and recognize this computer on later connections. The key is stored in your desktop\u2019s keyring "
+       "(a Secret Service such as GNOME Keyring, KWallet or KeePassXC).\n\n"
+       "Halvo reads only its own key; it does not request your account or other apps\u2019 passwords. If "
+       "the keyring is locked, your desktop may ask for its password; enter it only in your desktop\u2019s "
+       "own dialog."},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);

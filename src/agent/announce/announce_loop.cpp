@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "agent/l10n/platform_texts.h"
 #include "agent/state/app_state.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -15,9 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "halvo::announce::macos";
 constexpr std::string_view kReady = "macOS Bonjour cihaz keşfi yayını hazır";
-constexpr std::string_view kUnavailable =
-    "macOS cihaz keşfi kullanılamıyor; yeniden denenecek. Yerel Ağ iznini Sistem Ayarları > Gizlilik ve "
-    "Güvenlik > Yerel Ağ bölümünden kontrol edin";
 
 core::Error failure(std::string text) { return core::Error(core::ErrorKind::Other, std::move(text)); }
 
@@ -111,7 +109,7 @@ class Announcer {
   // service is ready again.
   void on_failure(const std::string& text) {
     if (last_logged_ != text) {
-      log::warn(kTarget, kUnavailable, {{"error", text}});
+      log::warn(kTarget, l10n::discovery_unavailable(), {{"error", text}});
       last_logged_ = text;
     }
     release();

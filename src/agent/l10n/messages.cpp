@@ -11,8 +11,9 @@ struct ProtocolRow {
   const char* en;
 };
 
-// Some incoming texts are deliberately shown as a more general message.
-constexpr std::array<ProtocolRow, 20> PROTOCOL_TEXTS{{
+// Some incoming texts are deliberately shown as a more general message. The accessibility refusal
+// has a form for each platform (platform_texts.h).
+constexpr std::array<ProtocolRow, 21> PROTOCOL_TEXTS{{
     {"Mesaj okunamadı.", "Kontrol verisi geçersiz.", "Invalid control data."},
     {"Tanınmayan kontrol mesajı.", "Kontrol verisi geçersiz.", "Invalid control data."},
     {"Kontrol verisi geçersiz.", "Kontrol verisi geçersiz.", "Invalid control data."},
@@ -33,6 +34,8 @@ constexpr std::array<ProtocolRow, 20> PROTOCOL_TEXTS{{
     {"Eşleşme kodunun süresi doldu. Yeniden bağlanmayı deneyin.", nullptr, "Pairing code expired. Try connecting again."},
     {"Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.", nullptr,
      "Enable Accessibility for Halvo on the Mac, then select the device again."},
+    {"Önce bilgisayarda Halvo'yu bir X11 masaüstü oturumunda açın, ardından cihazı yeniden seçin.", nullptr,
+     "Open Halvo in an X11 desktop session on the computer, then select the device again."},
     {"Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.", nullptr,
      "Halvo on this computer needs an update. Please open Halvo on the computer and update it."},
 }};

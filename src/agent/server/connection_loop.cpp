@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "agent/l10n/l10n.h"
+#include "agent/l10n/platform_texts.h"
 #include "agent/server/connection_state.h"
 #include "agent/server/pairing_handoff.h"
 #include "agent/system/diagnostics.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::string_view kUpdateText =
     "Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.";
-constexpr std::string_view kAccessibilityText =
-    "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.";
 constexpr std::string_view kUnreadable = "Mesaj okunamadı.";
 
 // The limits under which a pairing request's name is worth remembering for the lock-out list.
@@ -50,7 +49,7 @@ asio::awaitable<Connection::Flow> Connection::refuse_when_blocked() {
   diagnostics::permission(asked);
   if (!permitted) {
     end_reason_ = "accessibility-required";
-    co_await send(session_.protocol_error(session::kAccessibilityRequired, kAccessibilityText));
+    co_await send(session_.protocol_error(session::kAccessibilityRequired, l10n::accessibility_refusal()));
     co_return Flow::End;
   }
   co_return Flow::Continue;

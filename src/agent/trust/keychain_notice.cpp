@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/l10n/l10n.h"
+#include "agent/l10n/platform_texts.h"
 #include "core/log.h"
 
 namespace halvo::identity {
@@ -14,16 +15,9 @@ KeychainNotice explain_keychain(desktop::Dialogs& dialogs) {
     log::info("halvo::identity", "ekran yok; anahtar zinciri açıklaması bu açılışta atlandı");
     return KeychainNotice::Skipped;
   }
-  std::string title(text("Halvo neden Anahtar Zinciri kullanır?", "Why does Halvo use Keychain?"));
-  std::string description(text(
-      "Halvo, telefonunuzla bu Mac arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu Mac\u2019i tanımak "
-      "için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar macOS Anahtar Zinciri\u2019nde saklanır.\n\n"
-      "Halvo yalnızca kendi anahtarını okur; Apple hesabınızın veya diğer uygulamaların parolalarını istemez. "
-      "macOS bir onay sorarsa parola yalnızca macOS\u2019un kendi penceresine girilir.",
-      "Halvo creates its own security key to encrypt the connection between your phone and this Mac and "
-      "recognize this Mac on later connections. The key is stored in macOS Keychain.\n\n"
-      "Halvo reads only its own key; it does not request your Apple Account or other apps\u2019 passwords. "
-      "If macOS asks for approval, enter your password only in the macOS dialog."));
+  const l10n::KeychainNoticeText notice = l10n::keychain_notice();
+  std::string title(notice.title);
+  std::string description(notice.description);
   std::vector<std::string> buttons{std::string(text("Devam Et", "Continue")), std::string(text("Çıkış", "Quit"))};
   int chosen = dialogs.ask(title, description, buttons);
   return chosen == 0 ? KeychainNotice::Acknowledged : KeychainNotice::Declined;

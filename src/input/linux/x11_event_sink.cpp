@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "input/key_table.h"
+#include "input/linux/x11_desktops.h"
 #include "input/linux/x11_keyboard.h"
 #include "input/linux/x11_keys.h"
 
@@ -64,15 +65,29 @@ struct X11EventSink::Impl {
   }
 
   // Our connection gets every MappingNotify (our own remaps included); reading them keeps the
-  // queue from growing and Xlib's keysym lookups current.
+  // queue from growing and Xlib's keysym lookups current. One keyboard map change arrives once per
+  // input device, so the keyboard ones are refreshed once, over all their keycodes.
   void drain() {
+    std::optional<XMappingEvent> keys;
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        keyboard->mapping_changed();
+      if (event.type != MappingNotify) {
+        continue;
       }
+      if (event.xmapping.request != MappingKeyboard) {
+        XRefreshKeyboardMapping(&event.xmapping);
+      } else if (!keys) {
+        keys = event.xmapping;
+      } else {
+        const int end = std::max(keys->first_keycode + keys->count, event.xmapping.first_keycode + event.xmapping.count);
+        keys->first_keycode = std::min(keys->first_keycode, event.xmapping.first_keycode);
+        keys->count = end - keys->first_keycode;
+      }
+    }
+    if (keys) {
+      XRefreshKeyboardMapping(&*keys);
+      keyboard->mapping_changed();
     }
   }
 
@@ -149,7 +164,7 @@ std::shared_ptr<X11EventSink> X11EventSink::open(const X11Options& options) {
   impl->monitors = XRRQueryExtension(display, &event_base, &error_base) &&
                    XRRQueryVersion(display, &rr_major, &rr_minor) &&
                    (rr_major > 1 || (rr_major == 1 && rr_minor >= 5));
-  impl->keyboard.emplace(display, options.remap_pause);
+  impl->keyboard.emplace(display, options.remap_pause, options.settle_clients);
   return std::shared_ptr<X11EventSink>(new X11EventSink(std::move(impl)));
 }
 
@@ -233,31 +248,37 @@ void X11EventSink::post_scroll(EventSource, const ScrollEvent& event) {
   impl_->sync();
 }
 
-void X11EventSink::post_key(EventSource, const KeyEvent& event) {
+void X11EventSink::post_key(EventSource source, const KeyEvent& event) {
+  post_keys(source, std::span<const KeyEvent>(&event, 1));
+}
+
+// One lock and one round trip for the whole sequence; spare keycodes are moved a batch at a time,
+// ahead of the first press that needs them.
+void X11EventSink::post_keys(EventSource, std::span<const KeyEvent> events) {
   if (!impl_) {
     return;
   }
-  std::vector<KeySym> keys;
-  if (!event.text.empty()) {
-    for (const char32_t cp : x11::code_points(event.text)) {
-      keys.push_back(x11::keysym_for_code_point(cp));
-    }
-  } else if (const std::optional<KeySym> key = x11::keysym_for_virtual_key(event.virtual_key)) {
-    keys.push_back(*key);
-  }
-  if (keys.empty()) {
-    return;
-  }
   std::lock_guard lock(impl_->mutex);
-  impl_->drain();
-  impl_->with_modifiers(x11::modifier_keysyms(event.flags), keys, [&] {
-    if (event.down) {
-      for (const KeySym k : keys) impl_->keyboard->press(k);
-    } else {
-      for (auto it = keys.rbegin(); it != keys.rend(); ++it) impl_->keyboard->release(*it);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const KeyEvent& event = events[i];
+    const std::vector<KeySym> keys = x11::event_keysyms(event);
+    if (keys.empty()) {
+      continue;
     }
-  });
+    if (event.down) {
+      impl_->drain();
+      x11::place_ahead(*impl_->keyboard, events.subspan(i));
+    }
+    impl_->with_modifiers(x11::modifier_keysyms(event.flags), keys, [&] {
+      if (event.down) {
+        for (const KeySym k : keys) impl_->keyboard->press(k);
+      } else {
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) impl_->keyboard->release(*it);
+      }
+    });
+  }
   impl_->sync();
+  impl_->keyboard->delivered();
 }
 
 void X11EventSink::post_system_defined(const SystemDefinedEvent& event) {
@@ -292,6 +313,14 @@ void X11EventSink::post_pinch(EventSource, const PinchEvent& event) {
   impl_->drain();
   impl_->with_modifiers({XK_Control_L}, {}, [&] { impl_->click(clicks > 0 ? kWheelUp : kWheelDown, std::labs(clicks)); });
   impl_->sync();
+}
+
+void X11EventSink::switch_desktop(int step) {
+  if (!impl_) {
+    return;
+  }
+  std::lock_guard lock(impl_->mutex);
+  x11::switch_desktop(impl_->display, impl_->root, step);
 }
 
 }  // namespace halvo::input

@@ -4,6 +4,8 @@
 // accessibility permission: without one nothing is posted and the backend reports it.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,10 +16,15 @@ namespace halvo::input {
 struct X11Options {
   // Empty: the DISPLAY environment variable.
   std::string display_name;
-  // The wait after moving a typed character onto a spare keycode (see XKeyboard). On Xvfb an Xlib
-  // client lost a character now and then without one and never with 2 ms; the margin is for busy
-  // desktops. It is paid once per character until its keycode is reused, not per key press.
+  // How long keycodes that typed keys stay put before they are moved on to other characters (see
+  // XKeyboard). It is paid once per batch of moved characters (as many as there are spare keycodes,
+  // about 20), not per character; a client that falls further behind than this reads a moved key's
+  // new character. With 5 ms a frame of 2,000 distinct characters spends about half a second in
+  // these pauses on Xvfb's keyboard map (19 spare keycodes).
   std::chrono::milliseconds remap_pause{5};
+  // Replaces the pause with a wait of the caller's (see XKeyboard::Settle): for tests whose own
+  // client can tell when it has read every key.
+  std::function<void(std::size_t presses)> settle_clients{};
 };
 
 // Pixels of smooth scrolling per wheel click, and zoom per Control+wheel click; what does not make
@@ -43,8 +50,12 @@ class X11EventSink final : public EventSink {
   void post_mouse(EventSource source, const MouseEvent& event) override;
   void post_scroll(EventSource source, const ScrollEvent& event) override;
   void post_key(EventSource source, const KeyEvent& event) override;
+  // Moves the keysyms that need spare keycodes in batches ahead of the presses (see XKeyboard).
+  void post_keys(EventSource source, std::span<const KeyEvent> events) override;
   void post_system_defined(const SystemDefinedEvent& event) override;
   void post_pinch(EventSource source, const PinchEvent& event) override;
+  // An EWMH request to the window manager (x11_desktops.h).
+  void switch_desktop(int step) override;
 
  private:
   struct Impl;

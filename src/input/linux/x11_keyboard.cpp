@@ -1,16 +1,21 @@
 #include "input/linux/x11_keyboard.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+
+#include "input/linux/x11_keys.h"
 
 namespace halvo::input::x11 {
 namespace {
 
-// Enough that a phone typing a sentence of distinct non-layout characters never moves a keycode a
-// client may still be looking up.
+// More than a keyboard map usually leaves free; each batch of moved keysyms is at most this long.
 constexpr std::size_t kMaxSpares = 32;
+// How far ahead a batch looks: beyond every spare's worth, in case some keysyms are on the layout.
+constexpr std::size_t kLookahead = 4 * kMaxSpares;
 
 std::vector<KeyCode> find_spares(Display* display) {
   int min = 0;
@@ -33,10 +38,20 @@ std::vector<KeyCode> find_spares(Display* display) {
   return spares;
 }
 
+bool uses_xkb(Display* display) {
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  return XkbUseExtension(display, &major, &minor);
+}
+
 }  // namespace
 
-XKeyboard::XKeyboard(Display* display, std::chrono::milliseconds remap_pause)
-    : display_(display), remap_pause_(remap_pause), spares_(find_spares(display)) {}
+XKeyboard::XKeyboard(Display* display, std::chrono::milliseconds remap_pause, Settle settle)
+    : display_(display),
+      remap_pause_(remap_pause),
+      settle_(std::move(settle)),
+      xkb_(uses_xkb(display)),
+      spares_(find_spares(display)) {}
 
 XKeyboard::~XKeyboard() {
   for (const auto& [code, keysym] : assigned_) {
@@ -48,6 +63,24 @@ XKeyboard::~XKeyboard() {
 
 bool XKeyboard::is_spare(KeyCode code) const {
   return std::find(spares_.begin(), spares_.end(), code) != spares_.end();
+}
+
+// Most recently used last.
+void XKeyboard::touch(KeyCode code) {
+  const auto it = std::find(spares_.begin(), spares_.end(), code);
+  if (it != spares_.end()) {
+    spares_.erase(it);
+    spares_.push_back(code);
+  }
+}
+
+std::optional<KeyCode> XKeyboard::assigned_keycode(KeySym keysym) const {
+  for (const auto& [code, carried] : assigned_) {
+    if (carried == keysym) {
+      return code;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<KeyCode> XKeyboard::direct_keycode(KeySym keysym) {
@@ -71,40 +104,142 @@ std::optional<KeyCode> XKeyboard::direct_keycode(KeySym keysym) {
   return found;
 }
 
-std::optional<KeyCode> XKeyboard::assign_spare(KeySym keysym) {
+// The least recently used spare that no held key and no entry of `taken` occupies.
+std::optional<KeyCode> XKeyboard::free_spare(const std::vector<KeyCode>& taken) const {
   const auto free = std::find_if(spares_.begin(), spares_.end(), [&](KeyCode code) {
-    return std::none_of(down_.begin(), down_.end(), [&](const auto& held) { return held.second == code; });
+    return std::find(taken.begin(), taken.end(), code) == taken.end() &&
+           std::none_of(down_.begin(), down_.end(), [&](const auto& held) { return held.second == code; });
   });
   if (free == spares_.end()) {
     return std::nullopt;
   }
-  const KeyCode code = *free;
-  spares_.erase(free);
-  spares_.push_back(code);
-  // Two equal symbols: a single one would make the server read it as "lower case, upper case" and
-  // type the lower-case form of a capital letter.
-  KeySym syms[2] = {keysym, keysym};
-  XChangeKeyboardMapping(display_, code, 2, syms, 1);
-  XSync(display_, False);
-  assigned_[code] = keysym;
-  std::this_thread::sleep_for(remap_pause_);
-  return code;
+  return *free;
+}
+
+void XKeyboard::delivered() {
+  if (spare_keys_pending_) {
+    spare_keys_pending_ = false;
+    spare_keys_delivered_ = Clock::now();
+  }
+}
+
+bool XKeyboard::placed(KeySym keysym) { return assigned_keycode(keysym) || direct_keycode(keysym); }
+
+std::size_t XKeyboard::place(std::span<const KeySym> upcoming) {
+  std::vector<KeyCode> taken;  // spares this batch types on, as they are or once moved
+  std::vector<Move> moves;
+  std::size_t count = 0;
+  for (; count < upcoming.size(); ++count) {
+    const KeySym keysym = upcoming[count];
+    if (const std::optional<KeyCode> code = assigned_keycode(keysym)) {
+      taken.push_back(*code);
+      continue;
+    }
+    if (std::any_of(moves.begin(), moves.end(), [&](const Move& m) { return m.second == keysym; }) ||
+        direct_keycode(keysym)) {
+      continue;
+    }
+    const std::optional<KeyCode> spare = free_spare(taken);
+    if (!spare) {
+      break;
+    }
+    moves.emplace_back(*spare, keysym);
+    taken.push_back(*spare);
+  }
+  remap(moves);
+  for (const KeyCode code : taken) {
+    touch(code);
+  }
+  return count;
+}
+
+void XKeyboard::remap(const std::vector<Move>& moves) {
+  if (moves.empty()) {
+    return;
+  }
+  if (spare_keys_pending_) {
+    XSync(display_, False);
+    delivered();
+  }
+  if (spare_keys_delivered_) {
+    // The clients get the time to look the keys typed on spares up under the map they were typed
+    // with before any keycode moves on.
+    if (settle_) {
+      settle_(presses_);
+    } else {
+      std::this_thread::sleep_until(*spare_keys_delivered_ + remap_pause_);
+    }
+    spare_keys_delivered_.reset();
+  }
+  if (!xkb_ || !remap_xkb(moves)) {
+    remap_core(moves);
+  }
+  // No need to wait: the server takes the change before the key events that follow it.
+  XFlush(display_);
+  for (const auto& [code, keysym] : moves) {
+    assigned_[code] = keysym;
+  }
+}
+
+// One request for the whole batch. It carries the keys between the lowest and the highest spare as
+// well, as the server has them now, so those stay as they are.
+bool XKeyboard::remap_xkb(const std::vector<Move>& moves) {
+  XkbDescPtr xkb = XkbGetMap(display_, XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb == nullptr || xkb->map == nullptr) {
+    if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+    return false;
+  }
+  KeyCode low = moves.front().first;
+  KeyCode high = low;
+  bool ok = true;
+  for (const auto& [code, keysym] : moves) {
+    KeySym* syms = code >= xkb->min_key_code && code <= xkb->max_key_code ? XkbResizeKeySyms(xkb, code, 2) : nullptr;
+    if (syms == nullptr) {
+      ok = false;
+      break;
+    }
+    // Two equal symbols on the two-level type: with or without Shift the key types this one
+    // keysym (a single one would be read as "lower case, upper case" and type a capital in lower case).
+    syms[0] = syms[1] = keysym;
+    XkbSymMapPtr sym_map = &xkb->map->key_sym_map[code];
+    sym_map->kt_index[0] = XkbTwoLevelIndex;
+    sym_map->group_info = XkbSetNumGroups(0, 1);
+    sym_map->width = 2;
+    low = std::min(low, code);
+    high = std::max(high, code);
+  }
+  if (ok) {
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = low;
+    changes.num_key_syms = static_cast<unsigned char>(high - low + 1);
+    ok = XkbChangeMap(display_, xkb, &changes);
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return ok;
+}
+
+// Without XKB: one core request per keycode.
+void XKeyboard::remap_core(const std::vector<Move>& moves) {
+  for (const auto& [code, keysym] : moves) {
+    // Two equal symbols, for the reason given above.
+    KeySym syms[2] = {keysym, keysym};
+    XChangeKeyboardMapping(display_, code, 2, syms, 1);
+  }
 }
 
 std::optional<KeyCode> XKeyboard::keycode_for(KeySym keysym, bool may_assign) {
-  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-    const auto assigned = assigned_.find(*it);
-    if (assigned != assigned_.end() && assigned->second == keysym) {
-      const KeyCode code = *it;
-      spares_.erase(it);
-      spares_.push_back(code);
-      return code;
-    }
+  if (const std::optional<KeyCode> code = assigned_keycode(keysym)) {
+    touch(*code);
+    return code;
   }
   if (const std::optional<KeyCode> code = direct_keycode(keysym)) {
     return code;
   }
-  return may_assign ? assign_spare(keysym) : std::nullopt;
+  if (!may_assign || place(std::span<const KeySym>(&keysym, 1)) == 0) {
+    return std::nullopt;
+  }
+  return assigned_keycode(keysym);
 }
 
 void XKeyboard::press(KeySym keysym) {
@@ -113,7 +248,9 @@ void XKeyboard::press(KeySym keysym) {
     return;
   }
   XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+  ++presses_;
   down_[keysym] = *code;
+  spare_keys_pending_ = spare_keys_pending_ || is_spare(*code);
 }
 
 void XKeyboard::release(KeySym keysym) {
@@ -127,7 +264,29 @@ void XKeyboard::release(KeySym keysym) {
   }
   if (code) {
     XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    spare_keys_pending_ = spare_keys_pending_ || is_spare(*code);
   }
+}
+
+void place_ahead(XKeyboard& keyboard, std::span<const KeyEvent> events) {
+  if (events.empty()) {
+    return;
+  }
+  const std::vector<Keysym> first = event_keysyms(events.front());
+  if (std::all_of(first.begin(), first.end(), [&](KeySym k) { return keyboard.placed(k); })) {
+    return;
+  }
+  std::vector<KeySym> upcoming;
+  for (const KeyEvent& event : events) {
+    if (upcoming.size() >= kLookahead) {
+      break;
+    }
+    if (event.down) {
+      const std::vector<Keysym> keys = event_keysyms(event);
+      upcoming.insert(upcoming.end(), keys.begin(), keys.end());
+    }
+  }
+  keyboard.place(upcoming);
 }
 
 }  // namespace halvo::input::x11

@@ -76,4 +76,16 @@ std::vector<char32_t> code_points(const std::u16string& text) {
   return out;
 }
 
+std::vector<Keysym> event_keysyms(const KeyEvent& event) {
+  std::vector<Keysym> keys;
+  if (!event.text.empty()) {
+    for (const char32_t cp : code_points(event.text)) {
+      keys.push_back(keysym_for_code_point(cp));
+    }
+  } else if (const std::optional<Keysym> key = keysym_for_virtual_key(event.virtual_key)) {
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
 }  // namespace halvo::input::x11

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "input/event_sink.h"
+
 namespace halvo::input::x11 {
 
 // Xlib's KeySym, without Xlib's macros for the code that only needs the numbers.
@@ -28,5 +30,9 @@ Keysym keysym_for_code_point(char32_t code_point);
 
 // The code points of a UTF-16 string; an unpaired surrogate stands for U+FFFD.
 std::vector<char32_t> code_points(const std::u16string& text);
+
+// The keysyms a key event presses, in order: those of its text, else that of its virtual key; empty
+// for a virtual key with no keysym.
+std::vector<Keysym> event_keysyms(const KeyEvent& event);
 
 }  // namespace halvo::input::x11

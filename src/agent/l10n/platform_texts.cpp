@@ -1,0 +1,56 @@
+#include "agent/l10n/platform_texts.h"
+
+#include "agent/l10n/l10n.h"
+
+namespace halvo::l10n {
+
+std::string_view accessibility_refusal(Platform platform) {
+  if (platform == Platform::Macos) {
+    return "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.";
+  }
+  // Input reaches the desktop through the X server's XTEST: without an X11 session there is none.
+  return "Önce bilgisayarda Halvo'yu bir X11 masaüstü oturumunda açın, ardından cihazı yeniden seçin.";
+}
+
+KeychainNoticeText keychain_notice(Platform platform) {
+  if (platform == Platform::Macos) {
+    return {
+        text("Halvo neden Anahtar Zinciri kullanır?", "Why does Halvo use Keychain?"),
+        text("Halvo, telefonunuzla bu Mac arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu Mac\u2019i "
+             "tanımak için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar macOS Anahtar Zinciri\u2019nde "
+             "saklanır.\n\n"
+             "Halvo yalnızca kendi anahtarını okur; Apple hesabınızın veya diğer uygulamaların parolalarını "
+             "istemez. macOS bir onay sorarsa parola yalnızca macOS\u2019un kendi penceresine girilir.",
+             "Halvo creates its own security key to encrypt the connection between your phone and this Mac and "
+             "recognize this Mac on later connections. The key is stored in macOS Keychain.\n\n"
+             "Halvo reads only its own key; it does not request your Apple Account or other apps\u2019 "
+             "passwords. If macOS asks for approval, enter your password only in the macOS dialog."),
+    };
+  }
+  return {
+      text("Halvo neden anahtarlığı kullanır?", "Why does Halvo use the keyring?"),
+      text("Halvo, telefonunuzla bu bilgisayar arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu "
+           "bilgisayarı tanımak için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar masaüstünüzün "
+           "anahtarlığında (GNOME Anahtarlık, KWallet veya KeePassXC gibi bir Secret Service) saklanır.\n\n"
+           "Halvo yalnızca kendi anahtarını okur; hesaplarınızın veya diğer uygulamaların parolalarını istemez. "
+           "Anahtarlık kilitliyse masaüstünüz onu açmak için parola sorabilir; parola yalnızca masaüstünüzün "
+           "kendi penceresine girilir.",
+           "Halvo creates its own security key to encrypt the connection between your phone and this computer "
+           "and recognize this computer on later connections. The key is stored in your desktop\u2019s keyring "
+           "(a Secret Service such as GNOME Keyring, KWallet or KeePassXC).\n\n"
+           "Halvo reads only its own key; it does not request your account or other apps\u2019 passwords. If "
+           "the keyring is locked, your desktop may ask for its password; enter it only in your desktop\u2019s "
+           "own dialog."),
+  };
+}
+
+std::string_view discovery_unavailable(Platform platform) {
+  if (platform == Platform::Macos) {
+    return "macOS cihaz keşfi kullanılamıyor; yeniden denenecek. Yerel Ağ iznini Sistem Ayarları > Gizlilik ve "
+           "Güvenlik > Yerel Ağ bölümünden kontrol edin";
+  }
+  return "cihaz keşfi kullanılamıyor; yeniden denenecek. Avahi hizmetinin (avahi-daemon) çalıştığını ve güvenlik "
+         "duvarının yerel ağda mDNS'e (UDP 5353) izin verdiğini kontrol edin";
+}
+
+}  // namespace halvo::l10n

@@ -1,0 +1,106 @@
+#include "agent/l10n/platform_texts.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "agent/l10n/l10n.h"
+
+namespace halvo::l10n {
+namespace {
+
+class PlatformTexts : public testing::Test {
+ protected:
+  void SetUp() override { saved_ = LANGUAGE.load(); }
+  void TearDown() override { LANGUAGE.store(saved_); }
+  static void choose(std::uint8_t language) {
+    LANGUAGE.store(language);
+    unsetenv("HALVO_LANGUAGE");
+  }
+
+ private:
+  std::uint8_t saved_ = AUTOMATIC;
+};
+
+bool names_a_mac_place(std::string_view text) {
+  for (const std::string_view word : {"Mac", "Apple", "Anahtar Zinciri", "Keychain", "Sistem Ayarları"}) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(PlatformTexts, TheBuildsPlatformChoosesTheTexts) {
+#if defined(__APPLE__)
+  EXPECT_EQ(kPlatform, Platform::Macos);
+#else
+  EXPECT_EQ(kPlatform, Platform::Linux);
+#endif
+  EXPECT_EQ(accessibility_refusal(), accessibility_refusal(kPlatform));
+  EXPECT_EQ(discovery_unavailable(), discovery_unavailable(kPlatform));
+  EXPECT_EQ(keychain_notice().title, keychain_notice(kPlatform).title);
+}
+
+TEST_F(PlatformTexts, TheRefusalForThePhoneInBothLanguages) {
+  struct Case {
+    Platform platform;
+    std::string_view tr, en;
+  } cases[] = {
+      {Platform::Macos, "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.",
+       "Enable Accessibility for Halvo on the Mac, then select the device again."},
+      {Platform::Linux, "Önce bilgisayarda Halvo'yu bir X11 masaüstü oturumunda açın, ardından cihazı yeniden seçin.",
+       "Open Halvo in an X11 desktop session on the computer, then select the device again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.en);
+    EXPECT_EQ(accessibility_refusal(c.platform), c.tr);
+    choose(TURKISH);
+    EXPECT_EQ(protocol_text(accessibility_refusal(c.platform)), c.tr);
+    choose(ENGLISH);
+    EXPECT_EQ(protocol_text(accessibility_refusal(c.platform)), c.en);
+  }
+}
+
+TEST_F(PlatformTexts, TheMacTextsStayAsTheyAre) {
+  choose(TURKISH);
+  EXPECT_EQ(keychain_notice(Platform::Macos).title, "Halvo neden Anahtar Zinciri kullanır?");
+  EXPECT_EQ(keychain_notice(Platform::Macos).description,
+            "Halvo, telefonunuzla bu Mac arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu Mac\u2019i tanımak "
+            "için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar macOS Anahtar Zinciri\u2019nde saklanır.\n\n"
+            "Halvo yalnızca kendi anahtarını okur; Apple hesabınızın veya diğer uygulamaların parolalarını istemez. "
+            "macOS bir onay sorarsa parola yalnızca macOS\u2019un kendi penceresine girilir.");
+  choose(ENGLISH);
+  EXPECT_EQ(keychain_notice(Platform::Macos).title, "Why does Halvo use Keychain?");
+  EXPECT_EQ(keychain_notice(Platform::Macos).description,
+            "Halvo creates its own security key to encrypt the connection between your phone and this Mac and "
+            "recognize this Mac on later connections. The key is stored in macOS Keychain.\n\n"
+            "Halvo reads only its own key; it does not request your Apple Account or other apps\u2019 passwords. "
+            "If macOS asks for approval, enter your password only in the macOS dialog.");
+  EXPECT_EQ(discovery_unavailable(Platform::Macos),
+            "macOS cihaz keşfi kullanılamıyor; yeniden denenecek. Yerel Ağ iznini Sistem Ayarları > Gizlilik ve "
+            "Güvenlik > Yerel Ağ bölümünden kontrol edin");
+}
+
+TEST_F(PlatformTexts, TheLinuxTextsSendNobodyToAMac) {
+  for (const std::uint8_t language : {TURKISH, ENGLISH}) {
+    SCOPED_TRACE(int(language));
+    choose(language);
+    const KeychainNoticeText notice = keychain_notice(Platform::Linux);
+    const std::string texts[] = {std::string(notice.title), std::string(notice.description),
+                                 protocol_text(accessibility_refusal(Platform::Linux)),
+                                 std::string(discovery_unavailable(Platform::Linux))};
+    for (const std::string& text : texts) {
+      EXPECT_FALSE(names_a_mac_place(text)) << text;
+    }
+  }
+  // Each language has its own notice.
+  choose(TURKISH);
+  const std::string_view tr = keychain_notice(Platform::Linux).title;
+  choose(ENGLISH);
+  EXPECT_NE(keychain_notice(Platform::Linux).title, tr);
+  EXPECT_EQ(keychain_notice(Platform::Linux).title, "Why does Halvo use the keyring?");
+}
+
+}  // namespace
+}  // namespace halvo::l10n
