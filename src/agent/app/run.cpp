@@ -13,14 +13,17 @@
 #include "agent/announce/advertisement.h"
 #include "agent/announce/dns_sd.h"
 #include "agent/app/instance_lock.h"
+#include "agent/app/interface.h"
 #include "agent/app/modes.h"
 #include "agent/app/runtime.h"
 #include "agent/app/serving.h"
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
 #include "agent/app/update_start.h"
+#include "agent/desktop/run.h"
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
+#include "agent/system/permissions.h"
 #include "agent/system/diagnostics.h"
 #include "agent/updater/updater.h"
 #include "core/log.h"
@@ -49,9 +52,10 @@ bool relocation_started(const std::filesystem::path& dir, std::span<const std::s
   return relocation::ensure_installed(*relocation.platform, relocation.context);
 }
 
-// The login item's real state replaces the setting in memory (and is not saved for that alone) once
-// the login item exists; until then the setting stands as read.
-void apply_login_item_state(settings::Settings&) {}
+// The login item's real state replaces the setting in memory; it is not saved for that alone.
+void apply_login_item_state(settings::Settings& settings) {
+  settings.launch_on_login = permissions::launch_on_login_enabled();
+}
 
 state::Defer defer_onto(Runtime& runtime) {
   return [executor = runtime.io().get_executor()](std::function<void()> job) {
@@ -63,14 +67,7 @@ state::Defer save_on_blocking_pool(Runtime& runtime) {
   return [&pool = runtime.blocking()](std::function<void()> job) { boost::asio::post(pool, std::move(job)); };
 }
 
-// The main thread's part while the agent serves. The desktop interface takes the main thread here
-// once it exists; until then every run is the run without it.
-void serve(bool signals_blocked) {
-  if (!no_tray_requested(std::getenv("HALVO_NO_TRAY"))) {
-    log::info(TARGET, "masaüstü arayüzü yok; kesme sinyali bekleniyor");
-  }
-  wait_for_stop_signal(signals_blocked);
-}
+bool interface_requested() { return !no_tray_requested(std::getenv("HALVO_NO_TRAY")); }
 
 // Connections off and the session cancelled first, so that a phone learns why it lost the computer
 // while the runtime still runs to tell it; then the announcement, then the runtime.
@@ -93,7 +90,8 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
 // From the runtime to the end of the orderly shutdown. Everything acquired here is released on
 // every way out; the caller still holds the lock.
 core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
-                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags) {
+                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags,
+                             std::span<const std::string> args) {
   auto runtime = Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
@@ -105,14 +103,27 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   auto listener = bind_listener((*runtime)->io(), port);
   if (!listener) return core::fail(std::move(listener.error()));
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
-  spawn_control_server(**runtime, std::move(*listener), *shared);
+  const bool interface = interface_requested();
+  spawn_control_server(**runtime, std::move(*listener), *shared,
+                       interface ? interface_prompt() : server::no_interface_prompt());
   start_updater(**runtime, *shared, dir, flags.after_update);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
              {"port", std::to_string(port)},
              {"fingerprint", shared->state->identity().fingerprint}});
 
-  serve(signals_blocked);
+  if (!interface) {
+    wait_for_stop_signal(signals_blocked);
+  } else if (auto served = desktop::run(interface_deps(*shared, dir, args)); !served) {
+    // No orderly wait: the interface never came up, so no phone can be in the middle of anything the
+    // user would miss.
+    log::error(TARGET, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
+    advertisement.reset();
+    updater::stop();
+    runtime->reset();
+    updater::release();
+    return served;
+  }
   shut_down(*shared, advertisement, *runtime);
   return {};
 }
@@ -147,7 +158,7 @@ core::Result<void> run(std::span<const std::string> args) {
 
   // Other starts reach this agent from here on, until it has shut down.
   auto reopen_listener = reopen::listen(dir->path);
-  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags);
+  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags, args);
   reopen_listener.reset();
   // The lock goes last, after everything that ran under it.
   lock->release();

@@ -53,11 +53,11 @@ std::optional<announce::Advertisement> start_announcement(const Shared& shared, 
   return std::move(*advertisement);
 }
 
-void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared) {
+void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared,
+                          std::shared_ptr<server::PairingPrompt> prompt) {
   server::ServerContext context;
   context.state = shared.state;
-  // Until the desktop interface exists nobody can approve a pairing on this computer.
-  context.prompt = server::no_interface_prompt();
+  context.prompt = std::move(prompt);
   context.blocking = &runtime.blocking();
   context.connection_executor = [&runtime] { return asio::any_io_executor(runtime.next_io().get_executor()); };
   context.volume = std::make_shared<input::PulseVolume>();

@@ -12,6 +12,7 @@
 #include "agent/announce/advertisement.h"
 #include "agent/app/runtime.h"
 #include "agent/app/startup.h"
+#include "agent/server/pairing_prompt.h"
 #include "core/error.h"
 
 namespace halvo::app {
@@ -26,6 +27,8 @@ std::optional<announce::Advertisement> start_announcement(const Shared& shared, 
                                                            std::unique_ptr<announce::DnsSd> dns_sd);
 
 // Spawns the control server on the runtime; nobody waits for it. It serves until the runtime stops.
-void spawn_control_server(Runtime& runtime, boost::asio::ip::tcp::acceptor listener, const Shared& shared);
+// `prompt` answers pairing requests (the pairing window, or a refusal when there is no interface).
+void spawn_control_server(Runtime& runtime, boost::asio::ip::tcp::acceptor listener, const Shared& shared,
+                          std::shared_ptr<server::PairingPrompt> prompt);
 
 }  // namespace halvo::app

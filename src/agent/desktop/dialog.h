@@ -22,6 +22,11 @@ class Dialogs {
   virtual int ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) = 0;
 };
 
+// An informational dialog shown from inside the running event loop: it returns at once and the dialog
+// closes itself when answered, so the loop (pairing deadlines, quit) never waits on the user. Main
+// thread only; does nothing without a display.
+void show_notice(const std::string& title, const std::string& text);
+
 // The platform's dialogs (GTK on Linux). Created by the start-up only.
 std::unique_ptr<Dialogs> system_dialogs();
 

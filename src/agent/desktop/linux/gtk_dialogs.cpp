@@ -61,6 +61,16 @@ class GtkDialogs final : public Dialogs {
 
 }  // namespace
 
+void show_notice(const std::string& title, const std::string& text) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                             "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
 std::unique_ptr<Dialogs> system_dialogs() { return std::make_unique<GtkDialogs>(); }
 
 }  // namespace halvo::desktop

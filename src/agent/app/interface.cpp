@@ -1,0 +1,120 @@
+#include "agent/app/interface.h"
+
+#include "agent/desktop/dialog.h"
+#include "agent/desktop/window_prompt.h"
+#include "agent/l10n/l10n.h"
+#include "agent/system/permissions.h"
+#include "core/log.h"
+#include "agent/ui/encode.h"
+#include "agent/ui/home.h"
+#include "agent/ui/page_scripts.h"
+#include "agent/ui/pairing.h"
+#include "agent/update_ui/update_ui.h"
+#include "agent/updater/updater.h"
+#include "core/process.h"
+
+namespace halvo::app {
+namespace {
+
+constexpr std::string_view SUPPORT_URL = "https://halvo.app/support";
+
+void open_with_desktop(const std::string& target) { (void)core::spawn_detached({"xdg-open", target}); }
+
+void explain_input(bool trusted) {
+  desktop::show_notice(std::string(l10n::text("Erişilebilirlik izni", "Accessibility permission")),
+                       permissions::accessibility_text(trusted));
+}
+
+// The folder holding the application directory (the nearest ancestor named *.app), where the user
+// finds this copy; nothing when the program does not run from one.
+void reveal_app() {
+  const auto executable = permissions::current_executable();
+  if (!executable) return;
+  for (auto dir = executable->parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (dir.extension() == ".app") {
+      open_with_desktop(dir.parent_path().string());
+      return;
+    }
+  }
+}
+
+// Asked once per data directory; the dialog appears only when input cannot be injected at all.
+void request_initial_accessibility(state::AppState& state, const std::filesystem::path& data_dir, bool trusted) {
+  settings::Settings settings = state.settings();
+  if (settings.accessibility_prompt_asked) return;
+  settings.accessibility_prompt_asked = true;
+  if (auto saved = settings.save(data_dir); !saved) {
+    log::warn("halvo", "izin yönlendirmesi durumu kaydedilemedi", {{"error", saved.error().full_text()}});
+  }
+  state.update_settings(settings);
+  if (!trusted) explain_input(false);
+}
+
+// The update item of the menu, the update page commands and the update part of the main window.
+desktop::UpdaterHooks updater_hooks() {
+  desktop::UpdaterHooks hooks;
+  hooks.tray_label = []() -> std::optional<std::string> {
+    auto label = updater::tray_label();
+    if (!label) return std::nullopt;
+    return std::string(*label);
+  };
+  hooks.action = [](std::string_view word) { (void)updater::action(word); };
+  hooks.refresh_script = [] { return update_ui::refresh_script(updater::view()).value_or(std::string()); };
+  hooks.take_open_request = [] { return updater::take_prompt_request(); };
+  return hooks;
+}
+
+}  // namespace
+
+desktop::Pages interface_pages(std::function<bool()> trusted) {
+  // Each page is drawn from one snapshot of the state, taken on the interface thread.
+  auto snapshot = [trusted = std::move(trusted)](state::AppState& state) {
+    return ui::snapshot(state, trusted(), updater::view());
+  };
+  desktop::Pages pages;
+  pages.home_with_settings = [snapshot](state::AppState& state, const settings::Settings& draft) {
+    return ui::home_with_settings(snapshot(state), draft);
+  };
+  pages.render_page = [snapshot](state::AppState& state, const settings::Settings& draft, std::string_view page) {
+    return ui::render_page_script(ui::home_with_settings(snapshot(state), draft), page);
+  };
+  pages.refresh_status = [snapshot](state::AppState& state) { return ui::refresh_status_script(snapshot(state)); };
+  pages.update_maximize_button = ui::update_maximize_button_script;
+  pages.clear_settings_notice = [] { return std::string(ui::clear_settings_notice_script()); };
+  pages.reveal_script = [] { return std::string(ui::reveal_window_script()); };
+  pages.pairing_html = [](std::string_view name, std::string_view code, settings::Theme theme) {
+    return ui::pairing_html(name, code, theme);
+  };
+  pages.script = ui::script;
+  return pages;
+}
+
+std::shared_ptr<server::PairingPrompt> interface_prompt() {
+  return desktop::window_prompt([](std::string_view name, std::string_view code, settings::Theme theme) {
+    return ui::pairing_html(name, code, theme);
+  });
+}
+
+desktop::EventLoop::Deps interface_deps(const Shared& shared, const std::filesystem::path& data_dir,
+                                        std::span<const std::string> args) {
+  desktop::EventLoop::Deps deps;
+  deps.state = shared.state;
+  auto trusted = [input = shared.input] { return input->accessibility_granted(); };
+  deps.pages = interface_pages(trusted);
+  deps.background = permissions::background_start(args);
+  desktop::SystemHooks& system = deps.system;
+  system.accessibility_trusted = trusted;
+  system.request_accessibility = [trusted] { explain_input(trusted()); };
+  system.request_initial_accessibility = [data_dir, trusted](state::AppState& state) {
+    request_initial_accessibility(state, data_dir, trusted());
+  };
+  system.reveal_app = reveal_app;
+  system.open = open_with_desktop;
+  system.set_launch_on_login = [](bool on) { return permissions::set_launch_on_login(on); };
+  system.settings_dir = [data_dir]() -> core::Result<std::filesystem::path> { return data_dir; };
+  system.support_url = std::string(SUPPORT_URL);
+  deps.updater = updater_hooks();
+  return deps;
+}
+
+}  // namespace halvo::app

@@ -1,0 +1,121 @@
+// The tray item: an Ayatana AppIndicator whose menu is a GtkMenu (exported over D-Bus as a
+// com.canonical.dbusmenu by the library). The icon is our own PNG, decoded and scaled here and handed
+// to the indicator as a file by its absolute path. No icon theme path is set: with one, the library's
+// fallback to a GtkStatusIcon (used when no tray host runs) reads past the end of GTK's search-path
+// array.
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <map>
+#include <span>
+
+#include "agent/desktop/linux/gtk_platform.h"
+#include "agent/desktop/tray_icon_data.h"
+#include "core/files.h"
+
+namespace halvo::desktop::gtk {
+namespace {
+
+constexpr int ICON_SIZE = 32;
+
+// The embedded icon at its exact size; a picture that does not decode is a defect of the build.
+GdkPixbuf* icon() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const std::span<const unsigned char> png = tray_icon_png();
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+  GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (decoded == nullptr) g_error("uygulama ikonu");
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, ICON_SIZE, ICON_SIZE, GDK_INTERP_HYPER);
+  g_object_unref(loader);
+  if (scaled == nullptr) g_error("simge");
+  return scaled;
+}
+
+core::Result<std::filesystem::path> write_icon() {
+  const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "halvo";
+  if (auto made = core::create_dirs(dir); !made) return core::fail(std::move(made.error()));
+  GdkPixbuf* pixbuf = icon();
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr) != FALSE;
+  g_object_unref(pixbuf);
+  if (!saved) return core::fail(core::ErrorKind::Other, "simge");
+  auto written = core::write_atomic(dir / "halvo-tray.png", std::string_view(buffer, size));
+  g_free(buffer);
+  if (!written) return core::fail(std::move(written.error()));
+  return dir / "halvo-tray.png";
+}
+
+class Indicator final : public StatusItem {
+ public:
+  ~Indicator() override {
+    if (indicator_ != nullptr) g_object_unref(indicator_);
+    if (update_ != nullptr) g_object_unref(update_);
+  }
+
+  core::Result<void> build(const MenuTexts& texts) {
+    auto icon_file = write_icon();
+    if (!icon_file) return core::fail(std::move(icon_file.error()));
+    menu_ = gtk_menu_new();
+    add_item("open", texts.open);
+    add_item("accessibility", texts.accessibility);
+    add_item("quit", texts.quit);
+    // Kept with a reference of our own while it is out of the menu.
+    update_ = item("update", "");
+    g_object_ref_sink(update_);
+    indicator_ = app_indicator_new("halvo", icon_file->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator_ == nullptr) return core::fail(core::ErrorKind::Other, "sistem tepsisi simgesi oluşturulamadı");
+    app_indicator_set_title(indicator_, "Halvo");
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    return {};
+  }
+
+  std::vector<std::string> take_clicks() override { return std::exchange(clicks_, {}); }
+  void set_text(const std::string& id, const std::string& text) override {
+    if (auto found = items_.find(id); found != items_.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), text.c_str());
+  }
+  void show_update(const std::string& text) override {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(update_), text.c_str());
+    if (gtk_widget_get_parent(update_) == nullptr) gtk_menu_shell_prepend(GTK_MENU_SHELL(menu_), update_);
+  }
+  void remove_update() override {
+    if (gtk_widget_get_parent(update_) != nullptr) gtk_container_remove(GTK_CONTAINER(menu_), update_);
+  }
+  void set_tooltip(const std::string& text) override { app_indicator_set_title(indicator_, text.c_str()); }
+
+ private:
+  GtkWidget* item(const std::string& id, const std::string& text) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+    g_object_set_data_full(G_OBJECT(widget), "halvo-id", g_strdup(id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+    gtk_widget_show(widget);
+    items_[id] = widget;
+    return widget;
+  }
+  void add_item(const std::string& id, const std::string& text) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item(id, text));
+  }
+  static void on_activate(GtkMenuItem* widget, gpointer self) {
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "halvo-id"));
+    static_cast<Indicator*>(self)->clicks_.emplace_back(id);
+  }
+
+  GtkWidget* menu_ = nullptr;
+  GtkWidget* update_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::map<std::string, GtkWidget*> items_;
+  std::vector<std::string> clicks_;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<StatusItem>> indicator(const MenuTexts& texts) {
+  auto item = std::make_unique<Indicator>();
+  if (auto built = item->build(texts); !built) return core::fail(std::move(built.error()));
+  return item;
+}
+
+}  // namespace halvo::desktop::gtk

@@ -1,0 +1,172 @@
+// A borderless GTK window holding a WebKitGTK view. The page reaches the agent only through
+// `window.ipc.postMessage`, bridged to the script message handler "ipc"; it may load nothing but its
+// own data URL, and it cannot open windows.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "agent/desktop/linux/gtk_platform.h"
+#include "agent/l10n/l10n.h"
+#include "core/encoding.h"
+
+namespace halvo::desktop::gtk {
+namespace {
+
+constexpr const char* IPC_SCRIPT =
+    "window.ipc={postMessage:function(message){window.webkit.messageHandlers.ipc.postMessage(String(message));}};";
+// A primary-button press on a header without an id, outside its controls, asks for a window drag.
+constexpr const char* DRAG_SCRIPT =
+    "document.addEventListener('mousedown',event=>{const header=event.target.closest('header');"
+    "if(event.button===0&&header&&!header.id&&!event.target.closest('button,a,input'))window.ipc.postMessage('drag');});";
+
+class WebPanel final : public Panel {
+ public:
+  WebPanel(const std::string& html, PanelKind kind, Post post)
+      : kind_(kind), post_(std::move(post)), url_("data:text/html;charset=utf-8;base64," + core::base64_encode(core::as_bytes(html))) {}
+
+  ~WebPanel() override {
+    // Late signals of a view that WebKit keeps alive for a moment must not reach a deleted panel.
+    if (view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(view_, this);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    }
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  bool build() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window_ == nullptr) return false;
+    const bool pairing = !kind_.is_main();
+    gtk_window_set_title(GTK_WINDOW(window_), pairing ? std::string(l10n::text("Halvo — Bağlantı isteği",
+                                                                               "Halvo — Connection request")).c_str()
+                                                      : "Halvo");
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), pairing ? 400 : 480, pairing ? 360 : 600);
+    GdkGeometry minimum{};
+    minimum.min_width = 360;
+    minimum.min_height = pairing ? 320 : 360;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), pairing ? TRUE : FALSE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    view_ = build_view();
+    if (view_ == nullptr) return false;
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, url_.c_str());
+    return true;
+  }
+
+  void eval(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  void reveal() override {
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  void hide() override { gtk_widget_hide(window_); }
+  bool visible() override { return gtk_widget_get_visible(window_) != FALSE; }
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void toggle_maximize() override {
+    if (maximized()) {
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(window_));
+    }
+  }
+  bool maximized() override { return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE; }
+  void begin_drag() override {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+  }
+
+ private:
+  WebKitWebView* build_view() {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const char* source : {IPC_SCRIPT, DRAG_SCRIPT}) {
+      WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    if (view == nullptr) return nullptr;
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    return view;
+  }
+
+  std::string prefix() const {
+    return kind_.is_main() ? "home:" : "pair:" + std::to_string(*kind_.pairing) + ":";
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* panel = static_cast<WebPanel*>(self);
+    panel->post_(Event{panel->kind_.is_main() ? EventKind::CloseMain : EventKind::ClosePairing, {}});
+    return TRUE;  // the loop decides: the main window hides, a pairing window is answered and closed
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* panel = static_cast<WebPanel*>(self);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    panel->post_(Event{EventKind::User, panel->prefix() + (text != nullptr ? text : "")});
+    g_free(text);
+  }
+
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* panel = static_cast<WebPanel*>(self);
+    if (event == WEBKIT_LOAD_FINISHED) panel->post_(Event{EventKind::User, panel->prefix() + "ready"});
+  }
+
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer self) {
+    auto* panel = static_cast<WebPanel*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string target = uri != nullptr ? uri : "";
+      if (target == "about:blank" || target == panel->url_) return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  PanelKind kind_;
+  Post post_;
+  std::string url_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<Panel>> web_panel(const std::string& html, PanelKind kind, const Post& post) {
+  auto panel = std::make_unique<WebPanel>(html, kind, post);
+  if (!panel->build()) return core::fail(core::ErrorKind::Other, "pencere oluşturulamadı");
+  return panel;
+}
+
+}  // namespace halvo::desktop::gtk

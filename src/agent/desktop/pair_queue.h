@@ -1,0 +1,59 @@
+#pragma once
+// The hand-off between a thread that needs the user's pairing decision and the event loop that shows
+// the window. The asking thread blocks; the loop takes requests one at a time, oldest first.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cancel.h"
+
+namespace halvo::desktop {
+
+using Clock = std::chrono::steady_clock;
+
+// One request waiting for (or shown in) a pairing window. Dropping it unanswered closes the reply,
+// which the asking thread reads as a refusal.
+struct PairRequest {
+  std::promise<bool> reply;
+  std::string html;
+  std::uint64_t id = 0;
+  core::CancelToken cancel;
+  Clock::time_point deadline;
+
+  // Sends the answer; a second answer is impossible because the request is consumed by the caller.
+  void answer(bool approved) { reply.set_value(approved); }
+  bool withdrawn(Clock::time_point now) const { return cancel.is_cancelled() || now >= deadline; }
+};
+
+struct PairQueue {
+  std::mutex mutex;
+  std::deque<PairRequest> requests;
+};
+
+extern PairQueue PAIR_QUEUE;
+extern std::atomic<std::uint64_t> REQUEST_ID;
+
+// Wakes the event loop from any thread so that a new request is seen at once rather than at the next
+// periodic wake-up. The loop installs it while it runs; null otherwise.
+extern std::atomic<void (*)()> WAKE;
+
+// Blocks the calling thread (never the loop's) until the user answers, the request expires or
+// `cancel` fires; true only for an approval. Refuses at once when the loop is not running.
+bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline);
+
+// The request number of a "pair:" message: decimal digits with an optional leading '+', fitting in
+// 64 bits; anything else is no number.
+std::optional<std::uint64_t> parse_request_number(std::string_view text);
+
+// Remaining time as minutes:seconds, each at least two digits, rounded up to whole seconds and never
+// below zero (90 s give "01:30", 119.2 s give "02:00").
+std::string countdown_text(Clock::duration remaining);
+
+}  // namespace halvo::desktop

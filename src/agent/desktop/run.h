@@ -1,0 +1,14 @@
+#pragma once
+// The desktop interface on the main thread: the platform's main loop driving the event loop until
+// the user quits. Returns the error that kept the loop from starting (no display, no tray, no main
+// window); by then every pairing request has been answered and every window closed.
+
+#include "agent/desktop/event_loop.h"
+#include "core/error.h"
+
+namespace halvo::desktop {
+
+// `deps.platform` is ignored: the platform's own windows and tray are used.
+core::Result<void> run(EventLoop::Deps deps);
+
+}  // namespace halvo::desktop

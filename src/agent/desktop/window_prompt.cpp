@@ -1,0 +1,27 @@
+#include "agent/desktop/window_prompt.h"
+
+#include "agent/desktop/pair_queue.h"
+
+namespace halvo::desktop {
+namespace {
+
+class WindowPrompt final : public server::PairingPrompt {
+ public:
+  explicit WindowPrompt(PairingHtml html) : html_(std::move(html)) {}
+
+  bool ask(const server::PairingQuestion& question, const core::CancelToken& cancel) override {
+    if (cancel.is_cancelled() || Clock::now() >= question.deadline) return false;
+    return pairing(html_(question.phone_name, question.code, question.theme), cancel, question.deadline);
+  }
+
+ private:
+  PairingHtml html_;
+};
+
+}  // namespace
+
+std::shared_ptr<server::PairingPrompt> window_prompt(PairingHtml pairing_html) {
+  return std::make_shared<WindowPrompt>(std::move(pairing_html));
+}
+
+}  // namespace halvo::desktop

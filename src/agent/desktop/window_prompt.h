@@ -1,0 +1,18 @@
+#pragma once
+// The server's pairing question answered through the desktop's pairing window.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "agent/server/pairing_prompt.h"
+
+namespace halvo::desktop {
+
+using PairingHtml = std::function<std::string(std::string_view name, std::string_view code, settings::Theme)>;
+
+// Renders the pairing page on the asking thread and waits for the loop's answer (see `pairing`).
+std::shared_ptr<server::PairingPrompt> window_prompt(PairingHtml pairing_html);
+
+}  // namespace halvo::desktop

@@ -1,0 +1,351 @@
+#include "agent/desktop/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "agent/desktop/interim_pages.h"
+#include "agent/l10n/l10n.h"
+#include "agent/state/interface_flags.h"
+#include "fakes/recording_panel.h"
+#include "state/state_harness.h"
+
+namespace halvo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool contains(const std::vector<std::string>& evals, std::string_view part) {
+  for (const auto& e : evals) {
+    if (e.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A loop over a fake platform, driven by hand: each `step` is one wake-up at the fixture's clock.
+class EventLoopTest : public ::testing::Test {
+ protected:
+  EventLoopTest() {
+    l10n::set_language("en");
+    state = harness.make();
+    (void)state->settings().save(harness.dir());
+  }
+  ~EventLoopTest() override {
+    loop.reset();
+    tray::SHUTDOWN.store(false);
+    REOPEN_REQUESTED.store(false);
+    std::lock_guard lock(PAIR_QUEUE.mutex);
+    PAIR_QUEUE.requests.clear();
+  }
+
+  void start(bool background = false) {
+    EventLoop::Deps deps;
+    deps.state = state;
+    deps.platform = &platform;
+    deps.pages = interim_pages();
+    deps.system.set_launch_on_login = [this](bool on) -> core::Result<void> {
+      login_calls.push_back(on);
+      return {};
+    };
+    deps.system.settings_dir = [this]() -> core::Result<std::filesystem::path> { return settings_dir; };
+    deps.system.request_accessibility = [this] { ++accessibility_requests; };
+    deps.background = background;
+    loop.emplace(std::move(deps));
+    loop->handle({EventKind::Start, {}}, now);
+  }
+  void step(Clock::duration advance = 100ms) {
+    now += advance;
+    loop->handle({EventKind::Wake, {}}, now);
+  }
+  void message(std::string text) { loop->handle({EventKind::User, std::move(text)}, now); }
+
+  // Queues a request the way `pairing` does, keeping its answer for the test.
+  std::future<bool> queue_request(std::uint64_t id, Clock::duration validity = 60s) {
+    PairRequest request;
+    request.html = "<p>pair " + std::to_string(id) + "</p>";
+    request.id = id;
+    request.deadline = now + validity;
+    auto answer = request.reply.get_future();
+    std::lock_guard lock(PAIR_QUEUE.mutex);
+    PAIR_QUEUE.requests.push_back(std::move(request));
+    return answer;
+  }
+  static std::optional<bool> answer_of(std::future<bool>& answer) {
+    if (answer.wait_for(0s) != std::future_status::ready) return std::nullopt;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return false;
+    }
+  }
+  std::size_t queued() {
+    std::lock_guard lock(PAIR_QUEUE.mutex);
+    return PAIR_QUEUE.requests.size();
+  }
+  std::shared_ptr<fakes::PanelRecord> main_panel() { return platform.panels.at(0); }
+
+  testutil::StateHarness harness;
+  std::shared_ptr<state::AppState> state;
+  fakes::RecordingPlatform platform;
+  std::optional<EventLoop> loop;
+  Clock::time_point now = Clock::time_point{} + 1000s;
+  std::filesystem::path settings_dir = harness.dir();
+  std::vector<bool> login_calls;
+  int accessibility_requests = 0;
+};
+
+TEST_F(EventLoopTest, OpensTheMainWindowAtStartAndShowsItOnTheFirstReadyOnly) {
+  start();
+  ASSERT_EQ(platform.panels.size(), 1u);
+  EXPECT_TRUE(main_panel()->kind.is_main());
+  EXPECT_EQ(main_panel()->reveals, 0);
+  message("home:ready");
+  message("home:ready");
+  EXPECT_EQ(main_panel()->reveals, 1);
+  step(500ms);
+  EXPECT_TRUE(HOME_VISIBLE.load());
+}
+
+TEST_F(EventLoopTest, BackgroundStartKeepsTheWindowClosedUntilTheMenuOpensIt) {
+  start(/*background=*/true);
+  EXPECT_TRUE(platform.panels.empty());
+  platform.menu->clicks.push_back("open");
+  step();
+  EXPECT_EQ(platform.panels.size(), 1u);
+}
+
+TEST_F(EventLoopTest, AReopenRequestFromAnotherStartBringsTheWindowForward) {
+  start(true);
+  REOPEN_REQUESTED.store(true);
+  step();
+  ASSERT_EQ(platform.panels.size(), 1u);
+  message("home:ready");
+  main_panel()->visible = false;
+  REOPEN_REQUESTED.store(true);
+  step();
+  EXPECT_EQ(main_panel()->reveals, 2);
+  EXPECT_FALSE(REOPEN_REQUESTED.load());
+}
+
+TEST_F(EventLoopTest, AStatusItemThatCannotBeBuiltEndsTheLoopWithItsError) {
+  platform.fail_status_item = true;
+  start();
+  EXPECT_TRUE(loop->exiting());
+  ASSERT_TRUE(loop->start_error());
+  EXPECT_EQ(loop->start_error()->text(), "no tray");
+}
+
+TEST_F(EventLoopTest, PairMessagesMustCarryThePendingRequestsNumber) {
+  start(true);
+  auto answer = queue_request(8);
+  step();
+  ASSERT_EQ(platform.panels.size(), 1u);
+  EXPECT_EQ(platform.panels[0]->kind.pairing, 8u);
+  for (const char* ignored : {"pair:7:yes", "pair:8x:yes", "pair:-8:yes", "pair:8", "pair::yes"}) {
+    SCOPED_TRACE(ignored);
+    message(ignored);
+    EXPECT_FALSE(answer_of(answer));
+  }
+  message("pair:+8:yes");
+  EXPECT_EQ(answer_of(answer), true);
+  EXPECT_TRUE(platform.panels[0]->closed);
+}
+
+TEST_F(EventLoopTest, EveryWayOfDecliningAnswersFalseAndClosesTheWindow) {
+  start();
+  struct Case {
+    std::string name;
+    std::function<void(std::uint64_t)> decline;
+  };
+  const Case cases[] = {
+      {"no", [&](std::uint64_t id) { message("pair:" + std::to_string(id) + ":no"); }},
+      {"native close", [&](std::uint64_t) { loop->handle({EventKind::ClosePairing, {}}, now); }},
+      {"connections off", [&](std::uint64_t) { message("home:connection"); }},
+  };
+  std::uint64_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->set_connections_switch(true);
+    message("home:ready");
+    auto answer = queue_request(++id);
+    step();
+    ASSERT_FALSE(platform.panels.back()->closed);
+    c.decline(id);
+    EXPECT_EQ(answer_of(answer), false);
+    EXPECT_TRUE(platform.panels.back()->closed);
+  }
+}
+
+TEST_F(EventLoopTest, SwitchingConnectionsOffEmptiesTheQueue) {
+  start();
+  message("home:ready");
+  auto shown = queue_request(1);
+  step();
+  auto waiting = queue_request(2);
+  message("home:connection");
+  EXPECT_EQ(answer_of(shown), false);
+  EXPECT_EQ(answer_of(waiting), false);
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_FALSE(state->connections_enabled());
+}
+
+TEST_F(EventLoopTest, CountdownRunsOnceThePageIsReadyAndTheWindowClosesAtTheDeadline) {
+  start(true);
+  auto answer = queue_request(3, 120s);
+  step(0ms);
+  auto panel = platform.panels.at(0);
+  step(200ms);
+  EXPECT_TRUE(panel->evals.empty());  // not ready for updates yet
+  message("pair:3:ready");
+  message("pair:3:countdown-ready");
+  step(0ms);
+  EXPECT_TRUE(contains(panel->evals, "textContent=\"02:00\";"));  // 119.8 s left, rounded up
+  const auto sent = panel->evals.size();
+  step(100ms);
+  EXPECT_EQ(panel->evals.size(), sent);  // same text: nothing re-sent
+  step(119600ms);
+  EXPECT_TRUE(contains(panel->evals, "textContent=\"00:01\";"));
+  EXPECT_FALSE(answer_of(answer));
+  step(100ms);  // the deadline has passed
+  EXPECT_EQ(answer_of(answer), false);
+  EXPECT_TRUE(panel->closed);
+}
+
+TEST_F(EventLoopTest, WithdrawnRequestsAreDroppedWithoutAWindow) {
+  start(true);
+  auto expired = queue_request(4, 50ms);
+  auto next = queue_request(5);
+  step();
+  ASSERT_EQ(platform.panels.size(), 1u);
+  EXPECT_EQ(platform.panels[0]->kind.pairing, 5u);
+  EXPECT_EQ(answer_of(expired), false);
+  EXPECT_FALSE(answer_of(next));
+}
+
+TEST_F(EventLoopTest, APairingWindowThatCannotBeBuiltRefusesThatRequest) {
+  platform.fail_pairing = true;
+  start(true);
+  auto answer = queue_request(6);
+  step();
+  EXPECT_EQ(answer_of(answer), false);
+}
+
+TEST_F(EventLoopTest, FinishingAnswersThePendingAndQueuedRequestsAndRefusesNewOnes) {
+  start(true);
+  auto shown = queue_request(9);
+  step();
+  auto waiting = queue_request(10);
+  loop->finish();
+  EXPECT_EQ(answer_of(shown), false);
+  EXPECT_EQ(answer_of(waiting), false);
+  EXPECT_TRUE(platform.panels[0]->closed);
+  EXPECT_FALSE(RUNNING.load());
+  EXPECT_FALSE(pairing("<p>", core::CancelToken{}, Clock::now() + 60s));
+}
+
+TEST_F(EventLoopTest, QuitFromTheMenuEndsTheSessionAndReleasesInput) {
+  start(true);
+  platform.menu->clicks.push_back("quit");
+  step();
+  EXPECT_TRUE(loop->exiting());
+  EXPECT_FALSE(state->connections_enabled());
+  ASSERT_FALSE(harness.backend->calls().empty());
+  EXPECT_TRUE(harness.backend->calls().back().is_release_all());
+}
+
+TEST_F(EventLoopTest, TheUpdaterHandOverQuitsTheAgent) {
+  start(true);
+  tray::SHUTDOWN.store(true);
+  step();
+  EXPECT_TRUE(loop->exiting());
+}
+
+TEST_F(EventLoopTest, AnUnsavedThemeIsForgottenWhenTheWindowCloses) {
+  start();
+  message("home:ready");
+  const std::string before = testutil::read_text(harness.dir() / "settings.json");
+  message("home:settings-open");
+  message("home:theme:dark");
+  loop->handle({EventKind::CloseMain, {}}, now);
+  EXPECT_FALSE(main_panel()->visible);
+  EXPECT_EQ(testutil::read_text(harness.dir() / "settings.json"), before);
+  EXPECT_EQ(state->settings().theme, settings::Theme::System);
+  message("home:settings-open");
+  step(500ms);
+  EXPECT_TRUE(contains(main_panel()->evals, "dataset.theme='light'"));
+}
+
+TEST_F(EventLoopTest, SavingEnglishSwitchesTheMenuTextsAtOnce) {
+  l10n::set_language("tr");
+  start();
+  EXPECT_EQ(platform.menu->texts.quit, "Çıkış Yap");
+  message("home:settings-open");
+  message("home:language:en");
+  message("home:save-settings");
+  EXPECT_EQ(platform.menu->texts.open, "Open Halvo");
+  EXPECT_EQ(platform.menu->texts.quit, "Quit");
+  EXPECT_EQ(platform.menu->texts.accessibility, "Erişilebilirlik izni");
+  EXPECT_EQ(state->settings().language, "en");
+  EXPECT_TRUE(contains(main_panel()->evals, "\"Settings saved.\""));
+  EXPECT_EQ(settings::Settings::load(harness.dir()).language, "en");
+}
+
+TEST_F(EventLoopTest, ALoginItemChangeIsUndoneWhenTheSettingsCannotBeSaved) {
+  start();
+  testutil::write_text(harness.dir() / "blocker", "a file, not a directory");
+  settings_dir = harness.dir() / "blocker" / "dir";
+  message("home:settings-open");
+  message("home:startup");
+  message("home:save-settings");
+  EXPECT_EQ(login_calls, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(state->settings().launch_on_login);
+  EXPECT_TRUE(contains(main_panel()->evals, "\"Could not save the setting. Please try again.\""));
+  EXPECT_TRUE(contains(main_panel()->evals, "dataset.saved='false'"));
+}
+
+TEST_F(EventLoopTest, TheQuitDialogNamesTheConnectedPhone) {
+  start();
+  message("home:quit-ask");
+  EXPECT_TRUE(contains(main_panel()->evals, "\"Closing the desktop server will quit Halvo and stop phone control.\""));
+  EXPECT_TRUE(contains(main_panel()->evals, "style.display='flex'"));
+  message("home:quit-confirm");
+  EXPECT_TRUE(loop->exiting());
+  EXPECT_FALSE(main_panel()->visible);
+}
+
+TEST_F(EventLoopTest, ALanguagePreviewIsUndoneByTheBackButton) {
+  settings::Settings saved = state->settings();
+  saved.language = "tr";
+  state->update_settings(saved);
+  l10n::set_language("tr");
+  start();
+  message("home:settings-open");
+  message("home:language:en");
+  EXPECT_EQ(l10n::text("tr", "en"), "en");
+  message("home:settings-close");
+  EXPECT_EQ(l10n::text("tr", "en"), "tr");
+  EXPECT_EQ(state->settings().language, "tr");
+}
+
+TEST_F(EventLoopTest, CuttingAPhoneThatIsNotConnectedOnlyRedrawsThePage) {
+  start();
+  const auto evals = main_panel()->evals.size();
+  message("home:cut:phone-x");
+  EXPECT_EQ(main_panel()->evals.size(), evals + 1);
+  EXPECT_TRUE(state->connections_enabled());
+}
+
+TEST_F(EventLoopTest, UnknownWordsAndPageCommandsWithoutADraftDoNothing) {
+  start();
+  message("home:ready");
+  for (const char* word : {"home:nonsense", "home:theme:dark", "home:startup", "home:save-settings", "pair:0:yes"}) {
+    SCOPED_TRACE(word);
+    message(word);
+  }
+  EXPECT_TRUE(login_calls.empty());
+  EXPECT_FALSE(loop->exiting());
+  EXPECT_TRUE(main_panel()->visible);
+}
+
+}  // namespace
+}  // namespace halvo::desktop

@@ -1,0 +1,264 @@
+// The built `halvo` program with its desktop interface on an X server of the test's own: the main
+// window, the pairing window driven by real clicks and keys, and the tray menu read and clicked over
+// D-Bus as a tray host would. Each test runs inside scripts/services/keyring (its own D-Bus session).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "app/agent_harness.h"
+#include "core/process.h"
+#include "desktop/dbus_menu.h"
+#include "desktop/x_screen.h"
+#include "halvo-phone/client.h"
+#include "halvo-phone/flows.h"
+#include "input/x11_test_display.h"
+
+namespace halvo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::eventually;
+
+// WebKit under a sanitizer build on a busy machine may take long to paint; no speed is asserted.
+constexpr auto WINDOW_LIMIT = 90s;
+constexpr const char* DECLINED = "Pairing was declined on the computer.";
+constexpr std::uint32_t APPROVE_ORANGE = 0xff5416;
+constexpr const char* PAIRING_TITLE = "^Halvo — Connection request$";
+
+std::string digits_of(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits;
+}
+
+class DesktopInterface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
+    agent.write_settings();
+    display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
+    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    if (child && child->running()) {
+      child->signal(SIGTERM);
+      (void)child->wait(testing::EXIT_LIMIT);
+    }
+  }
+
+  // The agent with its interface: a real display for GTK and no HALVO_NO_TRAY.
+  void start(std::vector<std::string> args = {}) {
+    testing::ChildOptions options = agent.options(std::move(args), display->name());
+    options.env["HALVO_NO_TRAY"] = std::nullopt;
+    options.env["GDK_BACKEND"] = std::nullopt;
+    options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
+    // WebKit's helper processes may outlive the agent by a moment; their caches stay in the test's
+    // own directory rather than in the session's home, which is removed as the session ends.
+    options.env["XDG_CACHE_HOME"] = (agent.root() / "cache").string();
+    options.env["MESA_SHADER_CACHE_DISABLE"] = "true";
+    child = agent.start_with(options);
+    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+    // The tray is built as the interface's loop starts; from then on pairing requests reach it.
+    eventually([&] { return (menu = testing::DbusMenu::of(child->pid())).has_value() || !child->running(); },
+               WINDOW_LIMIT);
+    ASSERT_TRUE(menu) << child->err();
+  }
+
+  std::optional<testing::Rect> wait_for_window(const std::string& pattern) {
+    std::optional<testing::Rect> found;
+    eventually([&] { return (found = testing::find_window(display->name(), pattern)).has_value(); }, WINDOW_LIMIT);
+    return found;
+  }
+
+  // Pairs a new phone on another thread; the code of its challenge is kept for the test.
+  std::future<phone::Outcome<phone::Pairing>> pair_in_background() {
+    return std::async(std::launch::async, [this]() -> phone::Outcome<phone::Pairing> {
+      auto client = phone::connect("127.0.0.1", agent.port());
+      if (!client) return tl::make_unexpected(std::move(client.error()));
+      phone::PairOptions options;
+      options.on_challenge = [this](const v1::PairChallenge& challenge) {
+        std::lock_guard lock(mutex);
+        code = challenge.code();
+      };
+      auto paired = phone::pair(*client, phone::Phone{"phone-new", "Test phone"}, options);
+      if (paired) pointer_phone.emplace(std::move(*client));
+      return paired;
+    });
+  }
+
+  void hover(const testing::Rect& window) {
+    testing::xdotool(display->name(), {"mousemove", std::to_string(window.x + window.width / 2),
+                                       std::to_string(window.y + window.height / 4)});
+  }
+
+  testing::TestAgent agent;
+  std::unique_ptr<testing::VirtualDisplay> display;
+  std::unique_ptr<Child> child;
+  std::optional<testing::DbusMenu> menu;
+  std::mutex mutex;
+  std::string code;
+  std::optional<phone::Client> pointer_phone;
+};
+
+TEST_F(DesktopInterface, TheMainWindowOpensAtStart) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto window = wait_for_window("^Halvo$");
+  ASSERT_TRUE(window) << child->err();
+  EXPECT_EQ(window->width, 480);
+  EXPECT_EQ(window->height, 600);
+  // The page paints its header line and texts: more than the window's plain background.
+  std::optional<testing::Image> image;
+  EXPECT_TRUE(eventually([&] {
+    image = testing::grab(display->name(), *window);
+    return image && testing::distinct_colours(*image) > 8;
+  }, 20s));
+  if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR"); dir != nullptr && image) {
+    EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / "window-home.png"));
+  }
+}
+
+TEST_F(DesktopInterface, ABackgroundStartKeepsTheWindowHidden) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), "^Halvo$").has_value(); }, 3s));
+  EXPECT_TRUE(child->running());
+}
+
+TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto pairing = pair_in_background();
+  const auto window = wait_for_window(PAIRING_TITLE);
+  ASSERT_TRUE(window) << child->err();
+
+  // The page's text, selected with the keyboard, shows the phone's code before anything else numeric.
+  hover(*window);
+  testing::xdotool(display->name(), {"key", "ctrl+a"});
+  std::string shown;
+  eventually([&] {
+    testing::xdotool(display->name(), {"key", "ctrl+a"});
+    return digits_of(shown = testing::primary_selection(display->name())).size() >= 6;
+  }, WINDOW_LIMIT);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(digits_of(shown).substr(0, 6), code) << shown;
+  }
+
+  std::optional<std::pair<int, int>> approve;
+  eventually([&] {
+    const auto image = testing::grab(display->name(), *window);
+    return image && (approve = testing::find_colour(*image, APPROVE_ORANGE)).has_value();
+  }, WINDOW_LIMIT);
+  ASSERT_TRUE(approve) << "no approve button on screen";
+  testing::xdotool(display->name(), {"mousemove", std::to_string(window->x + approve->first),
+                                     std::to_string(window->y + approve->second), "click", "1"});
+
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
+  auto paired = pairing.get();
+  ASSERT_TRUE(paired) << paired.error().message();
+  EXPECT_FALSE(paired->token.empty());
+  EXPECT_TRUE(paired->capabilities.accessibility_granted());
+  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), PAIRING_TITLE).has_value(); }, 300ms));
+
+  testing::XProbe probe(display->name());
+  const auto before = probe.pointer();
+  ASSERT_TRUE(pointer_phone);
+  ASSERT_TRUE(phone::send_confirmed(*pointer_phone, pointer_phone->messages().move(-40, 30)));
+  const auto after = probe.pointer();
+  EXPECT_EQ(after.x, before.x - 40);
+  EXPECT_EQ(after.y, before.y + 30);
+}
+
+TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto pairing = pair_in_background();
+  const auto window = wait_for_window(PAIRING_TITLE);
+  if (!window && pairing.wait_for(0s) == std::future_status::ready) {
+    auto result = pairing.get();
+    FAIL() << "pairing ended: " << (result ? "paired" : result.error().message()) << "\n" << agent.log_text();
+  }
+  ASSERT_TRUE(window) << child->err() << agent.log_text();
+  hover(*window);
+  // The page may still be loading its script; pressing again is harmless once it has answered.
+  eventually([&] {
+    testing::xdotool(display->name(), {"key", "Escape"});
+    return pairing.wait_for(200ms) == std::future_status::ready;
+  }, 20s);
+  ASSERT_EQ(pairing.wait_for(0s), std::future_status::ready);
+  auto declined = pairing.get();
+  ASSERT_FALSE(declined);
+  ASSERT_TRUE(declined.error().refusal);
+  EXPECT_EQ(declined.error().refusal->message(), DECLINED);
+}
+
+TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
+  agent.write_paired({{"phone-a", "Phone A", "token-of-phone-a"}});
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  const auto entries = menu->entries();
+  std::vector<std::string> labels;
+  for (const auto& entry : entries) labels.push_back(entry.label);
+  ASSERT_EQ(labels, (std::vector<std::string>{"Open Halvo", "Accessibility permission", "Quit"}));
+
+  auto client = phone::connect("127.0.0.1", agent.port());
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(phone::hello(*client, {"phone-a", "Phone A"}, "token-of-phone-a"));
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(menu->click(entries.back().id));
+  auto ended = phone::await_reply(*client, {v1::Envelope::kSessionEnd}, 10s);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
+}
+
+TEST_F(DesktopInterface, QuittingWithAPairingWindowOpenRefusesItAndStillEnds) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto pairing = pair_in_background();
+  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(menu->click(menu->entries().back().id));
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(pairing.get());
+}
+
+TEST_F(DesktopInterface, TheOpenMenuEntryShowsTheWindowOfABackgroundStart) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  ASSERT_TRUE(menu->click(menu->entries().front().id));
+  EXPECT_TRUE(wait_for_window("^Halvo$"));
+}
+
+TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  ASSERT_TRUE(menu->click(menu->entries().at(1).id));
+  EXPECT_TRUE(wait_for_window("^Accessibility permission$"));
+  // The dialog does not hold the loop: the menu still answers.
+  ASSERT_TRUE(menu->click(menu->entries().back().id));
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+}
+
+TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
+  testing::ChildOptions options = agent.options({});
+  options.env["HALVO_NO_TRAY"] = std::nullopt;
+  options.env["DISPLAY"] = std::nullopt;
+  options.env["GDK_BACKEND"] = std::nullopt;
+  child = agent.start_with(options);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1);
+  EXPECT_NE(child->err().find("Halvo could not start. Reopen the app; if the problem continues, contact support."),
+            std::string::npos)
+      << child->err();
+  EXPECT_NE(agent.log_text().find("sistem tepsisi kapanıyor"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvo::desktop
