@@ -115,13 +115,10 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   if (!interface) {
     wait_for_stop_signal(signals_blocked);
   } else if (auto served = desktop::run(interface_deps(*shared, dir, args)); !served) {
-    // No orderly wait: the interface never came up, so no phone can be in the middle of anything the
-    // user would miss.
+    // The same orderly end as a quit: the updater and the pairing saves hold on to the runtime's
+    // pools, which must be let go in their order.
     log::error(TARGET, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
-    advertisement.reset();
-    updater::stop();
-    runtime->reset();
-    updater::release();
+    shut_down(*shared, advertisement, *runtime);
     return served;
   }
   shut_down(*shared, advertisement, *runtime);
