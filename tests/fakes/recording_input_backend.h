@@ -2,7 +2,9 @@
 // An InputBackend that injects nothing and remembers every call in order, with warnings set by
 // the test.
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +23,19 @@ class RecordingInputBackend : public input::InputBackend {
   };
 
   void apply(const input::InputCommand& command) override {
+    std::chrono::milliseconds stall{0};
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(Call{command});
+      std::swap(stall, stall_);
+    }
+    if (stall.count() > 0) std::this_thread::sleep_for(stall);
+  }
+
+  // The next applied command takes this long, as a slow injection would.
+  void stall_next_apply(std::chrono::milliseconds stall) {
     std::lock_guard lock(mutex_);
-    calls_.push_back(Call{command});
+    stall_ = stall;
   }
 
   void release_all() override {
@@ -76,6 +89,7 @@ class RecordingInputBackend : public input::InputBackend {
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::vector<std::string> warnings_;
+  std::chrono::milliseconds stall_{0};
 };
 
 }  // namespace halvo::fakes

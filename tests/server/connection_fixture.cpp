@@ -112,6 +112,10 @@ std::unique_ptr<TestPhone> ConnectionTest::authenticated(const std::string& clie
   return phone;
 }
 
+state::Defer ConnectionTest::on_blocking_pool() {
+  return [this](std::function<void()> job) { asio::post(blocking_, std::move(job)); };
+}
+
 std::string ConnectionTest::pair_directly(const std::string& client_id) {
   std::string token = store::PairStore::random_token();
   auto saved = state->with_store([&](store::PairStore& store) { return store.remember(client_id, "Telefon", token); });

@@ -62,6 +62,8 @@ class ConnectionTest : public ::testing::Test {
   int await_ended(int count, std::chrono::milliseconds patience = std::chrono::seconds(5));
   // The results of the loops that have returned, in order.
   std::vector<core::Result<void>> results();
+  // Runs a job on the fixture's blocking pool, as the agent does with the pairing-limits saves.
+  state::Defer on_blocking_pool();
   // A phone that has said Hello with a stored token and received its capabilities.
   std::unique_ptr<TestPhone> authenticated(const std::string& client_id, const std::string& token);
 

@@ -40,11 +40,17 @@ TEST(ConnectionPermits, AMovedPermitIsReleasedExactlyOnce) {
 
 TEST(ConnectionPermits, APermitOutlivingItsPoolStaysValid) {
   std::optional<ConnectionPermits::Permit> held;
+  std::optional<ConnectionPermits::Permit> moved;
   {
     ConnectionPermits permits(1);
     held.emplace(std::move(*permits.try_acquire()));
+    // Moved on, the permit is still the one taken: nothing came back, and none is free.
+    moved.emplace(std::move(*held));
+    held.reset();
+    EXPECT_EQ(permits.available(), 0u);
+    EXPECT_FALSE(permits.try_acquire().has_value());
   }
-  held.reset();  // must not touch freed memory (checked under the address sanitizer)
+  moved.reset();  // must not touch freed memory (checked under the address sanitizer)
 }
 
 }  // namespace

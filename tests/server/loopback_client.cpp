@@ -40,14 +40,16 @@ int note_certificate_request(SSL*, X509**, EVP_PKEY**) {
 }
 
 template <class Stream>
-asio::awaitable<ReadEnd> read_until_closed(Stream& stream, std::string bytes = {}) {
+asio::awaitable<ReadEnd> read_until_closed(Stream& stream, std::string bytes = {},
+                                           std::size_t enough = std::string::npos) {
   char chunk[4096];
-  for (;;) {
+  while (bytes.size() < enough) {
     beast::get_lowest_layer(stream).expires_after(kPatience);
     auto [error, read] = co_await stream.async_read_some(asio::buffer(chunk), kTuple);
     bytes.append(chunk, read);
     if (error) co_return ReadEnd{error, std::move(bytes)};
   }
+  co_return ReadEnd{{}, std::move(bytes)};
 }
 
 }  // namespace
@@ -107,6 +109,8 @@ ReadEnd Loopback::tcp_until_closed(std::string_view first) {
 TlsClient Loopback::tls(const TlsOptions& options) { return run(open_tls(options)); }
 
 ReadEnd Loopback::until_closed(ClientTls& stream) { return run(read_until_closed(stream)); }
+
+ReadEnd Loopback::at_least(ClientTls& stream, std::size_t count) { return run(read_until_closed(stream, {}, count)); }
 
 error_code Loopback::write_raw(ClientTls& stream, std::string_view bytes) {
   auto task = [](ClientTls& stream, std::string bytes) -> asio::awaitable<error_code> {

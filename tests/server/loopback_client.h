@@ -71,6 +71,8 @@ class Loopback {
   ReadEnd tcp_until_closed(std::string_view first = {});
   TlsClient tls(const TlsOptions& options = {});
   ReadEnd until_closed(ClientTls& stream);
+  // Reads until `count` bytes have arrived (or more, as they came), or reading ended.
+  ReadEnd at_least(ClientTls& stream, std::size_t count);
   error_code write_raw(ClientTls& stream, std::string_view bytes);
 
   HttpExchange http(const boost::beast::http::request<boost::beast::http::empty_body>& request);

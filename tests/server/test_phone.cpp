@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
@@ -101,6 +102,35 @@ void TestPhone::send_text(const std::string& text) {
 
 void TestPhone::ping(const std::string& payload) {
   write([&](auto handler) { ws_.async_ping(websocket::ping_data(payload.c_str()), handler); });
+}
+
+void TestPhone::send_close_frame(std::uint16_t code) {
+  const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  const unsigned char payload[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code & 0xff)};
+  std::string frame = {'\x88', '\x82'};
+  for (unsigned char m : mask) frame.push_back(static_cast<char>(m));
+  for (int i = 0; i < 2; ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i]));
+  send_raw(frame);
+}
+
+void TestPhone::send_raw(const std::string& bytes) {
+  write([&](auto handler) {
+    asio::async_write(ws_.next_layer(), asio::buffer(bytes),
+                      [handler](boost::system::error_code ec, std::size_t) { handler(ec); });
+  });
+}
+
+void TestPhone::reset() {
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+  closed_ = true;
+}
+
+void TestPhone::end_stream() {
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(asio::socket_base::shutdown_send, ignored);
 }
 
 std::optional<v1::Envelope> TestPhone::receive_any(milliseconds patience) {

@@ -39,6 +39,15 @@ class TestPhone {
   void send_bytes(const std::string& bytes);
   void send_text(const std::string& text);
   void ping(const std::string& payload);
+  // A masked close frame with `code`, written straight to the TLS stream: the phone neither waits for
+  // the answer nor closes its side.
+  void send_close_frame(std::uint16_t code);
+  // Bytes straight onto the TLS stream.
+  void send_raw(const std::string& bytes);
+  // Ends the TCP connection with a reset instead of an orderly close.
+  void reset();
+  // Ends the phone's half of the TCP stream in order (no TLS close alert), reading on.
+  void end_stream();
 
   // The next envelope other than a heartbeat (or including them), or nothing when none came in time or
   // the connection ended.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include <boost/asio/error.hpp>
@@ -58,6 +60,77 @@ TEST_F(WebSocketUpgrade, RefusesOtherPathsAndEveryOriginWithTheExactForbiddenRes
   }
 }
 
+// The request as a client would write it, with `edit` applied to the standard upgrade to /v1.
+std::string raw_request(const std::function<void(http::request<http::empty_body>&)>& edit) {
+  auto request = testutil::upgrade_request("/v1");
+  edit(request);
+  std::ostringstream text;
+  text << request;
+  return text.str();
+}
+
+TEST_F(WebSocketUpgrade, EndsARequestThatIsNoValidOpeningHandshakeWithoutAnAnswer) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  using Request = http::request<http::empty_body>;
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> edit;
+  };
+  const Case cases[] = {
+      {"POST", [](Request& r) { r.method(http::verb::post); }},
+      {"HTTP/1.0", [](Request& r) { r.version(10); }},
+      {"no Upgrade", [](Request& r) { r.erase(http::field::upgrade); }},
+      {"Upgrade to something else", [](Request& r) { r.set(http::field::upgrade, "h2c"); }},
+      {"no Connection: Upgrade", [](Request& r) { r.set(http::field::connection, "keep-alive"); }},
+      {"version 8", [](Request& r) { r.set(http::field::sec_websocket_version, "8"); }},
+      {"no version", [](Request& r) { r.erase(http::field::sec_websocket_version); }},
+      {"no key", [](Request& r) { r.erase(http::field::sec_websocket_key); }},
+      {"no key, other path", [](Request& r) { r.erase(http::field::sec_websocket_key); r.target("/v2"); }},
+      {"key abc", [](Request& r) { r.set(http::field::sec_websocket_key, "abc"); }},
+      {"key of 15 bytes", [](Request& r) { r.set(http::field::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAA"); }},
+      {"two keys", [](Request& r) { r.insert(http::field::sec_websocket_key, "AQIDBAUGBwgJCgsMDQ4PEA=="); }},
+      {"no Host", [](Request& r) { r.erase(http::field::host); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tls = client.tls();
+    ASSERT_FALSE(tls.error) << tls.error.message();
+    ASSERT_FALSE(client.write_raw(*tls.stream, raw_request(c.edit)));
+    auto end = client.until_closed(*tls.stream);
+    EXPECT_EQ(end.bytes, "");
+    EXPECT_NE(end.error, boost::beast::error::timeout);
+  }
+}
+
+TEST_F(WebSocketUpgrade, TheRefusalCarriesNoServerHeader) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  auto exchange = client.http(testutil::upgrade_request("/v2"));
+  ASSERT_FALSE(exchange.error) << exchange.error.message();
+  EXPECT_EQ(exchange.response.result_int(), 403);
+  EXPECT_FALSE(exchange.response.count(http::field::server));
+}
+
+TEST_F(WebSocketUpgrade, AMessageSentWithTheRequestReachesTheConnection) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  auto tls = client.tls();
+  ASSERT_FALSE(tls.error) << tls.error.message();
+  // A masked binary frame "hi" in the same write as the request.
+  const std::string frame("\x82\x82\x01\x02\x03\x04" "\x69\x6b", 8);
+  const std::string request = raw_request([](auto&) {});
+  ASSERT_FALSE(client.write_raw(*tls.stream, request + frame));
+  const std::string echo("\x82\x02hi", 4);
+  auto arrived = client.at_least(*tls.stream, 1);
+  const std::size_t head_end = arrived.bytes.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << arrived.bytes;
+  EXPECT_EQ(arrived.bytes.substr(0, 12), "HTTP/1.1 101");
+  std::string after = arrived.bytes.substr(head_end + 4);
+  if (after.size() < echo.size()) after += client.at_least(*tls.stream, echo.size() - after.size()).bytes;
+  EXPECT_EQ(after, echo);
+}
+
 TEST_F(WebSocketUpgrade, EndsAPlainRequestWithoutAnAnswer) {
   start(make_state(open_identity()));
   Loopback client(port);
@@ -106,6 +179,10 @@ TEST_F(WebSocketUpgrade, DeliversMessagesUpToTheLimitAndFailsTheReadAbove) {
     SCOPED_TRACE(c.name);
     auto ws = client.websocket();
     ASSERT_FALSE(ws.error) << ws.error.message();
+    // Counted from here: an earlier connection of this process may have had the same local port.
+    const auto local = ws.socket->next_layer().next_layer().socket().local_endpoint();
+    const std::string line = "oturum kapandı peer=127.0.0.1:" + std::to_string(local.port()) + " error=";
+    const int before = testutil::count_logged(line);
     const std::string message(c.size, 'x');
     auto sent = client.send(*ws.socket, message, c.fragmented);
     if (c.delivered) {
@@ -117,7 +194,6 @@ TEST_F(WebSocketUpgrade, DeliversMessagesUpToTheLimitAndFailsTheReadAbove) {
     }
     // The server may give up while the message is still being written, so the write itself can fail.
     // Whatever arrives is no echo but at most the server's close frame: code 1009, message too big.
-    const auto local = ws.socket->next_layer().next_layer().socket().local_endpoint();
     auto end = client.until_closed(ws.socket->next_layer());
     EXPECT_NE(end.error, boost::beast::error::timeout) << sent.message();
     if (!end.bytes.empty()) {
@@ -125,8 +201,7 @@ TEST_F(WebSocketUpgrade, DeliversMessagesUpToTheLimitAndFailsTheReadAbove) {
     }
     ws.socket.reset();
     // The connection loop saw a read failure.
-    const std::string line = "oturum kapandı peer=127.0.0.1:" + std::to_string(local.port()) + " error=";
-    EXPECT_EQ(testutil::await_logged(line, 1), 1) << testutil::logged_text();
+    EXPECT_EQ(testutil::await_logged(line, before + 1), before + 1) << testutil::logged_text();
   }
 }
 

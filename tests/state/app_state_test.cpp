@@ -206,19 +206,22 @@ TEST(AppState, ForgettingADeviceEndsItsSession) {
 
 TEST(AppState, ForgettingADeviceThatCannotBeSavedKeepsTheSession) {
   testutil::StateHarness harness;
-  testutil::write_text(harness.dir() / "blocker", "");
-  store::PairStore store(harness.dir() / "blocker" / "paired.json");
-  (void)store.remember("a", "Ayşe", "token");  // kept in memory although it cannot be saved
+  const auto dir = harness.dir() / "sub";
+  store::PairStore store(dir / "paired.json");
+  ASSERT_TRUE(store.remember("a", "Ayşe", "token").has_value());  // paired and saved
   auto state = harness.make_with(std::move(store));
-  state->set_connections_switch(true);  // the limits file beside it was unreadable too
+  ASSERT_EQ(state->with_store([](store::PairStore& s) { return s.name_of("a"); }), "Ayşe");
   auto held = state->claim("a");
   ASSERT_TRUE(held);
+  // From now on the file cannot be written: its directory has become a regular file.
+  std::filesystem::remove_all(dir);
+  testutil::write_text(dir, "");
   const int logged = testutil::count_logged("eşleşmiş cihaz silinemedi error=");
   state->forget_client("a");
   EXPECT_EQ(testutil::count_logged("eşleşmiş cihaz silinemedi error="), logged + 1);
   EXPECT_FALSE(held->cancel.is_cancelled());
   EXPECT_TRUE(harness.deferred.empty());
-  EXPECT_EQ(state->with_store([](store::PairStore& s) { return s.name_of("a"); }), std::nullopt);
+  EXPECT_TRUE(state->authorize_input("a", held->session_id).has_value());
 }
 
 class RecordingTiming : public InputTiming {

@@ -163,6 +163,36 @@ TEST(PairGate, ParsingRefusesWhatIsNotAGateMap) {
   }
 }
 
+TEST(PairGate, EvictionTakesTheLeastTellingAndLeastRecentlyUsedFirst) {
+  auto gate = [](std::uint64_t used) {
+    PairGate g;
+    g.used = used;
+    return g;
+  };
+  Gates gates;
+  gates["silent-old"] = gate(1);
+  gates["silent-new"] = gate(9);
+  gates["denied"] = gate(0);
+  gates["denied"].failures.push_back(kNow - 1s);
+  gates["stale-denial"] = gate(2);
+  gates["stale-denial"].failures.push_back(kNow - 60s);
+  gates["level"] = gate(0);
+  gates["level"].level = 1;
+  gates["locked"] = gate(0);
+  gates["locked"].until = kNow + 1s;
+  gates["kept"] = gate(0);  // the one being made: never evicted
+  const std::vector<std::string> order = {"silent-old", "stale-denial", "silent-new", "denied", "level", "locked"};
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    SCOPED_TRACE(order[n]);
+    EXPECT_TRUE(gates.contains(order[n]));
+    evict_over_cap(gates, gates.size() - 1, kNow, "kept");
+    EXPECT_FALSE(gates.contains(order[n]));
+  }
+  EXPECT_EQ(gates.size(), 1u);
+  evict_over_cap(gates, 0, kNow, "kept");
+  EXPECT_TRUE(gates.contains("kept"));
+}
+
 TEST(PairGate, AdvertisedKeyIsAHashPrefix) {
   // SHA-256("abc") = ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
   EXPECT_EQ(advertised_lock_key("abc"), "lock-ba7816bf8f01cfea");

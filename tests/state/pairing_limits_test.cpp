@@ -1,6 +1,11 @@
 // The pairing-limit operations of AppState, with their file.
 
 #include <gmock/gmock.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "agent/state/app_state.h"
@@ -180,14 +185,117 @@ TEST(PairingLimits, UnblockAndResetRemoveGates) {
 TEST(PairingLimits, RememberedNameIsSavedOnlyWhenItChanges) {
   testutil::StateHarness harness;
   auto state = harness.make(kStart, kStartMs);
+  // A new phone without a name: nothing changed, nothing is written.
+  state->remember_pairing_name("p", "", kStart, kStartMs);
+  EXPECT_FALSE(std::filesystem::exists(harness.limits_file()));
+  state->note_pairing_denied("p", kStart, kStartMs);
   state->remember_pairing_name("p", "Telefonum", kStart, kStartMs);
   EXPECT_EQ(read_text(harness.limits_file()),
-            R"({"p":{"name":"Telefonum","denied_unix_ms":[],"until_unix_ms":0,"level":0}})");
+            R"({"p":{"name":"Telefonum","denied_unix_ms":[1700000000000],"until_unix_ms":0,"level":0}})");
   std::filesystem::remove(harness.limits_file());
   state->remember_pairing_name("p", "Telefonum", kStart, kStartMs);
   EXPECT_FALSE(std::filesystem::exists(harness.limits_file()));
   state->remember_pairing_name("p", "", kStart, kStartMs);
   EXPECT_EQ(file_json(harness)["p"]["name"], "");
+}
+
+TEST(PairingLimits, GatesThatTellNothingAreNotSaved) {
+  testutil::StateHarness harness;
+  auto state = harness.make(kStart, kStartMs);
+  state->remember_pairing_name("named", "Telefonum", kStart, kStartMs);  // a name only
+  state->note_pairing_denied("old", kStart, kStartMs);                   // a rejection that ages out
+  state->note_pairing_denied("recent", kStart + 30s, kStartMs + 30'000);
+  state->note_pairing_ok("none", kStart + 61s, kStartMs + 61'000);       // saves at that time
+  const core::Json saved = file_json(harness);
+  EXPECT_FALSE(saved.contains("named"));
+  EXPECT_FALSE(saved.contains("old"));
+  EXPECT_TRUE(saved.contains("recent"));
+  // The name is still known in memory for the restricted-devices list.
+  deny_five(*state, "named", kStart + 62s);
+  EXPECT_THAT(state->blocked_clients(kStart + 70s), ElementsAre(BlockedClient{"named", "Telefonum", 597}));
+}
+
+TEST(PairingLimits, TableStaysWithinItsCapUnderFreshIds) {
+  testutil::StateHarness harness;
+  auto state = harness.make(kStart, kStartMs);
+  deny_five(*state, "locked", kStart);
+  // The saves of the burst are written once, at the end.
+  std::function<void()> save;
+  state->save_pairing_on([&](std::function<void()> job) { save = std::move(job); });
+  TimePoint t = kStart + 10s;
+  for (std::size_t i = 0; i < kMaxGates + 500; ++i, t += 1ms) {
+    const std::string id = "fresh-" + std::to_string(i);
+    state->remember_pairing_name(id, "x", t, kStartMs);
+    state->note_pairing_denied(id, t, kStartMs);
+  }
+  ASSERT_TRUE(save);
+  save();
+  const core::Json saved = file_json(harness);
+  EXPECT_EQ(saved.size(), kMaxGates);
+  // The running lock stays; the oldest fresh ids went first.
+  EXPECT_TRUE(saved.contains("locked"));
+  EXPECT_FALSE(saved.contains("fresh-0"));
+  EXPECT_TRUE(saved.contains("fresh-" + std::to_string(kMaxGates + 499)));
+  EXPECT_EQ(state->pairing_wait_minutes("locked", t), 10u);
+}
+
+TEST(PairingLimits, SavesRunWhereTheyAreSentAndBurstsFoldIntoOneWrite) {
+  testutil::StateHarness harness;
+  auto state = harness.make(kStart, kStartMs);
+  std::deque<std::function<void()>> saves;
+  state->save_pairing_on([&](std::function<void()> job) { saves.push_back(std::move(job)); });
+  for (int i = 0; i < 3; ++i) state->note_pairing_denied("p" + std::to_string(i), kStart, kStartMs);
+  // Nothing is written on the calling thread, and the three requests wait as one save.
+  EXPECT_FALSE(std::filesystem::exists(harness.limits_file()));
+  ASSERT_EQ(saves.size(), 1u);
+  saves.front()();
+  saves.pop_front();
+  EXPECT_EQ(file_json(harness).size(), 3u);
+  // The next request after the write schedules again.
+  state->note_pairing_ok("p0", kStart, kStartMs);
+  ASSERT_EQ(saves.size(), 1u);
+  // A save the pool never ran is written by the flush at exit.
+  saves.clear();
+  state->flush_pairing();
+  EXPECT_EQ(file_json(harness).size(), 2u);
+}
+
+TEST(PairingLimits, TheGatesStayUsableWhileAWriteRuns) {
+  testutil::StateHarness harness;
+  auto state = harness.make(kStart, kStartMs);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool release = false;
+  std::thread writer;
+  state->save_pairing_on([&](std::function<void()> job) {
+    writer = std::thread([&, job = std::move(job)] {
+      {
+        std::unique_lock lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+      }
+      job();
+    });
+  });
+  state->note_pairing_denied("a", kStart, kStartMs);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return writing; });
+  }
+  // While the save is pending, the gates answer and change at once, and the change joins the save.
+  state->note_pairing_denied("b", kStart, kStartMs);
+  EXPECT_EQ(state->pairing_wait_minutes("a", kStart), std::nullopt);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  writer.join();
+  const core::Json saved = file_json(harness);
+  EXPECT_TRUE(saved.contains("a"));
+  EXPECT_TRUE(saved.contains("b"));
 }
 
 TEST(PairingLimits, UnreadableFileDisablesConnections) {

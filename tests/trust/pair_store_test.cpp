@@ -48,15 +48,12 @@ TEST(PairStore, MetadataFailureOtherThanMissingIsAnError) {
 }
 
 TEST(PairStore, UnreadableDirectoryIsAnErrorNotAnEmptyStore) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads through permissions";
+  // A path through a regular file: an error that no privilege bypasses, root's included.
   halvo::testing::TempDir dir;
-  fs::create_directory(dir.path() / "locked");
-  put(dir.path() / "locked" / "paired.json", R"({"clients":[]})");
-  fs::permissions(dir.path() / "locked", fs::perms::none);
-  auto store = PairStore::load(dir.path() / "locked");
-  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  put(dir.path() / "plain", "");
+  auto store = PairStore::load(dir.path() / "plain");
   ASSERT_FALSE(store.has_value());
-  EXPECT_TRUE(store.error().is(core::ErrorKind::PermissionDenied));
+  EXPECT_FALSE(store.error().is(core::ErrorKind::NotFound));
 }
 
 TEST(PairStore, SaveWritesTheFileFormatAndLoadReadsItBack) {

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "agent/install/code_signing.h"
 #include "commands.h"
 #include "update/build_config.h"
 
@@ -37,7 +38,7 @@ void print_help(std::ostream& out) {
          "\n"
          "This build: base URL "
       << halvo::update::build::kBaseUrl << ", platform " << halvo::update::build::kPlatform
-      << ".\nExit status: 0 success, 1 refused or failed, 2 wrong usage.\n";
+      << ".\nSigning identifier: " << halvo::install::signing_identifier() << ".\nExit status: 0 success, 1 refused or failed, 2 wrong usage.\n";
 }
 
 }  // namespace

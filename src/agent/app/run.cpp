@@ -63,6 +63,10 @@ state::Defer defer_onto(Runtime& runtime) {
   };
 }
 
+state::Defer save_on_blocking_pool(Runtime& runtime) {
+  return [&pool = runtime.blocking()](std::function<void()> job) { boost::asio::post(pool, std::move(job)); };
+}
+
 bool interface_requested() { return !no_tray_requested(std::getenv("HALVO_NO_TRAY")); }
 
 // Connections off and the session cancelled first, so that a phone learns why it lost the computer
@@ -74,6 +78,10 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
   // A download in progress would hold the blocking pool, which the runtime waits for.
   updater::stop();
   runtime->shutdown(SHUTDOWN_GRACE);
+  // Later saves are written at once, and one the stopped pool did not get to is written here, so no
+  // rejection is lost at exit.
+  shared.state->save_pairing_on({});
+  shared.state->flush_pairing();
   runtime.reset();
   updater::release();
   shared = {};
@@ -89,6 +97,7 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
   auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime));
   if (!shared) return core::fail(std::move(shared.error()));
+  shared->state->save_pairing_on(save_on_blocking_pool(**runtime));
 
   const std::uint16_t port = shared->state->settings().port;
   auto listener = bind_listener((*runtime)->io(), port);
@@ -106,13 +115,10 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   if (!interface) {
     wait_for_stop_signal(signals_blocked);
   } else if (auto served = desktop::run(interface_deps(*shared, dir, args)); !served) {
-    // No orderly wait: the interface never came up, so no phone can be in the middle of anything the
-    // user would miss.
+    // The same orderly end as a quit: the updater and the pairing saves hold on to the runtime's
+    // pools, which must be let go in their order.
     log::error(TARGET, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
-    advertisement.reset();
-    updater::stop();
-    runtime->reset();
-    updater::release();
+    shut_down(*shared, advertisement, *runtime);
     return served;
   }
   shut_down(*shared, advertisement, *runtime);

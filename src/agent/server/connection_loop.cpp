@@ -67,8 +67,9 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
     yields_ = 0;
     co_return co_await on_item();
   }
+  if (peer_closed_) co_return end("peer-closed");
   if (pending_ && pending_->ready()) co_return co_await on_decision();
-  if (now >= idle_deadline_) co_return end("heartbeat-timeout");
+  if (now >= idle_due()) co_return end("heartbeat-timeout");
   if (!held_ && !pairing() && now >= authentication_deadline_) co_return end("authentication-timeout");
   if (pairing() && now >= *session_.deadline()) co_return co_await on_pairing_expired();
   // When the phone's next message is already here, the reader needs only a few turns on the strand
@@ -85,10 +86,16 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
 }
 
 Connection::Clock::time_point Connection::next_wake() const {
-  Clock::time_point wake = std::min(next_tick_, idle_deadline_);
+  Clock::time_point wake = std::min(next_tick_, idle_due());
   if (!held_ && !pairing()) wake = std::min(wake, authentication_deadline_);
   if (pairing()) wake = std::min(wake, *session_.deadline());
   return wake;
+}
+
+// Silence is judged on what has arrived: while the loop was busy (a long injection, say), the phone's
+// messages queued up unread, so the reader first gets one tick to deliver them.
+Connection::Clock::time_point Connection::idle_due() const {
+  return std::max(idle_deadline_, reading_since_ + options_.tick);
 }
 
 bool Connection::pairing() const {
@@ -150,6 +157,7 @@ asio::awaitable<Connection::Flow> Connection::on_item() {
 
 void Connection::take_item() {
   item_.reset();
+  reading_since_ = Clock::now();
   reader_turn_.notify_all();
 }
 

@@ -66,6 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Flow> refuse_when_blocked();
   boost::asio::awaitable<Flow> next_event(Clock::time_point now);
   Clock::time_point next_wake() const;
+  Clock::time_point idle_due() const;
   boost::asio::awaitable<Flow> on_item();
   boost::asio::awaitable<Flow> on_envelope();
   bool carries_pointer_input() const;
@@ -105,10 +106,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writer_ended_ = false;
   bool heartbeat_ended_ = false;
   bool reader_ended_ = false;
+  bool peer_closed_ = false;  // a close frame came in; the read itself may not end for a while
 
   session::SessionMachine session_;
   Clock::time_point authentication_deadline_;
   Clock::time_point idle_deadline_;
+  // When the reader last went back to the socket after the loop took its item. What the phone sent
+  // while the loop was busy is already there; the reader needs a moment to hand it over.
+  Clock::time_point reading_since_;
   Clock::time_point next_tick_;
   std::optional<Held> held_;
   core::CancelToken cancel_;  // the held session's token; before a claim one that nothing cancels

@@ -21,9 +21,11 @@ namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// An orderly end of the stream: the closing handshake, or the phone's end of the TCP stream (with or
+// without the TLS close alert, which phones often skip). A reset is a failed read, not an end.
 bool stream_ended(const boost::system::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof || ec == boost::beast::http::error::end_of_stream ||
-         ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
+         ec == asio::ssl::error::stream_truncated;
 }
 
 }  // namespace
@@ -82,9 +84,16 @@ asio::awaitable<void> Connection::reader(std::shared_ptr<Connection> self) {
 
 void Connection::watch_control_frames() {
   // Beast answers pings itself while a read is in progress; every control frame from the phone still
-  // counts as a sign of life.
+  // counts as a sign of life. A close frame ends the connection here and now: left to the read, it
+  // would wait for the phone's end of the TLS stream, holding the session for as long as the phone
+  // keeps its TCP connection open.
   ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
-    if (kind != websocket::frame_type::close) idle_deadline_ = Clock::now() + options_.idle;
+    if (kind != websocket::frame_type::close) {
+      idle_deadline_ = Clock::now() + options_.idle;
+      return;
+    }
+    peer_closed_ = true;
+    wake_.notify_all();
   });
 }
 

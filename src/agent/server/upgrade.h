@@ -30,6 +30,12 @@ inline constexpr std::string_view kRefusalBody = "Halvo native control only";
 inline constexpr std::size_t kMaxMessageBytes = 65'536;
 inline constexpr std::size_t kWriteBufferBytes = 131'072;
 
+// Whether the request is a WebSocket opening handshake that RFC 6455 allows: HTTP/1.1, method GET, a
+// Host, an Upgrade header naming websocket, a Connection header naming Upgrade, exactly one
+// Sec-WebSocket-Version of 13 and exactly one Sec-WebSocket-Key that is the Base64 form of 16 bytes.
+// A request that fails is not answered at all.
+bool valid_websocket_request(const UpgradeRequest& request);
+
 // Nothing when the request may upgrade: its path (the target before any '?') is exactly /v1 and it
 // carries no Origin header, which every browser sends, so no web page can open a control
 // connection. Otherwise the 403 response to send instead.
@@ -43,8 +49,10 @@ std::optional<UpgradeRefusal> accept_control_request(const UpgradeRequest& reque
 void apply_control_settings(ControlSocket& socket);
 
 // Reads the upgrade request on the TLS stream and accepts or refuses it, all within `limit`, request
-// parsing included. True when the WebSocket is open; the socket then has no deadline of its own.
-// Nothing is logged either way.
+// parsing included: first the RFC 6455 checks (failing them ends the connection without an answer),
+// then accept_control_request. True when the WebSocket is open; the socket then has no deadline of
+// its own, and whatever the phone sent right behind the request is the start of its WebSocket
+// traffic. Nothing is logged either way.
 boost::asio::awaitable<bool> upgrade_control_socket(ControlSocket& socket, std::chrono::steady_clock::duration limit);
 
 }  // namespace halvo::server

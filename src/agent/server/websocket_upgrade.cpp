@@ -1,12 +1,10 @@
 // The network half of the upgrade: reading the request and answering it on the TLS stream.
 
 #include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "agent/server/upgrade.h"
 
@@ -48,21 +46,30 @@ asio::awaitable<bool> upgrade_control_socket(ControlSocket& socket, std::chrono:
   auto& tcp = beast::get_lowest_layer(socket);
   tcp.expires_after(limit);
 
-  beast::flat_buffer buffer(kRequestBytesMax);
-  http::request_parser<http::empty_body> parser;
-  auto [read_error, read_bytes] =
-      co_await http::async_read(socket.next_layer(), buffer, parser, asio::experimental::as_tuple(asio::use_awaitable));
+  // The request is kept as it came, together with whatever arrived behind it in the same reads (a
+  // phone may send its first message without waiting for the answer): the WebSocket layer gets all
+  // of it, and what follows the request becomes the start of the message stream.
+  std::string received;
+  auto [read_error, header_bytes] = co_await asio::async_read_until(
+      socket.next_layer(), asio::dynamic_buffer(received, kRequestBytesMax), "\r\n\r\n",
+      asio::experimental::as_tuple(asio::use_awaitable));
   if (read_error) co_return false;
+  http::request_parser<http::empty_body> parser;
+  parser.eager(true);
+  beast::error_code parse_error;
+  parser.put(asio::buffer(received.data(), header_bytes), parse_error);
+  // A body, or anything but one complete request head, is no opening handshake.
+  if (parse_error || !parser.is_done()) co_return false;
   const UpgradeRequest& request = parser.get();
-  // Not a WebSocket upgrade at all: nothing to say to such a client.
-  if (!websocket::is_upgrade(request)) co_return false;
+  if (!valid_websocket_request(request)) co_return false;
 
   if (auto refused = accept_control_request(request)) {
     co_await http::async_write(socket.next_layer(), *refused, asio::experimental::as_tuple(asio::use_awaitable));
     co_return false;
   }
   apply_control_settings(socket);
-  auto [accept_error] = co_await socket.async_accept(request, asio::experimental::as_tuple(asio::use_awaitable));
+  auto [accept_error] =
+      co_await socket.async_accept(asio::buffer(received), asio::experimental::as_tuple(asio::use_awaitable));
   if (accept_error) co_return false;
   // From here on the connection loop owns every deadline.
   tcp.expires_never();

@@ -90,6 +90,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
+  // Where the pairing-limits file is written from now on: the runtime's blocking pool, never a worker
+  // that serves connections. Empty (as at the start): at once, on the caller's thread.
+  void save_pairing_on(Defer save_on);
+
   const identity::Identity& identity() const { return identity_; }
   // "pairing-limits.json" next to the paired-device file; absent when the store has no file.
   const std::optional<std::filesystem::path>& limits_path() const { return limits_path_; }
@@ -170,12 +174,22 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::map<std::string, std::string> advertised_locks(TimePoint now) const;
   void clear_pairing_locks();
   void clear_pairing_locks(TimePoint now, std::uint64_t now_ms);
-  // Writes every gate to the pairing-limits file; failures are logged and otherwise ignored.
+  // Saves the gates that tell something to the pairing-limits file through `save_on`; requests made
+  // while a save is waiting or running are folded into one more write. Failures are logged and
+  // otherwise ignored.
   void persist_pairing();
   void persist_pairing(TimePoint now, std::uint64_t now_ms);
+  // Writes a save that is still waiting, on the caller's thread; for the end of the process, after
+  // the pool that runs saves has stopped.
+  void flush_pairing();
 
  private:
   void load_pairing(TimePoint now, std::uint64_t now_ms);
+  // The gate of `client_id`, made when missing (evicting others past the cap) and marked as used.
+  // `gates_mutex_` must be held.
+  PairGate& touch_gate(std::string_view client_id, TimePoint now);
+  // Writes the latest snapshot until no save is wanted any more.
+  void write_pairing();
   // Applies a cancellation to the slot; `active_mutex_` must be held.
   void cancel_locked(const std::optional<std::string>& client_id, std::string_view reason, std::uint64_t latest);
 
@@ -204,6 +218,16 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   mutable std::mutex gates_mutex_;
   Gates gates_;
+  std::uint64_t gate_uses_ = 0;
+  // Save scheduling, under `gates_mutex_` with `save_on_`: whether the file is behind the gates, whether a write is
+  // scheduled or running, and the times the latest request was made at.
+  bool save_wanted_ = false;
+  bool save_scheduled_ = false;
+  TimePoint save_now_{};
+  std::uint64_t save_now_ms_ = 0;
+  // Held across a write only, never with `gates_mutex_` held: one writer at a time, in order.
+  std::mutex write_mutex_;
+  Defer save_on_;
 
   std::atomic<bool> connections_enabled_{true};
   std::atomic<bool> update_required_{false};

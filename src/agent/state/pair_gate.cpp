@@ -89,6 +89,44 @@ std::optional<std::uint64_t> wait_minutes(PairGate& gate, TimePoint now) {
   return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::minutes>(*gate.until - now).count());
 }
 
+namespace {
+
+bool locked(const PairGate& gate, TimePoint now) { return gate.until && *gate.until > now; }
+
+// The eviction group of a gate: lower goes first.
+int eviction_group(const PairGate& gate, TimePoint now) {
+  if (locked(gate, now)) return 3;
+  if (gate.level > 0) return 2;
+  return tells_something(gate, now) ? 1 : 0;
+}
+
+}  // namespace
+
+bool tells_something(const PairGate& gate, TimePoint now) {
+  if (locked(gate, now) || gate.level > 0) return true;
+  return std::any_of(gate.failures.begin(), gate.failures.end(), [&](TimePoint failure) {
+    auto age = failure >= now ? Clock::duration::zero() : now - failure;
+    return std::chrono::duration_cast<std::chrono::seconds>(age) < kRejectionWindow;
+  });
+}
+
+void evict_over_cap(Gates& gates, std::size_t cap, TimePoint now, std::string_view keep) {
+  while (gates.size() > cap) {
+    auto victim = gates.end();
+    std::pair<int, std::uint64_t> lowest{4, 0};
+    for (auto it = gates.begin(); it != gates.end(); ++it) {
+      if (it->first == keep) continue;
+      std::pair<int, std::uint64_t> rank{eviction_group(it->second, now), it->second.used};
+      if (victim == gates.end() || rank < lowest) {
+        victim = it;
+        lowest = rank;
+      }
+    }
+    if (victim == gates.end()) return;
+    gates.erase(victim);
+  }
+}
+
 StoredPairGate to_stored(const PairGate& gate, TimePoint now, std::uint64_t now_ms) {
   StoredPairGate stored{gate.name, {}, gate.until ? gate.until_unix_ms : 0, gate.level};
   stored.denied_unix_ms.reserve(gate.failures.size());
@@ -97,7 +135,7 @@ StoredPairGate to_stored(const PairGate& gate, TimePoint now, std::uint64_t now_
 }
 
 PairGate from_stored(const StoredPairGate& stored, TimePoint now, std::uint64_t now_ms) {
-  PairGate gate{stored.name, {}, std::nullopt, 0, stored.level};
+  PairGate gate{stored.name, {}, std::nullopt, 0, stored.level, 0};
   for (std::uint64_t denied : stored.denied_unix_ms) {
     std::uint64_t age = saturating_sub(now_ms, denied);
     if (age <= kLoadedFailureMaxAgeMs) gate.failures.push_back(now - milliseconds(age));

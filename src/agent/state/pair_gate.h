@@ -25,6 +25,9 @@ inline constexpr std::size_t kRejectionsForLockout = 5;
 inline constexpr std::uint64_t kLongestLockMs = 153'600'000;
 // Failures loaded from the file are kept up to this age in milliseconds.
 inline constexpr std::uint64_t kLoadedFailureMaxAgeMs = 59'999;
+// The most gates kept at once. Every pairing request with a new client id makes a gate, so without a
+// bound anyone on the network could grow the table, and the file, without limit.
+inline constexpr std::size_t kMaxGates = 1024;
 
 struct PairGate {
   std::string name;                 // as last seen in a pairing request; empty when unknown
@@ -32,6 +35,7 @@ struct PairGate {
   std::optional<TimePoint> until;   // end of the current lockout
   std::uint64_t until_unix_ms = 0;  // the same end on the wall clock, for the file and the announcement
   std::uint32_t level = 0;          // lockouts so far; selects the next length
+  std::uint64_t used = 0;           // when it was last asked about, in the table's own order; for eviction
 };
 
 // The saved form of a gate, member for member as in "pairing-limits.json".
@@ -57,6 +61,15 @@ bool record_denial(PairGate& gate, TimePoint now, std::uint64_t now_ms);
 // Whole minutes left in the lockout, rounded up; nothing when not locked. A lock that has ended is
 // cleared.
 std::optional<std::uint64_t> wait_minutes(PairGate& gate, TimePoint now);
+
+// Whether the gate carries anything worth keeping: a running lock, a past lockout (its level) or a
+// rejection that still counts. One that tells nothing is not saved.
+bool tells_something(const PairGate& gate, TimePoint now);
+
+// Drops gates until at most `cap` remain, never the one of `keep`. The least telling go first (those
+// that tell nothing, then those with only recent rejections, then those whose lockout has ended, running
+// locks last), the least recently used first within each group.
+void evict_over_cap(Gates& gates, std::size_t cap, TimePoint now, std::string_view keep);
 
 StoredPairGate to_stored(const PairGate& gate, TimePoint now, std::uint64_t now_ms);
 PairGate from_stored(const StoredPairGate& stored, TimePoint now, std::uint64_t now_ms);

@@ -37,9 +37,11 @@ void AppState::remember_pairing_name(std::string_view client_id, std::string_vie
                                      std::uint64_t now_ms) {
   {
     std::lock_guard lock(gates_mutex_);
-    auto [it, created] = gates_.try_emplace(std::string(client_id));
-    if (!created && it->second.name == name) return;
-    it->second.name = std::string(name);
+    PairGate& gate = touch_gate(client_id, now);
+    if (gate.name == name) return;
+    gate.name = std::string(name);
+    // A gate that tells nothing is not in the file, so its name alone changes nothing there.
+    if (!tells_something(gate, now)) return;
   }
   persist_pairing(now, now_ms);
 }
@@ -52,8 +54,7 @@ void AppState::note_pairing_denied(std::string_view client_id, TimePoint now, st
   if (client_id.empty()) return;
   {
     std::lock_guard lock(gates_mutex_);
-    auto [it, created] = gates_.try_emplace(std::string(client_id));
-    if (!record_denial(it->second, now, now_ms)) return;
+    if (!record_denial(touch_gate(client_id, now), now, now_ms)) return;
   }
   persist_pairing(now, now_ms);
 }
@@ -77,6 +78,7 @@ std::optional<std::uint64_t> AppState::pairing_wait_minutes(std::string_view cli
   std::lock_guard lock(gates_mutex_);
   auto it = gates_.find(client_id);
   if (it == gates_.end()) return std::nullopt;
+  it->second.used = ++gate_uses_;
   return wait_minutes(it->second, now);
 }
 
@@ -116,17 +118,67 @@ void AppState::clear_pairing_locks(TimePoint now, std::uint64_t now_ms) {
 
 void AppState::persist_pairing() { persist_pairing(Clock::now(), unix_ms_now()); }
 
+void AppState::save_pairing_on(Defer save_on) {
+  std::lock_guard lock(gates_mutex_);
+  save_on_ = std::move(save_on);
+}
+
 void AppState::persist_pairing(TimePoint now, std::uint64_t now_ms) {
   if (!limits_path_) return;
-  // Held for the whole write so that saves are serialised and each one writes a consistent snapshot.
-  std::lock_guard lock(gates_mutex_);
-  StoredGates stored;
-  for (const auto& [client_id, gate] : gates_) stored.emplace(client_id, to_stored(gate, now, now_ms));
-  // Through a flushed temporary sibling and a rename: a crash mid-save must not leave an empty or
-  // partial file, which would shut phones out at the next start.
-  if (auto written = core::write_atomic(*limits_path_, stored_gates_json(stored)); !written) {
-    log::error(kTarget, "deneme kısıtları kaydedilemedi", {{"error", written.error().full_text()}});
+  Defer save_on;
+  {
+    std::lock_guard lock(gates_mutex_);
+    save_wanted_ = true;
+    save_now_ = now;
+    save_now_ms_ = now_ms;
+    // A write already scheduled takes the latest state when it runs: a burst costs one write.
+    if (save_scheduled_) return;
+    save_scheduled_ = true;
+    save_on = save_on_;
   }
+  if (!save_on) {
+    write_pairing();
+    return;
+  }
+  save_on([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->write_pairing();
+  });
+}
+
+void AppState::flush_pairing() {
+  if (limits_path_) write_pairing();
+}
+
+void AppState::write_pairing() {
+  std::lock_guard writing(write_mutex_);
+  for (;;) {
+    StoredGates stored;
+    {
+      // Only the snapshot is taken under the gates lock, so that the phones' connections never wait
+      // for the disk.
+      std::lock_guard lock(gates_mutex_);
+      if (!save_wanted_) {
+        save_scheduled_ = false;
+        return;
+      }
+      save_wanted_ = false;
+      for (const auto& [client_id, gate] : gates_) {
+        if (tells_something(gate, save_now_)) stored.emplace(client_id, to_stored(gate, save_now_, save_now_ms_));
+      }
+    }
+    // Through a flushed temporary sibling and a rename: a crash mid-save must not leave an empty or
+    // partial file, which would shut phones out at the next start.
+    if (auto written = core::write_atomic(*limits_path_, stored_gates_json(stored)); !written) {
+      log::error(kTarget, "deneme kısıtları kaydedilemedi", {{"error", written.error().full_text()}});
+    }
+  }
+}
+
+PairGate& AppState::touch_gate(std::string_view client_id, TimePoint now) {
+  auto [it, created] = gates_.try_emplace(std::string(client_id));
+  it->second.used = ++gate_uses_;
+  if (created) evict_over_cap(gates_, kMaxGates, now, client_id);
+  return it->second;
 }
 
 }  // namespace halvo::state

@@ -55,6 +55,10 @@ core::Result<pid_t> spawn_in_new_group(const std::vector<std::string>& argv) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing else is inherited: a descriptor the starter's libraries opened without close-on-exec (the
+  // agent's listening socket) would keep the port busy for the helper's whole life, and the agent it
+  // starts could not listen.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // A group of its own, so that the program outlives whatever ends the group of the one starting it.
   sigset_t all;
   sigset_t none;

@@ -1,14 +1,16 @@
 #include "agent/updater/install/platform.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <thread>
 #include <system_error>
 
 #include "agent/updater/install/tree.h"
 #include "core/log.h"
-#include "core/process.h"
 
 namespace halvo::updater::platform {
 
@@ -86,7 +88,7 @@ Outcome<void> stage(const Installer& installer, const fs::path& update_dir, cons
   remove_tree(dir);
   if (!create_private_dirs(dir)) return failed(Failure::Disk);
   if (auto unpacked = extract_zip(archive, dir, installer.extract); !unpacked) {
-    log::info(kTarget, "güncelleme arşivi açılamadı", {{"error", unpacked.error().full_text()}});
+    log::debug(kTarget, "güncelleme arşivi açılamadı", {{"error", unpacked.error().full_text()}});
     return failed(Failure::Verification);
   }
   std::error_code ec;
@@ -109,11 +111,11 @@ Outcome<void> verify_bundle(const Installer& installer, const fs::path& bundle, 
   auto verified = installer.signing->verify(bundle, requirement);
   if (verified) verified = installer.signing->assess(bundle);
   if (!verified) {
-    log::info(kTarget, "uygulama paketi doğrulanamadı", {{"error", verified.error().full_text()}});
+    log::debug(kTarget, "uygulama paketi doğrulanamadı", {{"error", verified.error().full_text()}});
     return failed(Failure::Verification);
   }
   if (auto tested = self_test(bundle / kExecutable, version, installer.self_test_limit); !tested) {
-    log::info(kTarget, "yeni sürüm denenemedi", {{"error", tested.error().full_text()}});
+    log::debug(kTarget, "yeni sürüm denenemedi", {{"error", tested.error().full_text()}});
     return failed(Failure::Install);
   }
   return {};
@@ -171,7 +173,17 @@ void cleanup(const fs::path& update_dir, const Pending& pending) {
 
 Outcome<void> spawn_helper(const Installer& installer) {
   if (installer.executable.empty()) return failed(Failure::Install);
-  if (!core::spawn_detached({installer.executable.string(), "--update-helper"})) return failed(Failure::Install);
+  const auto helper = spawn_in_new_group({installer.executable.string(), "--update-helper"});
+  if (!helper) return failed(Failure::Install);
+  // Reaped by a thread of its own, since the agent does not wait for it and may outlive it in tests.
+  try {
+    std::thread([pid = *helper] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return {};
 }
 
