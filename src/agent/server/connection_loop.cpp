@@ -177,6 +177,8 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
     timed = carries_pointer_input();
     if (timed) diagnostics::begin_frame(arrived_);
   }
+  // What the phone sends after its moves may be answered only once they are out.
+  if (!envelope_.has_input_frame()) flush_held_move();
   if (envelope_.has_pair_request()) {
     if (auto minutes = admit_pair_request()) {
       const std::string sentence = l10n::pairing_wait(static_cast<unsigned>(*minutes));
