@@ -171,7 +171,13 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   const auto before = probe.pointer();
   ASSERT_TRUE(pointer_phone);
   ASSERT_TRUE(phone::send_confirmed(*pointer_phone, pointer_phone->messages().move(-40, 30)));
-  const auto after = probe.pointer();
+  // The agent flushes its events without waiting for the X server, so another client may see the move
+  // a moment after the phone's confirmation.
+  auto after = probe.pointer();
+  eventually([&] {
+    after = probe.pointer();
+    return after.x == before.x - 40 && after.y == before.y + 30;
+  }, 2s);
   EXPECT_EQ(after.x, before.x - 40);
   EXPECT_EQ(after.y, before.y + 30);
 }
