@@ -7,6 +7,8 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -83,25 +85,52 @@ TEST(Runtime, GivesEachConnectionContextAThreadOfItsOwnInTurn) {
   EXPECT_EQ(threads.size(), kWorkers);  // the turns went round once, back to the listener's worker
 }
 
+// Notes in a log when the context it belongs to is destroyed.
+class ContextEndProbe : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  ContextEndProbe(asio::execution_context& context, std::vector<std::string>& log, std::string name)
+      : service(context), log_(log), name_(std::move(name)) {}
+  ~ContextEndProbe() override { log_.push_back(name_ + " gone"); }
+
+ private:
+  void shutdown() override {}
+  std::vector<std::string>& log_;
+  std::string name_;
+};
+
 // The listener's pending accept holds the socket it makes on the next connection's context: whatever
 // the order in which the contexts go, no pending task outlives the context of what it holds.
 TEST(Runtime, AbandonsTasksThatHoldAnotherWorkersSockets) {
+  std::vector<std::string> log;
   auto runtime = start_runtime(2);
   ASSERT_TRUE(runtime);
   runtime->next_io();
   asio::io_context& listening = runtime->next_io();
   ASSERT_NE(&listening, &runtime->io());
+  asio::make_service<ContextEndProbe>(runtime->io(), log, "connection context");
+  asio::make_service<ContextEndProbe>(listening, log, "listening context");
   // Owned by its own pending accept, as the accept loop's frame owns the listener.
-  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
-      listening, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::shared_ptr<asio::ip::tcp::acceptor> acceptor(
+      new asio::ip::tcp::acceptor(listening, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+      [&log](asio::ip::tcp::acceptor* gone) {
+        log.push_back("pending accept gone");
+        delete gone;
+      });
+  std::atomic<bool> ran{false};
   std::promise<void> started;
   asio::post(listening, [&, acceptor] {
-    acceptor->async_accept(runtime->io(), [acceptor](const boost::system::error_code&, asio::ip::tcp::socket) {});
+    acceptor->async_accept(runtime->io(), [acceptor, &ran](const boost::system::error_code&, asio::ip::tcp::socket) {
+      ran = true;
+    });
     started.set_value();
   });
   started.get_future().get();
   acceptor.reset();
-  runtime.reset();  // the sanitizers report a socket destroyed after its context
+  runtime.reset();  // the sanitizers also report a socket destroyed after its context
+  EXPECT_FALSE(ran);
+  // The connection context goes first: the accept, on the listening context, must be gone before it.
+  EXPECT_EQ(log, (std::vector<std::string>{"pending accept gone", "connection context gone", "listening context gone"}));
 }
 
 }  // namespace
