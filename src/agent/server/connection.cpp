@@ -43,7 +43,8 @@ Connection::Connection(ControlSocket socket, std::shared_ptr<const ServerContext
       context_(std::move(context)),
       state_(*context_->state),
       options_(options),
-      strand_(std::move(strand)) {}
+      strand_(std::move(strand)),
+      session_(options_.pairing) {}
 
 asio::awaitable<core::Result<void>> Connection::run(std::shared_ptr<Connection> self) {
   // The end of a connection must always run to completion (the claim is released there), so an

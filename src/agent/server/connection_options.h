@@ -9,6 +9,7 @@
 
 #include "agent/server/control_socket.h"
 #include "agent/server/server_context.h"
+#include "agent/session/session_machine.h"
 #include "core/error.h"
 
 namespace halvo::server {
@@ -21,6 +22,7 @@ struct ConnectionOptions {
   std::chrono::milliseconds send{2000};            // room in the outgoing queue
   std::chrono::milliseconds write{2000};           // one WebSocket write
   std::chrono::milliseconds drain{500};            // what is still queued when the connection ends
+  std::chrono::milliseconds pairing{session::kPairingWindow};  // a pairing code is valid
 };
 
 // connection_with_accessibility with the given limits.

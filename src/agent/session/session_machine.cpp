@@ -24,7 +24,9 @@ bool has_message_body(const v1::Envelope& envelope) {
 
 }  // namespace
 
-SessionMachine::SessionMachine() { core::random_fill(server_nonce_); }
+SessionMachine::SessionMachine(std::chrono::milliseconds pairing_window) : pairing_window_(pairing_window) {
+  core::random_fill(server_nonce_);
+}
 
 Steps SessionMachine::on_envelope(v1::Envelope& envelope, store::PairStore& store, Clock::time_point now,
                                   std::string_view fingerprint) {
@@ -117,7 +119,7 @@ void SessionMachine::on_pair_request(const v1::PairRequest& request, Clock::time
   client_id_ = request.client_id();
   if (!request.client_name().empty()) client_name_ = request.client_name();
   code_ = store::PairStore::pairing_code();
-  deadline_ = now + kPairingWindow;
+  deadline_ = now + pairing_window_;
   state_ = State::Pairing;
 
   v1::Envelope challenge = next_envelope();
@@ -125,7 +127,8 @@ void SessionMachine::on_pair_request(const v1::PairRequest& request, Clock::time
   body.set_code(code_);
   body.set_server_nonce(server_nonce_.data(), server_nonce_.size());
   body.set_fingerprint(fingerprint.data(), fingerprint.size());
-  body.set_valid_for_seconds(static_cast<std::uint32_t>(kPairingWindow.count()));
+  body.set_valid_for_seconds(
+      static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(pairing_window_).count()));
   steps.emplace_back(Send{std::move(challenge)});
   steps.emplace_back(RequestApproval{client_name_, code_});
 }

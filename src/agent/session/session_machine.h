@@ -39,8 +39,9 @@ class SessionMachine {
   using Clock = std::chrono::steady_clock;
   using Nonce = std::array<std::uint8_t, 16>;
 
-  // State Initial, nothing known of the phone, seq 0 and a fresh server nonce from the CSPRNG.
-  SessionMachine();
+  // State Initial, nothing known of the phone, seq 0 and a fresh server nonce from the CSPRNG. A code
+  // shown for pairing is valid for `pairing_window` (tests shorten it).
+  explicit SessionMachine(std::chrono::milliseconds pairing_window = kPairingWindow);
 
   // Appends the steps for one envelope from the phone to `steps` (cleared first, so its capacity is
   // reused). The envelope is taken by non-const reference because an Input step points into it: a
@@ -105,6 +106,7 @@ class SessionMachine {
   std::string code_;
   Nonce server_nonce_{};
   std::optional<Clock::time_point> deadline_;
+  std::chrono::milliseconds pairing_window_;
   std::uint64_t seq_ = 0;
 };
 

@@ -1,0 +1,96 @@
+// The limits a connection keeps on its own: the pairing window, and a session cancelled while the
+// phone is still sending.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "agent/l10n/l10n.h"
+#include "agent/session/session_machine.h"
+#include "server/connection_fixture.h"
+#include "server/test_phone.h"
+
+namespace halvo::testutil {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConnectionLimits : public ConnectionTest {
+ protected:
+  void SetUp() override { l10n::set_language("en"); }
+  void TearDown() override { l10n::set_language(std::nullopt); }
+};
+
+
+// Stays open until cancelled, then reports that it was closed without an answer.
+class WaitingPrompt : public server::PairingPrompt {
+ public:
+  bool ask(const server::PairingQuestion&, const core::CancelToken& cancel) override {
+    std::promise<void> cancelled;
+    auto subscription = cancel.on_cancel([&] { cancelled.set_value(); });
+    opened.set_value();
+    cancelled.get_future().wait();
+    closed.set_value();
+    return false;
+  }
+  std::promise<void> opened;
+  std::promise<void> closed;
+};
+
+// A code nobody approves runs out even while the phone keeps the connection alive: the prompt closes,
+// the phone is told, and the connection ends. (A phone that never held the computer leaves no end
+// line in the log.)
+TEST_F(ConnectionLimits, APairingCodeNobodyApprovesExpires) {
+  auto waiting = std::make_shared<WaitingPrompt>();
+  prompt = waiting;
+  server::ConnectionOptions options = quick_options();
+  options.pairing = 1500ms;
+  serve(options);
+  TestPhone phone(port);
+  ASSERT_TRUE(phone.connected());
+  phone.send(messages_.pair_request("phone-1", "Pixel"));
+  auto challenge = phone.receive();
+  ASSERT_TRUE(challenge && challenge->has_pair_challenge());
+  EXPECT_EQ(challenge->pair_challenge().valid_for_seconds(), 2u);  // the window, rounded up
+  ASSERT_EQ(waiting->opened.get_future().wait_for(5s), std::future_status::ready);
+  auto closed = waiting->closed.get_future();
+  // Heartbeats keep the idle limit (1 s) away; only the window can end this.
+  phone.keep_alive(1000ms, 200ms);
+  EXPECT_FALSE(phone.closed());
+  EXPECT_NE(closed.wait_for(0ms), std::future_status::ready);
+
+  std::optional<v1::Envelope> error;
+  for (int i = 0; i < 20 && !(error && error->has_protocol_error()); ++i) {
+    phone.send(PhoneMessages::heartbeat());
+    error = phone.receive(200ms);
+  }
+  ASSERT_TRUE(error && error->has_protocol_error()) << (error ? error->DebugString() : "nothing");
+  EXPECT_EQ(error->protocol_error().code(), session::kPairingExpired);
+  EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(phone.wait_closed());
+  EXPECT_EQ(await_ended(1), 1);
+}
+
+// Input that was on its way when the session was cancelled never reaches the computer, and the
+// connection ends.
+TEST_F(ConnectionLimits, InputAfterTheSessionWasCancelledIsNotInjected) {
+  serve();
+  auto phone = authenticated("phone-1", pair_directly("phone-1"));
+  // The first move's injection is slow; the session is cancelled and more input sent meanwhile.
+  backend->stall_next_apply(800ms);
+  phone->send(messages_.move(1, 0));
+  for (int i = 0; i < 300 && backend->applied().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(backend->applied().size(), 1u);
+  state->disable_connections();
+  phone->send(messages_.move(5, 5));
+  phone->send(messages_.move(6, 6));
+  EXPECT_TRUE(phone->wait_closed(3000ms));
+  EXPECT_THAT(backend->applied(), ::testing::ElementsAre(input::InputCommand(input::command::MoveRelative{1, 0})));
+}
+
+}  // namespace
+}  // namespace halvo::testutil
