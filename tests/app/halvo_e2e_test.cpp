@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -114,6 +115,32 @@ TEST_F(HalvoProgram, StartAfterAnUpdateWaitsForThePreviousOneToExit) {
 
   new_agent->signal(SIGTERM);
   EXPECT_EQ(new_agent->wait(EXIT_LIMIT), 0) << new_agent->err();
+}
+
+// The second start shows its refusal in a dialog on the display; a stop signal while the dialog waits
+// ends it as dismissing the dialog would.
+TEST_F(HalvoProgram, AStopSignalEndsAStartUpDialogAsDismissingItWould) {
+  if (!can_start_agents()) GTEST_SKIP() << "needs scripts/services/keyring";
+  auto first = agent.start({});
+  ASSERT_TRUE(agent.wait_for_starts(*first, 1)) << first->err();
+  testing::VirtualDisplay display(agent.root() / "xvfb");
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+  auto options = agent.options({}, display.name());
+  options.env["GDK_BACKEND"] = "x11";  // here the dialog is wanted
+  auto second = agent.start_with(options);
+  const auto dialog_shown = [&] {
+    const std::string command = "DISPLAY=" + display.name() + " xdotool search --onlyvisible --name . >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  };
+  ASSERT_TRUE(testing::eventually(dialog_shown, testing::START_LIMIT)) << second->err();
+  ASSERT_TRUE(second->running());
+  second->signal(SIGTERM);
+  EXPECT_EQ(second->wait(10s), 1) << "still waiting for the dialog after the stop signal";
+  EXPECT_EQ(second->err(), "Halvo is already running.\n");
+
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(EXIT_LIMIT), 0);
 }
 
 // Root passes any permission check, so the agent runs without that power here; see ChildOptions.
