@@ -87,6 +87,7 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
       auto [ec, socket] = co_await acceptor_->async_accept(asio::make_strand(*io_),
                                                            asio::experimental::as_tuple(asio::use_awaitable));
       if (ec) co_return;
+      if (send_buffer) socket.set_option(asio::socket_base::send_buffer_size(*send_buffer), ec);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, serve_one(std::move(socket), *tls_, context, options),
                      [this](std::exception_ptr, core::Result<void> result) {

@@ -73,6 +73,9 @@ class ConnectionTest : public ::testing::Test {
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<server::PairingPrompt> prompt = server::no_interface_prompt();
   std::atomic<bool> accessible{true};
+  // The kernel's send buffer of each accepted socket, when set before serve(): small, a phone that
+  // stops reading blocks the agent's writes after a few kilobytes.
+  std::optional<int> send_buffer;
   std::string fingerprint;
   std::uint16_t port = 0;
   PhoneMessages messages_;

@@ -11,13 +11,18 @@
 
 #include "agent/l10n/l10n.h"
 #include "agent/session/session_machine.h"
+#include "protocol/envelope.h"
 #include "server/connection_fixture.h"
+#include "server/debug_log.h"
+#include "server/loopback_client.h"
 #include "server/test_phone.h"
 
 namespace halvo::testutil {
 namespace {
 
 using namespace std::chrono_literals;
+
+const std::string kClosed = "kontrol bağlantısı kapandı reason=";
 
 class ConnectionLimits : public ConnectionTest {
  protected:
@@ -90,6 +95,37 @@ TEST_F(ConnectionLimits, InputAfterTheSessionWasCancelledIsNotInjected) {
   phone->send(messages_.move(6, 6));
   EXPECT_TRUE(phone->wait_closed(3000ms));
   EXPECT_THAT(backend->applied(), ::testing::ElementsAre(input::InputCommand(input::command::MoveRelative{1, 0})));
+}
+
+// A phone that stops reading: the agent's writes stall once the kernel's buffers are full, and a write
+// that outlasts its limit ends the connection.
+class StalledPhone : public ConnectionLimits {
+ protected:
+  // Serves with heartbeats as fast as the writer takes them, so that the buffers fill within moments,
+  // and connects a phone that says Hello and then reads no more.
+  void connect_and_stop_reading(server::ConnectionOptions options) {
+    options.heartbeat = 1ms;
+    options.idle = 30s;  // the phone itself sends nothing more
+    send_buffer = 4096;
+    serve(options);
+    loopback_ = std::make_unique<Loopback>(port);
+    ws_ = loopback_->websocket("/v1");
+    ASSERT_FALSE(ws_.error) << ws_.error.message();
+    ASSERT_FALSE(loopback_->send(*ws_.socket, protocol::encode(messages_.hello("phone-1", "Pixel", pair_directly("phone-1")))));
+    boost::beast::get_lowest_layer(*ws_.socket).socket().set_option(
+        boost::asio::socket_base::receive_buffer_size(2048));
+  }
+
+  std::unique_ptr<Loopback> loopback_;
+  WsClient ws_;
+};
+
+TEST_F(StalledPhone, AWriteThatOutlastsItsLimitEndsTheConnection) {
+  server::ConnectionOptions options = quick_options();
+  options.write = 300ms;
+  const int before = count_logged(kClosed + "transport-write-failed");
+  connect_and_stop_reading(options);
+  EXPECT_EQ(await_logged(kClosed + "transport-write-failed", before + 1, 20s), before + 1);
 }
 
 }  // namespace
