@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "agent/desktop/interim_pages.h"
+#include "desktop/plain_pages.h"
 #include "agent/l10n/l10n.h"
 #include "agent/state/interface_flags.h"
 #include "fakes/recording_panel.h"
@@ -42,7 +42,7 @@ class EventLoopTest : public ::testing::Test {
     EventLoop::Deps deps;
     deps.state = state;
     deps.platform = &platform;
-    deps.pages = interim_pages();
+    deps.pages = plain_pages();
     deps.system.set_launch_on_login = [this](bool on) -> core::Result<void> {
       login_calls.push_back(on);
       return {};

@@ -1,13 +1,12 @@
 #pragma once
-// Plain pages for the main and pairing windows, used until the designed pages are connected: enough
-// for a user to see the state, approve a phone and quit, with the element ids and command words the
-// loop relies on.
+// Plain pages for the main and pairing windows in the loop's tests: the element ids and command words
+// the loop relies on, without the designed pages' weight.
 
 #include "agent/desktop/hooks.h"
 
 namespace halvo::desktop {
 
-Pages interim_pages();
+Pages plain_pages();
 
 // A JavaScript string literal for `text` that is also safe inside an HTML script or attribute.
 std::string script_literal(std::string_view text);

@@ -1,4 +1,4 @@
-#include "agent/desktop/interim_pages.h"
+#include "desktop/plain_pages.h"
 
 #include <cstdio>
 
@@ -102,7 +102,7 @@ std::string script_literal(std::string_view text) {
   return out + "\"";
 }
 
-Pages interim_pages() {
+Pages plain_pages() {
   Pages pages;
   pages.home_with_settings = home_document;
   pages.render_page = [](state::AppState& state, const settings::Settings& draft, std::string_view page) {
