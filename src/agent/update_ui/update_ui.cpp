@@ -14,21 +14,21 @@ std::string_view tx(std::string_view tr, std::string_view en) { return l10n::tex
 // The text last pushed into the page by this thread: banner, layer and status joined by "\0".
 thread_local std::string SHOWN;
 
-struct ButtonSpec {
+struct ButtonRow {
   std::string_view css_class;
   std::string_view command;
   std::string_view tr;
   std::string_view en;
 };
 
-constexpr ButtonSpec kUpdateNow{"primary-button", "update-now", "Şimdi güncelle", "Update now"};
-constexpr ButtonSpec kUpdate{"primary-button", "update-now", "Güncelle", "Update"};
-constexpr ButtonSpec kRestartNow{"primary-button", "update-now", "Şimdi yeniden başlat", "Restart now"};
-constexpr ButtonSpec kTryNow{"secondary-button", "update-retry", "Şimdi dene", "Try now"};
-constexpr ButtonSpec kTryAgain{"secondary-button", "update-retry", "Tekrar dene", "Try again"};
-constexpr ButtonSpec kDownload{"primary-button", "update-download", "İndir", "Download"};
-constexpr ButtonSpec kOpenDownloadPage{"primary-button", "update-download", "İndirme sayfasını aç", "Open download page"};
-constexpr ButtonSpec kLater{"secondary-button", "update-later", "Daha sonra", "Later"};
+constexpr ButtonRow kUpdateNow{"primary-button", "update-now", "Şimdi güncelle", "Update now"};
+constexpr ButtonRow kUpdate{"primary-button", "update-now", "Güncelle", "Update"};
+constexpr ButtonRow kRestartNow{"primary-button", "update-now", "Şimdi yeniden başlat", "Restart now"};
+constexpr ButtonRow kTryNow{"secondary-button", "update-retry", "Şimdi dene", "Try now"};
+constexpr ButtonRow kTryAgain{"secondary-button", "update-retry", "Tekrar dene", "Try again"};
+constexpr ButtonRow kDownload{"primary-button", "update-download", "İndir", "Download"};
+constexpr ButtonRow kOpenDownloadPage{"primary-button", "update-download", "İndirme sayfasını aç", "Open download page"};
+constexpr ButtonRow kLater{"secondary-button", "update-later", "Daha sonra", "Later"};
 
 std::string make_button(std::string_view css_class, std::string_view command, std::string_view label) {
   std::string out = "<button class=\"";
@@ -41,7 +41,7 @@ std::string make_button(std::string_view css_class, std::string_view command, st
   return out;
 }
 
-std::string make_button(const ButtonSpec& spec) { return make_button(spec.css_class, spec.command, tx(spec.tr, spec.en)); }
+std::string make_button(const ButtonRow& button) { return make_button(button.css_class, button.command, tx(button.tr, button.en)); }
 
 std::string banner(std::string_view tone, std::string_view icon, std::string_view text, const std::string& buttons) {
   std::string out = "<div class=\"update-banner\" data-tone=\"";

@@ -104,10 +104,10 @@ class AgentSelfUpdate : public ::testing::Test {
 
 TEST_F(AgentSelfUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
   const fs::path launches = agent.root() / "launches.log";
-  testing::BundleSpec spec;
-  spec.body = "echo 0.1.13 \"$@\" >> '" + launches.string() + "'\nprintf 0.1.13 > '" + (updates / "health.json").string() +
+  testing::BundleContent content;
+  content.body = "echo 0.1.13 \"$@\" >> '" + launches.string() + "'\nprintf 0.1.13 > '" + (updates / "health.json").string() +
               "'\nsleep 2";
-  const fs::path candidate = testing::make_bundle(agent.root() / "candidate", spec);
+  const fs::path candidate = testing::make_bundle(agent.root() / "candidate", content);
   ASSERT_TRUE(testing::sign_bundle(candidate, testing::team_key()));
   testing::write_zip(agent.root() / "Halvo-0.1.13.zip", testing::entries_of(candidate));
   offer(testing::read_text(agent.root() / "Halvo-0.1.13.zip"));

@@ -45,17 +45,17 @@ void write_text(const fs::path& path, const std::string& text, unsigned mode) {
   ::chmod(path.c_str(), mode);
 }
 
-fs::path make_bundle(const fs::path& dir, const BundleSpec& spec) {
+fs::path make_bundle(const fs::path& dir, const BundleContent& content) {
   const fs::path bundle = dir / "Halvo.app";
   write_text(bundle / "Contents/Info.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
              "<key>CFBundleIdentifier</key><string>com.halvo.agent</string>\n"
-             "<key>CFBundleShortVersionString</key><string>" + spec.version + "</string>\n</dict></plist>\n");
+             "<key>CFBundleShortVersionString</key><string>" + content.version + "</string>\n</dict></plist>\n");
   write_text(bundle / "Contents/MacOS/halvo",
              "#!/bin/sh\nif [ \"$1\" = --update-self-test ]; then " +
-                 spec.self_test.value_or("echo " + spec.version + "; exit 0") + "; fi\n" + spec.body + "\n",
+                 content.self_test.value_or("echo " + content.version + "; exit 0") + "; fi\n" + content.body + "\n",
              0755);
-  write_text(bundle / "Contents/Resources/page.html", "<p>" + spec.version + "</p>\n");
+  write_text(bundle / "Contents/Resources/page.html", "<p>" + content.version + "</p>\n");
   fs::create_symlink("page.html", bundle / "Contents/Resources/link");
   return bundle;
 }

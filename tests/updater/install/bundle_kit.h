@@ -18,7 +18,7 @@ std::filesystem::path untrusted_key(const std::filesystem::path& dir);
 
 inline constexpr const char* kTeam = "TEAMA12345";
 
-struct BundleSpec {
+struct BundleContent {
   std::string version = "0.1.13";
   // Appended to the script after the self-test answer; runs for every other start. $0 is the
   // executable, "$@" the arguments.
@@ -29,7 +29,7 @@ struct BundleSpec {
 
 // Writes <dir>/Halvo.app with Contents/Info.plist, Contents/MacOS/halvo (the script),
 // Contents/Resources/{page.html, link -> page.html}.
-std::filesystem::path make_bundle(const std::filesystem::path& dir, const BundleSpec& spec);
+std::filesystem::path make_bundle(const std::filesystem::path& dir, const BundleContent& content);
 // Signs with `halvo-manifest sign-bundle`; true on success.
 bool sign_bundle(const std::filesystem::path& bundle, const std::filesystem::path& key,
                  const std::string& team = kTeam);

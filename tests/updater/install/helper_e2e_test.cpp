@@ -42,9 +42,9 @@ class HelperProcess : public InstalledBundle {
   }
 
   void stage_new(const std::string& then) {
-    testing::BundleSpec spec;
-    spec.body = "echo 0.1.13 \"$@\" >> '" + launches().string() + "'\n" + then;
-    ASSERT_TRUE(stage(installer, updates, candidate_archive(spec), "0.1.13"));
+    testing::BundleContent content;
+    content.body = "echo 0.1.13 \"$@\" >> '" + launches().string() + "'\n" + then;
+    ASSERT_TRUE(stage(installer, updates, candidate_archive(content), "0.1.13"));
   }
 
   // Runs the helper to its end while another thread keeps looking for the installed bundle.

@@ -58,9 +58,9 @@ class Helper : public InstalledBundle {
 
   // Stages a 0.1.13 whose start after the update runs `then`.
   void stage_new(const std::string& then) {
-    testing::BundleSpec spec;
-    spec.body = "echo 0.1.13 \"$@\" >> '" + launches().string() + "'\n" + then;
-    ASSERT_TRUE(stage(installer, updates, candidate_archive(spec), "0.1.13"));
+    testing::BundleContent content;
+    content.body = "echo 0.1.13 \"$@\" >> '" + launches().string() + "'\n" + then;
+    ASSERT_TRUE(stage(installer, updates, candidate_archive(content), "0.1.13"));
   }
 
   // The launch log once it holds `lines` lines; the relaunched agent is not waited for.

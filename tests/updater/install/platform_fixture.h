@@ -27,10 +27,10 @@ class InstalledBundle : public ::testing::Test {
 
   // A signed 0.1.13 candidate bundle, changed by `change` after signing, zipped into an archive.
   std::filesystem::path candidate_archive(
-      testing::BundleSpec spec = {}, const std::function<void(const std::filesystem::path&)>& change = {},
+      testing::BundleContent content = {}, const std::function<void(const std::filesystem::path&)>& change = {},
       const std::filesystem::path& key = testing::team_key(), const std::string& team = testing::kTeam) {
     const std::filesystem::path work = dir.path() / ("candidate" + std::to_string(++made));
-    const auto bundle = testing::make_bundle(work, spec);
+    const auto bundle = testing::make_bundle(work, content);
     EXPECT_TRUE(testing::sign_bundle(bundle, key, team));
     if (change) change(bundle);
     const auto archive = work / "Halvo.zip";
