@@ -53,13 +53,13 @@ asio::awaitable<void> echo_connection(tcp::socket socket, std::shared_ptr<server
   }
 }
 
-std::function<asio::any_io_executor()> placement(app::Runtime& runtime) {
-  return [&runtime] { return asio::any_io_executor(runtime.next_io().get_executor()); };
+std::function<asio::io_context::executor_type()> placement(app::Runtime& runtime) {
+  return [&runtime] { return runtime.next_io().get_executor(); };
 }
 
 // The accept loop as listener.cpp has it, connections placed the same way.
 asio::awaitable<void> serve_echo(tcp::acceptor listener, std::shared_ptr<server::TlsConfig> tls,
-                                 std::function<asio::any_io_executor()> place) {
+                                 std::function<asio::io_context::executor_type()> place) {
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::make_strand(place()), kTuple);
     if (error) co_return;

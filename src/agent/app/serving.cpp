@@ -59,7 +59,7 @@ void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared
   context.state = shared.state;
   context.prompt = std::move(prompt);
   context.blocking = &runtime.blocking();
-  context.connection_executor = [&runtime] { return asio::any_io_executor(runtime.next_io().get_executor()); };
+  context.connection_executor = [&runtime] { return runtime.next_io().get_executor(); };
   context.volume = std::make_shared<input::PulseVolume>();
   asio::co_spawn(runtime.io(), server::run_control_server(std::move(listener), std::move(context), shared.input),
                  asio::detached);

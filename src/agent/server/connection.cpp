@@ -1,6 +1,7 @@
 #include "agent/server/connection.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/bind_executor.hpp>
@@ -30,11 +31,15 @@ asio::awaitable<core::Result<void>> connection_with_options(ControlSocket socket
                                                    ConnectionOptions options) {
   // The loop, the writer, the heartbeat and the reader share the socket and the session, so they all
   // run on one strand, whatever executor the listener runs this coroutine on: the socket's own when
-  // that is a strand already, else a new one.
-  const auto* given = socket.get_executor().target<Connection::Strand>();
-  Connection::Strand strand = given != nullptr ? *given : asio::make_strand(socket.get_executor());
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(context), options, strand);
-  co_return co_await asio::co_spawn(strand, Connection::run(std::move(connection)), asio::use_awaitable);
+  // that is a strand already, else a new one. The strand is of a context's own executor (see
+  // Connection::Strand); a socket on any other executor is not served.
+  const auto executor = socket.get_executor();
+  std::optional<Connection::Strand> strand;
+  if (const auto* given = executor.target<Connection::Strand>()) strand = *given;
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) strand = asio::make_strand(*io);
+  if (!strand) co_return core::fail(core::ErrorKind::Other, "bağlantı bir io_context üzerinde çalışmıyor");
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(context), options, *strand);
+  co_return co_await asio::co_spawn(*strand, Connection::run(std::move(connection)), asio::use_awaitable);
 }
 
 Connection::Connection(ControlSocket socket, std::shared_ptr<const ServerContext> context, ConnectionOptions options,
@@ -76,13 +81,13 @@ void Connection::start() {
   auto ended = [self](bool Connection::*flag) {
     return asio::bind_executor(self->strand_, [self, flag](std::exception_ptr) {
       self.get()->*flag = true;
-      self->wake_.notify_all();
+      self->wake_.notify();
       self->tasks_.notify_all();
     });
   };
   asio::co_spawn(strand_, writer(self), ended(&Connection::writer_ended_));
   asio::co_spawn(strand_, heartbeat(self), ended(&Connection::heartbeat_ended_));
-  asio::co_spawn(strand_, reader(self), ended(&Connection::reader_ended_));
+  read_next();
 
   const Clock::time_point now = Clock::now();
   authentication_deadline_ = now + options_.authentication;
@@ -108,19 +113,19 @@ asio::awaitable<void> Connection::finish() {
   latency_.reset();
   pending_.reset();  // closes a prompt that is still open
   cancel_watch_ = core::CancelToken::Subscription();
+  if (!reading_) end_reading();  // a read in progress ends with the dropped socket
   while (!writer_ended_ || !heartbeat_ended_ || !reader_ended_) co_await tasks_.wait_until(Clock::time_point::max());
 }
 
 void Connection::drop_socket() {
   // No close frame: the connection is simply dropped, which also ends a read or write in progress.
   boost::beast::get_lowest_layer(ws_).close();
-  reader_turn_.notify_all();
 }
 
 std::function<void()> Connection::waker() {
   return [strand = strand_, weak = weak_from_this()] {
     asio::post(strand, [weak] {
-      if (auto self = weak.lock()) self->wake_.notify_all();
+      if (auto self = weak.lock()) self->wake_.notify();
     });
   };
 }

@@ -2,6 +2,7 @@
 // the phone.
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/post.hpp>
@@ -31,7 +32,10 @@ constexpr std::size_t kMaxClientName = 256;
 
 asio::awaitable<void> Connection::loop() {
   for (;;) {
-    if (co_await refuse_when_blocked() == Flow::End) co_return;
+    if (std::optional<v1::Envelope> refusal = refusal_when_blocked()) {
+      co_await send(*refusal);
+      co_return;
+    }
     if (held_ && !latency_) latency_ = input::LatencyActivity::begin();
     const Clock::time_point now = Clock::now();
     if (now >= next_tick_) next_tick_ = now + options_.tick;
@@ -39,11 +43,12 @@ asio::awaitable<void> Connection::loop() {
   }
 }
 
-asio::awaitable<Connection::Flow> Connection::refuse_when_blocked() {
+// What ends the connection before anything else is taken, if anything does. A plain call: it runs
+// once per message, and a coroutine's frame would cost an allocation each time.
+std::optional<v1::Envelope> Connection::refusal_when_blocked() {
   if (state_.update_required()) {
     end_reason_ = "update-required";
-    co_await send(session_.protocol_error(session::kUpdateRequired, kUpdateText));
-    co_return Flow::End;
+    return session_.protocol_error(session::kUpdateRequired, kUpdateText);
   }
   // The clock is read for the latency capture only while one runs.
   const std::optional<Clock::time_point> asked =
@@ -52,10 +57,9 @@ asio::awaitable<Connection::Flow> Connection::refuse_when_blocked() {
   diagnostics::permission(asked);
   if (!permitted) {
     end_reason_ = "accessibility-required";
-    co_await send(session_.protocol_error(session::kAccessibilityRequired, l10n::accessibility_refusal()));
-    co_return Flow::End;
+    return session_.protocol_error(session::kAccessibilityRequired, l10n::accessibility_refusal());
   }
-  co_return Flow::Continue;
+  return std::nullopt;
 }
 
 // Takes the first event that is ready, or sleeps until one may be. A cancelled session goes before
@@ -65,7 +69,10 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
   if (item_) {
     yields_ = 0;
-    co_return co_await on_item();
+    if (std::optional<Flow> flow = on_item()) co_return *flow;
+    const Flow flow = co_await on_envelope();
+    take_item();
+    co_return flow;
   }
   if (peer_closed_) co_return end("peer-closed");
   if (pending_ && pending_->ready()) co_return co_await on_decision();
@@ -129,19 +136,21 @@ asio::awaitable<Connection::Flow> Connection::on_pairing_expired() {
   co_return Flow::End;
 }
 
-asio::awaitable<Connection::Flow> Connection::on_item() {
+// Takes the item the reader holds, except a message to decode: for that it answers nothing, and the
+// caller goes on to on_envelope and then take_item. A plain call, so that the items that need no
+// waiting cost no coroutine frame.
+std::optional<Connection::Flow> Connection::on_item() {
   const Item item = *item_;
   // Without the permission the item is dropped; the loop head then refuses.
   if (!accessible()) {
     take_item();
-    co_return Flow::Continue;
+    return Flow::Continue;
   }
   idle_deadline_ = Clock::now() + options_.idle;
   Flow flow = Flow::Continue;
   switch (item) {
     case Item::Binary:
-      flow = co_await on_envelope();
-      break;
+      return std::nullopt;
     case Item::Text:
       break;
     case Item::PeerClosed:
@@ -152,13 +161,13 @@ asio::awaitable<Connection::Flow> Connection::on_item() {
       break;
   }
   take_item();
-  co_return flow;
+  return flow;
 }
 
 void Connection::take_item() {
   item_.reset();
   reading_since_ = Clock::now();
-  reader_turn_.notify_all();
+  if (!reader_ended_) read_next();  // a failed read has ended the reading already
 }
 
 asio::awaitable<Connection::Flow> Connection::on_envelope() {
@@ -190,7 +199,13 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
   const std::string& fingerprint = state_.identity().fingerprint;
   state_.with_store(
       [&](store::PairStore& store) { session_.on_envelope(envelope_, store, now, fingerprint, steps_); });
-  const Flow flow = co_await dispatch(steps_);
+  // Input alone needs no waiting: carried out by a plain call, without the frame of a coroutine.
+  Flow flow = Flow::Continue;
+  if (only_input(steps_)) {
+    flow = inject_all(steps_);
+  } else {
+    flow = co_await dispatch(steps_);
+  }
   if (timed && flow == Flow::Continue) diagnostics::frame(arrived_, decoded);
   co_return flow;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One phone connection between the upgrade and the drop. Everything here runs on the connection's
-// strand: the loop, the writer, the heartbeat and the reader are coroutines that share this object
-// and hand work to each other through Waiters, never through locks.
+// strand: the loop, the writer and the heartbeat are coroutines and the reader a chain of reads; they
+// share this object and hand work to each other through Waiters and Wakeup, never through locks.
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +20,7 @@
 #include "agent/server/decision_channel.h"
 #include "agent/server/outgoing_queue.h"
 #include "agent/server/waiters.h"
+#include "agent/server/wakeup.h"
 #include "agent/session/session_machine.h"
 #include "core/cancel.h"
 #include "input/frame_map.h"
@@ -30,7 +31,9 @@ namespace halvo::server {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Clock = std::chrono::steady_clock;
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  // A strand of the context's own executor: small enough to sit inside the polymorphic executor that
+  // every handler carries, so copying that executor (several times per read or write) allocates nothing.
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
   Connection(ControlSocket socket, std::shared_ptr<const ServerContext> context, ConnectionOptions options,
              Strand strand);
@@ -57,17 +60,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // --- the tasks beside the loop (connection_workers.cpp) ---
   static boost::asio::awaitable<void> writer(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> heartbeat(std::shared_ptr<Connection> self);
-  static boost::asio::awaitable<void> reader(std::shared_ptr<Connection> self);
+  void read_next();
+  void on_read(const boost::system::error_code& ec);
+  void end_reading();
   boost::asio::awaitable<bool> write(const std::string& message);
   void watch_control_frames();
 
   // --- the loop (connection_loop.cpp) ---
   boost::asio::awaitable<void> loop();
-  boost::asio::awaitable<Flow> refuse_when_blocked();
+  std::optional<v1::Envelope> refusal_when_blocked();
   boost::asio::awaitable<Flow> next_event(Clock::time_point now);
   Clock::time_point next_wake() const;
   Clock::time_point idle_due() const;
-  boost::asio::awaitable<Flow> on_item();
+  std::optional<Flow> on_item();
   boost::asio::awaitable<Flow> on_envelope();
   bool carries_pointer_input() const;
   boost::asio::awaitable<Flow> on_cancelled();
@@ -81,6 +86,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // --- carrying out the session's steps (dispatch.cpp) ---
   boost::asio::awaitable<Flow> dispatch(session::Steps& steps);
+  static bool only_input(const session::Steps& steps);
+  Flow inject_all(const session::Steps& steps);
   boost::asio::awaitable<Flow> send(const v1::Envelope& envelope);
   boost::asio::awaitable<Flow> request_approval(const session::RequestApproval& step);
   Flow inject(const v1::InputFrame& frame);
@@ -98,14 +105,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Strand strand_;
 
   OutgoingQueue queue_;
-  Waiters wake_;          // the loop sleeps here
-  Waiters reader_turn_;   // the reader waits here until the loop has taken its item
+  Wakeup wake_{strand_};  // the loop sleeps here
   Waiters tasks_;         // finish() waits here for the tasks to end
   Waiters heartbeat_stop_;
   bool stopping_ = false;
   bool writer_ended_ = false;
   bool heartbeat_ended_ = false;
-  bool reader_ended_ = false;
+  bool reading_ = false;        // a read is in progress
+  bool reader_ended_ = false;  // and none will start again
   bool peer_closed_ = false;  // a close frame came in; the read itself may not end for a while
 
   session::SessionMachine session_;

@@ -1,5 +1,6 @@
 // The writer, the heartbeat and the reader: the tasks that run beside a connection's loop.
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -61,25 +62,42 @@ asio::awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
   }
 }
 
-asio::awaitable<void> Connection::reader(std::shared_ptr<Connection> self) {
-  Connection& c = *self;
-  while (!c.stopping_) {
-    c.read_buffer_.clear();
-    auto [ec, size] = co_await c.ws_.async_read(c.read_buffer_, kTuple);
-    static_cast<void>(size);
-    if (c.stopping_) co_return;
-    c.arrived_ = diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
-    if (!ec) {
-      c.item_ = c.ws_.got_text() ? Item::Text : Item::Binary;
-    } else {
-      c.item_ = stream_ended(ec) ? Item::PeerClosed : Item::ReadFailed;
-    }
-    c.wake_.notify_all();
-    if (ec) co_return;
-    // One message at a time: the next read starts once the loop has handled this one, so input is
-    // handled in order and the buffer is reused.
-    while (c.item_ && !c.stopping_) co_await c.reader_turn_.wait_until(Clock::time_point::max());
+// One message at a time: the next read starts once the loop has taken this one (take_item), so input
+// is handled in order and the buffer is reused. Reads chain through plain handlers on the strand, not
+// a coroutine that waits for its turn: a message costs no wake-up of a reader.
+void Connection::read_next() {
+  if (stopping_) {
+    end_reading();
+    return;
   }
+  reading_ = true;
+  read_buffer_.clear();
+  ws_.async_read(read_buffer_, asio::bind_executor(strand_, [self = shared_from_this()](
+                                                               const boost::system::error_code& ec, std::size_t) {
+                   self->on_read(ec);
+                 }));
+}
+
+void Connection::on_read(const boost::system::error_code& ec) {
+  reading_ = false;
+  if (stopping_) {
+    end_reading();
+    return;
+  }
+  arrived_ = diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
+  if (!ec) {
+    item_ = ws_.got_text() ? Item::Text : Item::Binary;
+  } else {
+    item_ = stream_ended(ec) ? Item::PeerClosed : Item::ReadFailed;
+    end_reading();
+  }
+  wake_.notify();
+}
+
+void Connection::end_reading() {
+  reader_ended_ = true;
+  wake_.notify();
+  tasks_.notify_all();
 }
 
 void Connection::watch_control_frames() {
@@ -93,7 +111,7 @@ void Connection::watch_control_frames() {
       return;
     }
     peer_closed_ = true;
-    wake_.notify_all();
+    wake_.notify();
   });
 }
 

@@ -1,5 +1,6 @@
 // Carrying out the steps that the session returns.
 
+#include <algorithm>
 #include <cstdlib>
 #include <variant>
 
@@ -33,6 +34,19 @@ asio::awaitable<Connection::Flow> Connection::dispatch(session::Steps& steps) {
     if (flow == Flow::End) co_return Flow::End;
   }
   co_return Flow::Continue;
+}
+
+bool Connection::only_input(const session::Steps& steps) {
+  return std::all_of(steps.begin(), steps.end(),
+                     [](const session::Step& step) { return std::holds_alternative<session::Input>(step); });
+}
+
+// dispatch() for steps that are all input.
+Connection::Flow Connection::inject_all(const session::Steps& steps) {
+  for (const session::Step& step : steps) {
+    if (inject(*std::get<session::Input>(step).frame) == Flow::End) return Flow::End;
+  }
+  return Flow::Continue;
 }
 
 asio::awaitable<Connection::Flow> Connection::send(const v1::Envelope& envelope) {

@@ -55,8 +55,15 @@ std::optional<ConnectionPermits::Permit> admit(const tcp::socket& socket, const 
   return permits.try_acquire();
 }
 
-asio::any_io_executor connection_executor(const ServerContext& context, tcp::acceptor& listener) {
-  return context.connection_executor ? context.connection_executor() : listener.get_executor();
+// Each connection gets a strand of its own: its reader, writer and timers share one socket. On a
+// context that one thread runs the strand orders nothing more, but it costs next to nothing and keeps
+// a connection safe on a context that several threads run. The strand wraps the context's own
+// executor, not a polymorphic one: a strand of that fits inside the polymorphic executor every
+// handler carries, where a strand of a polymorphic executor is copied to the heap on every handler.
+asio::any_io_executor connection_strand(const ServerContext& context, tcp::acceptor& listener) {
+  if (context.connection_executor) return asio::make_strand(context.connection_executor());
+  if (const auto* io = listener.get_executor().target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(listener.get_executor());
 }
 
 }  // namespace
@@ -70,10 +77,7 @@ asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor lis
 
   for (;;) {
     // The socket is made on the connection's own executor, so nothing of the connection runs here.
-    // Each connection gets a strand of its own: its reader, writer and timers share one socket. On a
-    // context that one thread runs the strand orders nothing more, but it costs next to nothing and
-    // keeps a connection safe on a context that several threads run.
-    auto [error, accepted] = co_await listener.async_accept(asio::make_strand(connection_executor(*shared, listener)),
+    auto [error, accepted] = co_await listener.async_accept(connection_strand(*shared, listener),
                                                             asio::experimental::as_tuple(asio::use_awaitable));
     if (error) {
       if (is_peer_error(error)) continue;

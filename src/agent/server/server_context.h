@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "agent/server/pairing_prompt.h"
@@ -25,7 +25,7 @@ struct ServerContext {
   boost::asio::thread_pool* blocking = nullptr;
   // Where each admitted connection runs; empty: on the listener's executor. The agent gives each
   // connection a worker of its own in turn, so that all of one connection's tasks share one thread.
-  std::function<boost::asio::any_io_executor()> connection_executor;
+  std::function<boost::asio::io_context::executor_type()> connection_executor;
   // The system's output volume for the phone's volume requests; null where it cannot be controlled.
   std::shared_ptr<input::VolumeControl> volume;
 };
