@@ -91,8 +91,12 @@ def targets_section(doc):
     p99 = ratios(doc["rate_1000"], "rtt_p99_us")
     sustained = [p["agent"] for p in doc["rate_30000"]]
     kept_up = [r for r in sustained if r["drain_lag_ms"] < 50]
-    flood = [p["agent"] for p in doc["flood"]]
-    flood_p99 = median([r["rtt_p99_us"] for r in flood]) / 1000
+    phone = doc.get("flood_phone", [])
+    phone_p99 = median([p["agent"]["rtt_p99_us"] for p in phone]) / 1000
+    phone_floor_p99 = median([p["floor"]["rtt_p99_us"] for p in phone]) / 1000
+    flood = doc["flood"]
+    flood_p99 = median([p["agent"]["rtt_p99_us"] for p in flood]) / 1000
+    flood_floor_p99 = median([p["floor"]["rtt_p99_us"] for p in flood]) / 1000
     pointer = doc["pointer"]
     alloc = doc.get("allocations", {})
     a = alloc.get("agent") or {}
@@ -107,8 +111,10 @@ def targets_section(doc):
             f"| {len(kept_up)} of {len(sustained)} runs kept up; handled "
             f"{fmt(median([r['handled_per_second'] for r in sustained]))}/s (median) "
             f"| {verdict(len(kept_up) == len(sustained))} |",
-            f"| unpaced flood: ping p99 under 50 ms | {fmt(flood_p99, 1)} ms (median of {len(flood)} runs) "
-            f"| {verdict(flood_p99 < 50)} |",
+            f"| unpaced flood of a phone (one frame per write): ping p99 under 50 ms | {fmt(phone_p99, 1)} ms, "
+            f"floor {fmt(phone_floor_p99, 1)} ms (medians of {len(phone)} runs) | {verdict(phone_p99 < 50)} |",
+            f"| pipelined flood (256 frames per write), not a phone's pace: ping p99 | {fmt(flood_p99, 1)} ms, floor "
+            f"{fmt(flood_floor_p99, 1)} ms (medians of {len(flood)} runs) | – |",
             f"| unpaced flood: the pointer ends where the summed moves put it | at {pointer['final']}, "
             f"expected {pointer['expected']} | {verdict(pointer['final'] == pointer['expected'])} |"]
     if a and f:
@@ -138,13 +144,17 @@ def main(argv):
             "libraries and runtime shape that only reads (`halvo-bench-server echo`). Runs of the two alternate,",
             f"{loopback['seconds_per_run']:.0f} s each; pings go out at random times (10 ms apart on average) into the",
             "same byte stream as the frames, so a ping waits behind the frames before it. The phone writes",
-            "without waiting for its writes (up to 256 frames per write), so at the unpaced rate the floor's",
+            "without waiting for its writes. Paced runs put what is due into one write (up to 256 frames). Of",
+            "the unpaced runs, the phone-like one writes each frame on its own, as fast as the client can; the",
+            "pipelined one packs 256 frames into every write, faster than any phone, so there the floor's",
             "handled rate shows what the client sends. Handled/s counts until the server answered a ping sent",
             "after the last frame; the lag is that answer's wait after the last frame, i.e. the queue left.",
             ""]
     out += runs_table(loopback["rate_1000"], "1,000 frames/s") + [""]
     out += runs_table(loopback["rate_30000"], "30,000 frames/s") + [""]
-    out += runs_table(loopback["flood"], "Unpaced") + [""]
+    if "flood_phone" in loopback:
+        out += runs_table(loopback["flood_phone"], "Unpaced, one frame per write (a phone's flood)") + [""]
+    out += runs_table(loopback["flood"], "Unpaced, 256 frames per write (pipelined)") + [""]
     m = loopback["memory_16_idle"]
     out += ["### Memory and allocations", "",
             f"Resident size idle: agent {loopback['memory_idle']['agent_kib'] / 1024:.1f} MiB, floor "

@@ -86,8 +86,8 @@ std::string hello() {
   return protocol::encode(m.hello(kClientId, "Bench", kToken));
 }
 
-ordered_json run(Side& side, double rate, milliseconds duration, const Moves& mv) {
-  StreamPlan plan{rate, duration, milliseconds(10), mv.frames, mv.last};
+ordered_json run(Side& side, double rate, std::size_t per_write, milliseconds duration, const Moves& mv) {
+  StreamPlan plan{rate, per_write, duration, milliseconds(10), mv.frames, mv.last};
   const double before = process_cpu_seconds(side.pid);
   StreamResult r = side.phone->stream(plan);
   return sample(r, process_cpu_seconds(side.pid) - before);
@@ -142,17 +142,19 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-// `count` alternating pairs at `rate`; the side that goes first alternates too.
-ordered_json pairs(std::vector<Side>& sides, double rate, int count, milliseconds duration, const Moves& mv) {
+// `count` alternating pairs at `rate`, at most `per_write` frames per write; the side that goes first
+// alternates too.
+ordered_json pairs(std::vector<Side>& sides, double rate, std::size_t per_write, int count, milliseconds duration,
+                   const Moves& mv) {
   ordered_json out = ordered_json::array();
   for (int i = 0; i < count; ++i) {
     ordered_json pair;
     for (int k = 0; k < 2; ++k) {
       Side& s = sides[static_cast<std::size_t>((i + k) % 2)];
-      pair[s.name] = run(s, rate, duration, mv);
+      pair[s.name] = run(s, rate, per_write, duration, mv);
     }
     pair["load"] = load_average();
-    std::cerr << "rate " << rate << " pair " << i << ": " << pair.dump() << "\n";
+    std::cerr << "rate " << rate << " per write " << per_write << " pair " << i << ": " << pair.dump() << "\n";
     out.push_back(pair);
   }
   return out;
@@ -177,15 +179,18 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   std::this_thread::sleep_for(milliseconds(500));
   for (auto& s : sides) s.phone = std::make_unique<PipelinedPhone>(s.port, hello(), s.authenticates);
   // The pointer starts in the middle; the warm-up run's moves cancel out up to its last one.
-  StreamPlan home{0, milliseconds(0), milliseconds(10), {mv.home}, mv.home};
+  StreamPlan home{0, 1, milliseconds(0), milliseconds(10), {mv.home}, mv.home};
   for (auto& s : sides) static_cast<void>(s.phone->stream(home));
 
-  doc["rate_1000"] = pairs(sides, 1000, count, duration, mv);
-  doc["rate_30000"] = pairs(sides, 30000, std::max(3, count / 2), duration, mv);
-  ordered_json flood = pairs(sides, 0, std::max(3, count / 2), duration, mv);
+  // Paced runs batch what is due, up to a phone's burst; the floods are one of a phone writing each
+  // frame as it has it, as fast as it can, and one that packs 256 frames into every write.
+  doc["rate_1000"] = pairs(sides, 1000, 256, count, duration, mv);
+  doc["rate_30000"] = pairs(sides, 30000, 256, std::max(3, count / 2), duration, mv);
+  doc["flood_phone"] = pairs(sides, 0, 1, std::max(3, count / 2), duration, mv);
+  ordered_json flood = pairs(sides, 0, 256, std::max(3, count / 2), duration, mv);
   // Every run of the agent moves the pointer by (7, -4) in all, starting from the middle.
   const auto at = agent.pointer();
-  const int runs = count + 2 * std::max(3, count / 2);
+  const int runs = count + 3 * std::max(3, count / 2);
   doc["pointer"] = {{"expected", {960 + 7 * runs, 540 - 4 * runs}},
                     {"final", at ? ordered_json{at->first, at->second} : ordered_json()}};
   doc["flood"] = flood;
@@ -193,7 +198,7 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   for (auto& s : sides) {
     std::uint64_t frames = 0;
     auto mallocs = mallocs_during(s.pid, 3.0, [&] {
-      StreamPlan plan{1000, milliseconds(2000), milliseconds(10), mv.frames, {}};
+      StreamPlan plan{1000, 256, milliseconds(2000), milliseconds(10), mv.frames, {}};
       frames = s.phone->stream(plan).frames;
     });
     doc["allocations"][s.name] = mallocs ? ordered_json{{"mallocs", *mallocs}, {"frames", frames},

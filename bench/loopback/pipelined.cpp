@@ -34,7 +34,6 @@ namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 using Socket = websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
-constexpr std::size_t kBatch = 256;  // frames per write at most
 constexpr std::uint8_t kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA;
 
 // A client frame: FIN, the opcode, the mask bit with an all-zero key (the payload stays as it is).
@@ -196,11 +195,11 @@ StreamResult PipelinedPhone::stream(const StreamPlan& plan) {
     const Clock::time_point now = Clock::now();
     if (now >= end) break;
     if (!writing) {
-      std::size_t due = kBatch;
+      std::size_t due = plan.frames_per_write;
       if (plan.frames_per_second > 0) {
         const auto owed = static_cast<std::uint64_t>(std::chrono::duration<double>(now - start).count() *
                                                      plan.frames_per_second);
-        due = static_cast<std::size_t>(std::min<std::uint64_t>(owed > result.frames ? owed - result.frames : 0, kBatch));
+        due = static_cast<std::size_t>(std::min<std::uint64_t>(owed > result.frames ? owed - result.frames : 0, plan.frames_per_write));
       }
       for (std::size_t i = 0; i < due; ++i, ++result.frames) append_frame(batch, kBinary, plan.frames[turn++ % plan.frames.size()]);
       if (now >= next_ping) {

@@ -5,6 +5,7 @@
 // it, as it does on a phone. One thread runs everything of one phone.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@ namespace halvo::bench {
 
 struct StreamPlan {
   double frames_per_second = 0;  // 0: as fast as the connection takes them
+  // Frames put into one write at most. A phone writes each frame as it has it: one per write.
+  std::size_t frames_per_write = 256;
   std::chrono::milliseconds duration{5000};
   // Pings go out at random times, on average this far apart, so that their phase against the
   // frames is random.

@@ -68,6 +68,7 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   if (writer_ended_) co_return end("transport-write-failed");
   if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
   if (item_) {
+    if (yields_ > 0) yield_budget_ = kYieldsForInput;  // the turns paid off: keep giving them
     yields_ = 0;
     if (std::optional<Flow> flow = on_item()) co_return *flow;
     const Flow flow = co_await on_envelope();
@@ -82,11 +83,14 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   // When the phone's next message is already here, the reader needs only a few turns on the strand
   // to take it: giving it those turns beats arming a timer and sleeping, and lets a held move take
   // the next one's delta. Past those turns (or the hold limit) the move goes out and the loop sleeps.
-  if (!reader_ended_ && yields_ < kYieldsForInput && (!held_move_ || now < move_deadline_)) {
+  if (!reader_ended_ && yields_ < yield_budget_ && (!held_move_ || now < move_deadline_)) {
     ++yields_;
     co_await asio::post(strand_, asio::use_awaitable);
     co_return Flow::Continue;
   }
+  // Turns that brought nothing are cut to one until they bring something again: at a phone's usual
+  // pace the next message is a millisecond away, and every turn is a pass through the strand.
+  if (yields_ >= yield_budget_) yield_budget_ = 1;
   flush_held_move();
   co_await wake_.wait_until(held_move_ ? std::min(next_wake(), move_deadline_) : next_wake());
   co_return Flow::Continue;
