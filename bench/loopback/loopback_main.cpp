@@ -151,6 +151,8 @@ ordered_json pairs(std::vector<Side>& sides, double rate, std::size_t per_write,
     ordered_json pair;
     for (int k = 0; k < 2; ++k) {
       Side& s = sides[static_cast<std::size_t>((i + k) % 2)];
+      // The other phone is silent through this run (and its drain, seconds in a flood).
+      sides[static_cast<std::size_t>((i + k + 1) % 2)].phone->keep_alive();
       pair[s.name] = run(s, rate, per_write, duration, mv);
     }
     pair["load"] = load_average();

@@ -254,6 +254,18 @@ StreamResult PipelinedPhone::stream(const StreamPlan& plan) {
   return result;
 }
 
+void PipelinedPhone::keep_alive() {
+  Impl& m = *impl_;
+  std::string bytes;
+  append_frame(bytes, kPing, std::string(8, '\0'));  // id 0: never one of a run's pings
+  bool written = false;
+  asio::async_write(m.raw(), asio::buffer(bytes), [&](boost::system::error_code ec, std::size_t) {
+    written = true;
+    if (ec && m.failure.empty()) m.failure = "write: " + ec.message();
+  });
+  m.run_until([&] { return written; }, Clock::now() + std::chrono::seconds(5));
+}
+
 double percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());

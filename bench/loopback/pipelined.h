@@ -47,6 +47,9 @@ class PipelinedPhone {
   PipelinedPhone& operator=(const PipelinedPhone&) = delete;
 
   StreamResult stream(const StreamPlan& plan);
+  // A ping whose answer is no sample, as a phone's sign of life while another phone's run goes on:
+  // a server drops a phone that stays silent longer than its idle limit.
+  void keep_alive();
 
  private:
   struct Impl;
