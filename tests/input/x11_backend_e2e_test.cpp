@@ -201,6 +201,9 @@ std::string distinct_ideographs(char32_t first, std::size_t count) {
   return out;
 }
 
+// Every spare keycode types about a hundred different ideographs in turn. The recording window is an
+// ordinary client that may fall behind on a busy machine; each character must still arrive as
+// itself, i.e. no keycode is moved on while the window may not have read its last key yet.
 TEST_F(X11TypingTest, AFrameOfDistinctIdeographsMovesTheSpareKeycodesInBatches) {
   const std::string typed = distinct_ideographs(U'\u4E00', 2000);
   ASSERT_EQ(typed.size(), 6000u);
