@@ -16,10 +16,14 @@ struct X11Options {
   std::string display_name;
   // How long a spare keycode keeps a character after its last key event reached the server, before
   // it may be given another (see SpareKeycodes): a client that falls further behind than this would
-  // read that key as the new character. Keys typed on keycodes the layout has cost nothing, and
-  // occasional typing finds an old enough spare free, so only a text of more distinct new
-  // characters than there are spares (about 20) waits, once per batch of them.
-  std::chrono::milliseconds keycode_min_age{50};
+  // read that key as the new character. Every keyboard map change costs each Xlib client a round
+  // trip per notice (six per change on Xvfb) before it reads on, so on a busy machine a client falls
+  // behind by tens of milliseconds per change: with 50 or 75 ms, a client on a fully loaded machine
+  // still read a wrong character now and then; with 100 ms none did. Keys on keycodes the layout has
+  // never wait, and occasional typing finds an old enough spare free; only a text of more distinct
+  // new characters than there are spares (about 20) waits, once per batch of them, so such a text
+  // types about 190 of them a second.
+  std::chrono::milliseconds keycode_min_age{100};
 };
 
 // Pixels of smooth scrolling per wheel click, and zoom per Control+wheel click; what does not make
