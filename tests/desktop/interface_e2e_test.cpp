@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 
+#include "agent/settings/settings.h"
 #include "app/agent_harness.h"
 #include "core/process.h"
 #include "desktop/dbus_menu.h"
@@ -108,20 +109,42 @@ class DesktopInterface : public ::testing::Test {
   std::optional<phone::Client> pointer_phone;
 };
 
-TEST_F(DesktopInterface, TheMainWindowOpensAtStart) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto window = wait_for_window("^Halvo$");
-  ASSERT_TRUE(window) << child->err();
-  EXPECT_EQ(window->width, 480);
-  EXPECT_EQ(window->height, 600);
-  // The page paints its header line and texts: more than the window's plain background.
-  std::optional<testing::Image> image;
-  EXPECT_TRUE(eventually([&] {
-    image = testing::grab(display->name(), *window);
-    return image && testing::distinct_colours(*image) > 8;
-  }, 20s));
-  if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR"); dir != nullptr && image) {
-    EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / "window-home.png"));
+// The window's colour follows the theme: what shows around the page's cards is the same colour the
+// native window is given behind the page, so nothing flashes while the page loads.
+TEST_F(DesktopInterface, TheMainWindowOpensAtStartInTheChosenTheme) {
+  struct Case {
+    settings::Theme theme;
+    std::uint32_t background;
+    const char* screenshot;
+  };
+  for (const Case& c : {Case{settings::Theme::Light, 0xfaf9f5, "window-home.png"},
+                        Case{settings::Theme::Dark, 0x1c1c1a, "window-home-dark.png"}}) {
+    SCOPED_TRACE(std::string(settings::theme_name(c.theme)));
+    auto saved = settings::Settings::load(agent.data_dir());
+    saved.theme = c.theme;
+    ASSERT_TRUE(saved.save(agent.data_dir()));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto window = wait_for_window("^Halvo$");
+    ASSERT_TRUE(window) << child->err();
+    EXPECT_EQ(window->width, 480);
+    EXPECT_EQ(window->height, 600);
+    // The page paints its header line and texts: more than the window's plain background.
+    std::optional<testing::Image> image;
+    EXPECT_TRUE(eventually([&] {
+      image = testing::grab(display->name(), *window);
+      return image && testing::distinct_colours(*image) > 8;
+    }, 20s));
+    ASSERT_TRUE(image);
+    // Below the last card, above the actions: the page's plain background.
+    const auto empty = testing::grab(display->name(), {window->x + window->width / 2, window->y + window->height * 2 / 3, 12, 12});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(testing::find_colour(*empty, c.background, 2, 144)) << "the window is not in the theme's colour";
+    if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR"); dir != nullptr) {
+      EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / c.screenshot));
+    }
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+    EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), "^Halvo$").has_value(); }, 1s));
   }
 }
 
@@ -225,8 +248,13 @@ TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
 }
 
+// The busiest quit: a phone in session and another one waiting for its pairing window.
 TEST_F(DesktopInterface, QuittingWithAPairingWindowOpenRefusesItAndStillEnds) {
+  agent.write_paired({{"phone-a", "Phone A", "token-of-phone-a"}});
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto client = phone::connect("127.0.0.1", agent.port());
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(phone::hello(*client, {"phone-a", "Phone A"}, "token-of-phone-a"));
   auto pairing = pair_in_background();
   ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
   const auto clicked = std::chrono::steady_clock::now();
@@ -236,6 +264,9 @@ TEST_F(DesktopInterface, QuittingWithAPairingWindowOpenRefusesItAndStillEnds) {
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
   ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(pairing.get());
+  auto ended = phone::await_reply(*client, {v1::Envelope::kSessionEnd}, 10s);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
 }
 
 TEST_F(DesktopInterface, TheOpenMenuEntryShowsTheWindowOfABackgroundStart) {

@@ -1,10 +1,13 @@
 #include "agent/app/serving.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "agent/server/listener.h"
 #include "agent/server/pairing_prompt.h"
@@ -53,7 +56,7 @@ std::optional<announce::Advertisement> start_announcement(const Shared& shared, 
   return std::move(*advertisement);
 }
 
-void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared,
+StopServer spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared,
                           std::shared_ptr<server::PairingPrompt> prompt) {
   server::ServerContext context;
   context.state = shared.state;
@@ -61,8 +64,15 @@ void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared
   context.blocking = &runtime.blocking();
   context.connection_executor = [&runtime] { return asio::any_io_executor(runtime.next_io().get_executor()); };
   context.volume = std::make_shared<input::PulseVolume>();
-  asio::co_spawn(runtime.io(), server::run_control_server(std::move(listener), std::move(context), shared.input),
-                 asio::detached);
+  // The signal lives as long as the task that listens to it, or the stop function, whichever is longer.
+  auto stop = std::make_shared<asio::cancellation_signal>();
+  auto executor = runtime.io().get_executor();
+  asio::co_spawn(executor, server::run_control_server(std::move(listener), std::move(context), shared.input),
+                 asio::bind_cancellation_slot(stop->slot(), [stop](const std::exception_ptr&) {}));
+  // A signal is not thread-safe: it is emitted on the executor its task runs on.
+  return [executor, stop] {
+    asio::post(executor, [stop] { stop->emit(asio::cancellation_type::terminal); });
+  };
 }
 
 }  // namespace halvo::app
