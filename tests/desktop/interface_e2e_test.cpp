@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "agent/settings/settings.h"
 #include "app/agent_harness.h"
@@ -227,6 +228,63 @@ TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
   EXPECT_EQ(declined.error().refusal->message(), DECLINED);
 }
 
+// The window manager's close button (WM_DELETE_WINDOW), not a page button, declines as well.
+TEST_F(DesktopInterface, ClosingThePairingWindowDeclines) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto pairing = pair_in_background();
+  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+  ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
+  auto declined = pairing.get();
+  ASSERT_FALSE(declined);
+  ASSERT_TRUE(declined.error().refusal);
+  EXPECT_EQ(declined.error().refusal->message(), DECLINED);
+  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), PAIRING_TITLE).has_value(); }, 300ms));
+}
+
+// Real clicks on the settings page: Turkish and the dark theme, then Save. The file holds both and
+// the tray's open and quit entries speak Turkish at once.
+TEST_F(DesktopInterface, SavingTheSettingsPageWritesTheFileAndSwitchesTheTrayTexts) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto window = wait_for_window("^Halvo$");
+  ASSERT_TRUE(window) << child->err();
+  const auto click = [&](int x, int y) {
+    testing::xdotool(display->name(), {"mousemove", std::to_string(window->x + x), std::to_string(window->y + y),
+                                       "click", "1"});
+  };
+  // The page may still be coming up; the settings page shows its orange Save button across the bottom.
+  const auto settings_shown = [&] {
+    const auto bottom = testing::grab(display->name(), {window->x + 20, window->y + 530, 440, 28});
+    return bottom && testing::find_colour(*bottom, 0xd83900, 24, 2000).has_value();
+  };
+  EXPECT_TRUE(eventually([&] {
+    click(354, 23);  // the header's settings button
+    return eventually(settings_shown, 1s);
+  }, WINDOW_LIMIT));
+  // Each pass picks the same values; a click lost while the page is busy is simply made again.
+  const auto saved = [&] {
+    const auto settings = settings::Settings::load(agent.data_dir());
+    return settings.language == "tr" && settings.theme == settings::Theme::Dark;
+  };
+  EXPECT_TRUE(eventually([&] {
+    click(240, 173);  // language menu
+    std::this_thread::sleep_for(300ms);
+    click(240, 224);  // Türkçe
+    std::this_thread::sleep_for(300ms);
+    click(381, 326);  // Dark
+    std::this_thread::sleep_for(300ms);
+    click(240, 544);  // Save
+    return eventually(saved, 2s);
+  }, 30s));
+  std::vector<std::string> labels;
+  eventually([&] {
+    labels.clear();
+    for (const auto& entry : menu->entries()) labels.push_back(entry.label);
+    return labels.front() == "Halvo'u aç";
+  }, 5s);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Halvo'u aç", "Accessibility permission", "Çıkış Yap"}));
+}
+
 TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
   agent.write_paired({{"phone-a", "Phone A", "token-of-phone-a"}});
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
@@ -299,3 +357,4 @@ TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
 
 }  // namespace
 }  // namespace halvo::desktop
+
