@@ -57,8 +57,9 @@ class DesktopInterface : public ::testing::Test {
   }
 
   // The agent with its interface: a real display for GTK and no HALVO_NO_TRAY.
-  void start(std::vector<std::string> args = {}) {
+  void start(std::vector<std::string> args = {}, std::optional<std::string> pairing_seconds = std::nullopt) {
     testing::ChildOptions options = agent.options(std::move(args), display->name());
+    options.env["HALVO_TEST_PAIRING_SECONDS"] = std::move(pairing_seconds);
     options.env["HALVO_NO_TRAY"] = std::nullopt;
     options.env["GDK_BACKEND"] = std::nullopt;
     options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
@@ -89,6 +90,7 @@ class DesktopInterface : public ::testing::Test {
       options.on_challenge = [this](const v1::PairChallenge& challenge) {
         std::lock_guard lock(mutex);
         code = challenge.code();
+        challenged = std::chrono::steady_clock::now();
       };
       auto paired = phone::pair(*client, phone::Phone{"phone-new", "Test phone"}, options);
       if (paired) pointer_phone.emplace(std::move(*client));
@@ -107,6 +109,7 @@ class DesktopInterface : public ::testing::Test {
   std::optional<testing::DbusMenu> menu;
   std::mutex mutex;
   std::string code;
+  std::chrono::steady_clock::time_point challenged;
   std::optional<phone::Client> pointer_phone;
 };
 
@@ -226,6 +229,47 @@ TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
   ASSERT_FALSE(declined);
   ASSERT_TRUE(declined.error().refusal);
   EXPECT_EQ(declined.error().refusal->message(), DECLINED);
+}
+
+// A short pairing window (the agent's test setting) counts down in the page and closes once its time is
+// up, refusing the phone.
+TEST_F(DesktopInterface, ThePairingWindowCountsDownAndClosesAtItsDeadline) {
+  constexpr auto WINDOW = 12s;
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}, "12"));
+  auto pairing = pair_in_background();
+  const auto window = wait_for_window(PAIRING_TITLE);
+  ASSERT_TRUE(window) << child->err();
+  std::chrono::steady_clock::time_point deadline;
+  {
+    std::lock_guard lock(mutex);
+    deadline = challenged + WINDOW;
+  }
+  // The countdown line, under the buttons: it changes every second until the window goes.
+  const testing::Rect countdown{window->x, window->y + 280, window->width, 36};
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::chrono::steady_clock::time_point gone;
+  while (std::chrono::steady_clock::now() < deadline + 5s) {
+    if (!testing::find_window(display->name(), PAIRING_TITLE)) {
+      gone = std::chrono::steady_clock::now();
+      break;
+    }
+    const auto line = testing::grab(display->name(), countdown);
+    if (line && testing::distinct_colours(*line) > 2 && (frames.empty() || frames.back() != line->rgb)) {
+      frames.push_back(line->rgb);
+    }
+  }
+  ASSERT_NE(gone, std::chrono::steady_clock::time_point{}) << "the window is still open after its deadline";
+  RecordProperty("countdown_frames", static_cast<int>(frames.size()));
+  EXPECT_GE(frames.size(), 3u) << "the countdown did not move";
+  // The phone's challenge arrives just after the agent set the deadline, so the window may not close
+  // before that moment; it should close about one wake-up (100 ms) after it. Only a gross delay fails.
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(gone - deadline);
+  RecordProperty("closed_after_deadline_ms", static_cast<int>(late.count()));
+  EXPECT_GE(late.count(), -50);
+  EXPECT_LT(late.count(), 1000);
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
+  auto refused = pairing.get();
+  ASSERT_FALSE(refused);
 }
 
 // The window manager's close button (WM_DELETE_WINDOW), not a page button, declines as well.
