@@ -348,6 +348,8 @@ TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
   EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
+  // The accept loop is stopped on purpose as the agent quits, which is no failure of the server.
+  EXPECT_EQ(agent.log_text().find("kontrol sunucusu durdu"), std::string::npos) << agent.log_text();
 }
 
 // The busiest quit: a phone in session and another one waiting for its pairing window.
