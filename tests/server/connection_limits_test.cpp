@@ -80,20 +80,30 @@ TEST_F(ConnectionLimits, APairingCodeNobodyApprovesExpires) {
   EXPECT_EQ(await_ended(1), 1);
 }
 
-// Input that was on its way when the session was cancelled never reaches the computer, and the
-// connection ends.
+// Input that was on its way when the session was cancelled never reaches the computer. The phone is
+// told why, and the connection ends with that reason, even though the cancellation had to wait for
+// the injection that held the session.
 TEST_F(ConnectionLimits, InputAfterTheSessionWasCancelledIsNotInjected) {
   serve();
   auto phone = authenticated("phone-1", pair_directly("phone-1"));
+  const int before = count_logged(kClosed + "connections-disabled");
   // The first move's injection is slow; the session is cancelled and more input sent meanwhile.
   backend->stall_next_apply(800ms);
   phone->send(messages_.move(1, 0));
   for (int i = 0; i < 300 && backend->applied().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(backend->applied().size(), 1u);
+  // However late the deferred cancellation gets its turn, the outcome is the same.
+  hold_deferred_jobs();
   state->disable_connections();
   phone->send(messages_.move(5, 5));
   phone->send(messages_.move(6, 6));
+  auto end = phone->receive(3000ms);
+  ASSERT_TRUE(end.has_value()) << "nothing before the connection ended";
+  ASSERT_TRUE(end->has_session_end()) << end->DebugString();
+  EXPECT_EQ(end->session_end().reason(), "connections-disabled");
   EXPECT_TRUE(phone->wait_closed(3000ms));
+  EXPECT_EQ(await_logged(kClosed + "connections-disabled", before + 1, 3000ms), before + 1);
+  release_deferred_jobs();
   EXPECT_THAT(backend->applied(), ::testing::ElementsAre(input::InputCommand(input::command::MoveRelative{1, 0})));
 }
 
