@@ -112,18 +112,18 @@ TEST_F(ConnectionLimits, InputAfterTheSessionWasCancelledIsNotInjected) {
 class StalledPhone : public ConnectionLimits {
  protected:
   // Serves with heartbeats as fast as the writer takes them, so that the buffers fill within moments,
-  // and connects a phone that says Hello and then reads no more.
+  // and connects a phone with a small receive window that says Hello and then reads no more.
   void connect_and_stop_reading(server::ConnectionOptions options) {
     options.heartbeat = 1ms;
     options.idle = 30s;  // the phone itself sends nothing more
     send_buffer = 4096;
     serve(options);
     loopback_ = std::make_unique<Loopback>(port);
-    ws_ = loopback_->websocket("/v1");
+    WsOffer offer;
+    offer.receive_buffer = 2048;
+    ws_ = loopback_->websocket("/v1", offer);
     ASSERT_FALSE(ws_.error) << ws_.error.message();
     ASSERT_FALSE(loopback_->send(*ws_.socket, protocol::encode(messages_.hello("phone-1", "Pixel", pair_directly("phone-1")))));
-    boost::beast::get_lowest_layer(*ws_.socket).socket().set_option(
-        boost::asio::socket_base::receive_buffer_size(2048));
   }
 
   std::unique_ptr<Loopback> loopback_;
@@ -136,6 +136,28 @@ TEST_F(StalledPhone, AWriteThatOutlastsItsLimitEndsTheConnection) {
   const int before = count_logged(kClosed + "transport-write-failed");
   connect_and_stop_reading(options);
   EXPECT_EQ(await_logged(kClosed + "transport-write-failed", before + 1, 20s), before + 1);
+}
+
+// The phone keeps asking for the volume while reading nothing, and the writes themselves never time
+// out: the queue fills with heartbeats, a report finds no room within its limit, and the connection
+// ends with the queueing error.
+TEST_F(StalledPhone, AQueueThatStaysFullEndsTheConnection) {
+  server::ConnectionOptions options = quick_options();
+  options.write = 60s;
+  options.send = 300ms;
+  const int before = count_logged(kClosed + "transport-send-failed");
+  connect_and_stop_reading(options);
+  v1::Envelope query = messages_.move(0, 0);
+  query.mutable_volume_level()->set_query(true);
+  for (int i = 0; i < 100 && count_logged(kClosed + "transport-send-failed") == before; ++i) {
+    if (loopback_->send(*ws_.socket, protocol::encode(query))) break;  // the agent dropped the connection
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(await_logged(kClosed + "transport-send-failed", before + 1, 5s), before + 1);
+  ASSERT_EQ(await_ended(1, 5s), 1);
+  const core::Result<void> result = results().front();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "bağlantı gönderimi zaman aşımına uğradı");
 }
 
 }  // namespace
