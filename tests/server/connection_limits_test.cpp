@@ -112,7 +112,8 @@ TEST_F(ConnectionLimits, InputAfterTheSessionWasCancelledIsNotInjected) {
 class StalledPhone : public ConnectionLimits {
  protected:
   // Serves with heartbeats as fast as the writer takes them, so that the buffers fill within moments,
-  // and connects a phone with a small receive window that says Hello and then reads no more.
+  // and connects a phone with a small receive window that says Hello, reads up to its capabilities
+  // (only a phone in session leaves an end line in the log) and then reads no more.
   void connect_and_stop_reading(server::ConnectionOptions options) {
     options.heartbeat = 1ms;
     options.idle = 30s;  // the phone itself sends nothing more
@@ -124,6 +125,13 @@ class StalledPhone : public ConnectionLimits {
     ws_ = loopback_->websocket("/v1", offer);
     ASSERT_FALSE(ws_.error) << ws_.error.message();
     ASSERT_FALSE(loopback_->send(*ws_.socket, protocol::encode(messages_.hello("phone-1", "Pixel", pair_directly("phone-1")))));
+    for (int i = 0; i < 10'000; ++i) {
+      ReadEnd next = loopback_->receive(*ws_.socket);
+      ASSERT_FALSE(next.error) << next.error.message();
+      auto envelope = protocol::decode(next.bytes);
+      if (envelope && envelope->has_capabilities()) return;
+    }
+    FAIL() << "no capabilities";
   }
 
   std::unique_ptr<Loopback> loopback_;
