@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -211,12 +213,40 @@ TEST_F(AnnounceLoop, TooLongDeviceNameFailsEveryAttemptWithoutRegistering) {
   EXPECT_TRUE(script->register_calls.empty());
 }
 
+TEST_F(AnnounceLoop, DroppingTheHandleCutsAWaitShort) {
+  // Quitting must not sit out the rest of a wait period, neither on the registration's socket nor
+  // between retries: with a wait of a minute, the drop still ends at once.
+  struct Case {
+    const char* what;
+    std::deque<std::int32_t> register_results;
+  };
+  const Case cases[] = {{"registered", {}}, {"waiting to retry", {-65541}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script->register_results = c.register_results;
+    Timing real;
+    real.wait = 60s;
+    auto started = start(state, 47621, std::make_unique<ScriptedDnsSd>(script), {}, real);
+    ASSERT_TRUE(started.has_value());
+    ASSERT_TRUE(wait_for([&] { return !script->register_calls.empty(); }));
+    std::this_thread::sleep_for(50ms);  // well into the wait
+    auto dropped = std::async(std::launch::async, [ad = std::move(*started)]() mutable {
+      Advertisement gone = std::move(ad);
+    });
+    EXPECT_EQ(dropped.wait_for(20s), std::future_status::ready);
+    std::lock_guard lock(script->mutex);
+    script->register_calls.clear();
+  }
+}
+
 TEST_F(AnnounceLoop, EndsAndWithdrawsWhenTheStateIsReleased) {
   auto ad = start_loop();
   ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
   std::weak_ptr<state::AppState> weak = state;
   state.reset();
-  EXPECT_TRUE(weak.expired());  // the loop holds no strong reference between passes
+  // The loop holds a strong reference only while it reads the properties, so the state goes at once
+  // or, should the release land inside that read, right after it.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
   ASSERT_TRUE(wait_for([&] { return script->deallocations == 1; }));
 }
 

@@ -57,7 +57,14 @@ ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing)
                                store::PairStore(dir.path() / "paired.json"),
                                settings::Settings{},
                                backend,
-                               [io](std::function<void()> job) { asio::post(*io, std::move(job)); },
+                               [this, io](std::function<void()> job) {
+                                 std::lock_guard lock(deferred_mutex_);
+                                 if (holding_deferred_) {
+                                   deferred_.push_back(std::move(job));
+                                 } else {
+                                   asio::post(*io, std::move(job));
+                                 }
+                               },
                                std::move(input_timing)};
   state = state::AppState::create(std::move(parts));
   tls_ = std::make_unique<asio::ssl::context>(identity::server_context(made.cert_der, made.key_der)->release());
@@ -111,6 +118,18 @@ std::unique_ptr<TestPhone> ConnectionTest::authenticated(const std::string& clie
   auto capabilities = phone->receive();
   EXPECT_TRUE(capabilities && capabilities->has_capabilities());
   return phone;
+}
+
+void ConnectionTest::hold_deferred_jobs() {
+  std::lock_guard lock(deferred_mutex_);
+  holding_deferred_ = true;
+}
+
+void ConnectionTest::release_deferred_jobs() {
+  std::lock_guard lock(deferred_mutex_);
+  holding_deferred_ = false;
+  for (auto& job : deferred_) asio::post(*io_, std::move(job));
+  deferred_.clear();
 }
 
 state::Defer ConnectionTest::on_blocking_pool() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,10 @@ class ConnectionTest : public ::testing::Test {
   std::vector<core::Result<void>> results();
   // Runs a job on the fixture's blocking pool, as the agent does with the pairing-limits saves.
   state::Defer on_blocking_pool();
+  // While held, the state's deferred jobs (a cancellation that found the session busy) wait here
+  // instead of running, as they may on a loaded runtime; releasing posts them in order.
+  void hold_deferred_jobs();
+  void release_deferred_jobs();
   // A phone that has said Hello with a stored token and received its capabilities.
   std::unique_ptr<TestPhone> authenticated(const std::string& client_id, const std::string& token);
 
@@ -89,6 +94,9 @@ class ConnectionTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<core::Result<void>> results_;
+  std::mutex deferred_mutex_;
+  bool holding_deferred_ = false;
+  std::vector<std::function<void()>> deferred_;
 };
 
 }  // namespace halvo::testutil

@@ -85,6 +85,10 @@ asio::awaitable<TlsClient> Loopback::open_tls(const TlsOptions& options) {
   TlsClient client{{}, std::make_unique<ClientTls>(io_, context(options))};
   auto& tcp = beast::get_lowest_layer(*client.stream);
   tcp.expires_after(kPatience);
+  if (options.receive_buffer > 0) {
+    tcp.socket().open(asio::ip::tcp::v4());
+    tcp.socket().set_option(asio::socket_base::receive_buffer_size(options.receive_buffer));
+  }
   auto [connect_error] = co_await tcp.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), kTuple);
   if (connect_error) co_return TlsClient{connect_error, nullptr};
   tcp.expires_after(kPatience);
@@ -144,7 +148,9 @@ HttpExchange Loopback::http(const http::request<http::empty_body>& request) {
 
 WsClient Loopback::websocket(const std::string& target, const WsOffer& offer) {
   auto task = [](Loopback& self, std::string target, WsOffer offer) -> asio::awaitable<WsClient> {
-    auto client = co_await self.open_tls({});
+    TlsOptions tls;
+    tls.receive_buffer = offer.receive_buffer;
+    auto client = co_await self.open_tls(tls);
     if (client.error) co_return WsClient{client.error, nullptr, {}};
     WsClient ws{{}, std::make_unique<ClientSocket>(std::move(*client.stream)), {}};
     if (offer.decorate) ws.socket->set_option(websocket::stream_base::decorator(offer.decorate));

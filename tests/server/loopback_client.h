@@ -33,6 +33,9 @@ struct TlsOptions {
   int max_version = TLS1_3_VERSION;
   bool offer_alpn = false;      // offers "h2" and "http/1.1"
   const char* ciphers = nullptr;  // TLS 1.2 suites to offer instead of OpenSSL's default list
+  // SO_RCVBUF, set before connecting so that the window is small from the start (cutting it later
+  // makes the kernel drop segments in both directions).
+  int receive_buffer = 0;
 };
 
 // How a read left running until the other side gave up ended, and what arrived before.
@@ -61,6 +64,7 @@ struct HttpExchange {
 struct WsOffer {
   std::function<void(boost::beast::websocket::request_type&)> decorate;
   bool deflate = false;
+  int receive_buffer = 0;  // as in TlsOptions
 };
 
 class Loopback {

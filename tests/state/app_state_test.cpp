@@ -99,6 +99,25 @@ TEST(AppState, CancellationWaitsForABusySession) {
   EXPECT_EQ(state->session_end_reason("a", held->session_id), "connections-disabled");
 }
 
+// The next one to take the slot applies a waiting cancellation before its own check, so a refused
+// frame always finds the session cancelled and its reason set, whenever the deferred job gets to run.
+TEST(AppState, TheNextLookAtTheSessionAppliesAWaitingCancellation) {
+  testutil::StateHarness harness;
+  auto state = harness.make();
+  auto held = state->claim("a");
+  ASSERT_TRUE(held);
+  {
+    auto guard = state->authorize_input("a", held->session_id);
+    ASSERT_TRUE(guard);
+    state->cancel_session("a", "manual-disconnect");
+  }
+  EXPECT_FALSE(state->authorize_input("a", held->session_id));
+  EXPECT_TRUE(held->cancel.is_cancelled());
+  EXPECT_EQ(state->session_end_reason("a", held->session_id), "manual-disconnect");
+  harness.run_deferred();  // finds nothing left to do
+  EXPECT_EQ(state->session_end_reason("a", held->session_id), "manual-disconnect");
+}
+
 TEST(AppState, DeferredCancellationNeverEndsANewerSession) {
   testutil::StateHarness harness;
   auto state = harness.make();

@@ -10,7 +10,7 @@
 
 namespace halvo::announce {
 
-Advertisement::Advertisement(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+Advertisement::Advertisement(std::shared_ptr<StopFlag> stop, std::thread thread)
     : stop_(std::move(stop)), thread_(std::move(thread)) {}
 
 Advertisement& Advertisement::operator=(Advertisement&& other) noexcept {
@@ -25,7 +25,7 @@ Advertisement& Advertisement::operator=(Advertisement&& other) noexcept {
 Advertisement::~Advertisement() { stop_and_join(); }
 
 void Advertisement::stop_and_join() {
-  if (stop_) stop_->store(true);
+  if (stop_) stop_->set();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -44,7 +44,7 @@ core::Result<Advertisement> start(std::shared_ptr<state::AppState> state, std::u
   LoopConfig config{std::move(name), port, std::weak_ptr<const state::AppState>(state), std::move(accessibility),
                     std::move(dns_sd), std::move(timing)};
   state.reset();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<StopFlag>();
   try {
     std::thread thread([config = std::move(config), stop]() mutable {
       ::pthread_setname_np(::pthread_self(), "halvo-bonjour");

@@ -2,7 +2,6 @@
 // Starting and withdrawing the agent's DNS-SD announcement: one service of type "_halvo._tcp" whose
 // TXT record follows the shared state, kept by a thread of its own ("halvo-bonjour").
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -18,11 +17,11 @@ class AppState;
 
 namespace halvo::announce {
 
-// The running announcement. Dropping it sets the stop flag and waits for the thread, which notices
-// within one wait period and withdraws the service on its way out.
+// The running announcement. Dropping it sets the stop flag and waits for the thread, which wakes
+// from its wait at once and withdraws the service on its way out.
 class Advertisement {
  public:
-  Advertisement(std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
+  Advertisement(std::shared_ptr<StopFlag> stop, std::thread thread);
   Advertisement(Advertisement&&) noexcept = default;
   Advertisement& operator=(Advertisement&& other) noexcept;
   Advertisement(const Advertisement&) = delete;
@@ -32,7 +31,7 @@ class Advertisement {
  private:
   void stop_and_join();
 
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<StopFlag> stop_;
   std::thread thread_;
 };
 

@@ -29,8 +29,9 @@ class Announcer {
   Announcer& operator=(const Announcer&) = delete;
   ~Announcer() { release(); }
 
-  void run(const std::atomic<bool>& stop) {
-    while (!stop.load()) {
+  void run(const StopFlag& stop) {
+    stop_ = &stop;
+    while (!stop.is_set()) {
       std::optional<Properties> props = current_properties();
       if (!props) return;
       core::Result<void> pass = ref_ ? serve(*props) : try_register(*props);
@@ -40,6 +41,14 @@ class Announcer {
 
  private:
   enum class Waited { Timeout, Interrupted, Processed };
+
+  void pause() {
+    if (config_.timing.sleep) {
+      config_.timing.sleep(config_.timing.wait);
+    } else {
+      stop_->sleep_for(config_.timing.wait);
+    }
+  }
 
   // The strong reference lives only for this call, so the loop never keeps the state alive.
   std::optional<Properties> current_properties() {
@@ -51,7 +60,7 @@ class Announcer {
 
   core::Result<void> try_register(const Properties& props) {
     if (config_.timing.now() < retry_at_) {
-      config_.timing.sleep(config_.timing.wait);
+      pause();
       return {};
     }
     auto txt = encode_txt(props);
@@ -90,9 +99,12 @@ class Announcer {
   core::Result<Waited> wait_and_process() {
     int fd = config_.dns_sd->socket_fd(ref_);
     if (fd < 0) return core::fail(failure("Bonjour service socket closed"));
-    pollfd entry{fd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(config_.timing.wait.count()));
+    pollfd entries[2] = {{fd, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    const pollfd& entry = entries[0];
+    int ready = ::poll(entries, 2, static_cast<int>(config_.timing.wait.count()));
     if (ready == 0) return Waited::Timeout;
+    // Stopping: the loop ends before the next pass, whatever the registration has to say.
+    if (ready > 0 && entry.revents == 0) return Waited::Interrupted;
     if (ready < 0) {
       if (errno == EINTR) return Waited::Interrupted;
       return core::fail(core::Error::from_errno(errno, "Bonjour service socket wait failed"));
@@ -125,6 +137,7 @@ class Announcer {
   }
 
   LoopConfig config_;
+  const StopFlag* stop_ = nullptr;
   ServiceSpec spec_;
   ServiceRef ref_ = nullptr;
   std::unique_ptr<RegistrationContext> context_;
@@ -141,7 +154,7 @@ void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t 
   if (error == 0 && (flags & kFlagsAdd) != 0) context.confirmed = true;
 }
 
-void run_loop(LoopConfig config, const std::atomic<bool>& stop) {
+void run_loop(LoopConfig config, const StopFlag& stop) {
   Announcer announcer(std::move(config));
   announcer.run(stop);
 }

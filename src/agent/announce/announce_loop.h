@@ -3,7 +3,6 @@
 // properties, and after any failure logs it (once per distinct text), releases the registration and
 // tries again a little later. Ends when the stop flag is set or the state is gone.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "agent/announce/dns_sd.h"
 #include "agent/announce/properties.h"
+#include "agent/announce/stop_flag.h"
 
 namespace halvo::state {
 class AppState;
@@ -25,13 +25,12 @@ using Clock = std::chrono::steady_clock;
 // When the loop acts. The defaults are the agent's; tests shorten the waits and bring their own clock.
 struct Timing {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  // Between checks while waiting to retry.
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
+  // Between checks while waiting to retry. Empty: sleep until the time has passed or the stop flag is
+  // set.
+  std::function<void(std::chrono::milliseconds)> sleep;
   std::chrono::milliseconds retry{2000};  // after a failure
   // One wait period: the pause between retry checks and the longest wait on the registration's
-  // socket, and so how late the TXT record and the stop flag are noticed.
+  // socket, and so how late the TXT record is noticed. The stop flag cuts a wait short.
   std::chrono::milliseconds wait{500};
 };
 
@@ -47,6 +46,6 @@ struct LoopConfig {
 
 // Runs on the calling thread until `stop` is set or the state has been released; releases the
 // registration (withdrawing the service) before returning.
-void run_loop(LoopConfig config, const std::atomic<bool>& stop);
+void run_loop(LoopConfig config, const StopFlag& stop);
 
 }  // namespace halvo::announce

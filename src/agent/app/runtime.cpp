@@ -35,10 +35,7 @@ core::Result<std::unique_ptr<Runtime>> Runtime::start() {
   return start(processors, std::max(processors, 2u));
 }
 
-Runtime::~Runtime() {
-  stop_and_join();
-  abandon_tasks();
-}
+Runtime::~Runtime() { stop_and_join(); }
 
 asio::io_context& Runtime::next_io() {
   return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->io;
@@ -79,8 +76,11 @@ void Runtime::stop_and_join() {
   for (auto& worker : workers_) {
     if (worker->thread.joinable()) worker->thread.join();
   }
-  // After the workers: a prompt that finishes now posts its answer to a stopped io_context, which
-  // only keeps it until the contexts go (with every abandoned task) after this object's body.
+  // The abandoned tasks go before the blocking pool is joined: a connection that asked the user
+  // something withdraws its question as it goes, and the prompt waiting on a pool thread returns.
+  // Kept until then, they would wait for the pool, and the pool for them, for ever. Its answer is
+  // posted to a stopped context, which only keeps it until the contexts go after this object's body.
+  abandon_tasks();
   blocking_.stop();
   blocking_.join();
 }

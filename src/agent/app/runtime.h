@@ -49,7 +49,8 @@ class Runtime {
   boost::asio::thread_pool& blocking() { return blocking_; }
 
   // Lets the tasks run until no worker has any left or `grace` has passed, whichever comes first,
-  // then stops the workers and the blocking pool and abandons what is still pending. A worker whose
+  // then stops the workers, abandons what is still pending on them (which withdraws the prompts of
+  // abandoned connections) and then stops the blocking pool. A worker whose
   // tasks are done returns early; whatever is posted to it after that is abandoned with the rest, so
   // work that must run in the grace goes to a context that still has a task of its own (a
   // connection's work to the connection's context). Idempotent.

@@ -94,6 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void hold_move(const input::command::MoveRelative& move);
   void apply_held_move();
   void flush_held_move();
+  boost::asio::awaitable<Flow> session_lost();
   boost::asio::awaitable<Flow> volume(const session::Volume& step);
   boost::asio::awaitable<Flow> claim(const session::Claim& step);
   bool pairing() const;

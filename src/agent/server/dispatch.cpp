@@ -22,6 +22,7 @@ asio::awaitable<Connection::Flow> Connection::dispatch(session::Steps& steps) {
     Flow flow = Flow::End;  // Close
     if (auto* input = std::get_if<session::Input>(&step)) {
       flow = inject(*input->frame);
+      if (flow == Flow::End) co_return co_await session_lost();
     } else if (auto* send_step = std::get_if<session::Send>(&step)) {
       flow = co_await send(send_step->envelope);
     } else if (auto* approval = std::get_if<session::RequestApproval>(&step)) {
@@ -127,11 +128,19 @@ void Connection::flush_held_move() {
 }
 
 
+// Input or a volume request was refused for this connection's session. A cancellation that was
+// waiting for the session while it injected has been applied by that refusal: the phone learns why,
+// exactly as when the loop notices the cancellation first. Otherwise the session is simply gone.
+asio::awaitable<Connection::Flow> Connection::session_lost() {
+  if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
+  co_return Flow::End;
+}
+
 asio::awaitable<Connection::Flow> Connection::volume(const session::Volume& step) {
-  if (!held_) co_return Flow::End;
+  if (!held_) co_return co_await session_lost();
   // Only the check holds the session: asking the sound daemon takes milliseconds (up to its time-out
   // when it is stuck), and every other connection's claim and input would wait for them meanwhile.
-  if (!state_.authorize_input(held_->client_id, held_->session_id)) co_return Flow::End;
+  if (!state_.authorize_input(held_->client_id, held_->session_id)) co_return co_await session_lost();
   std::optional<float> level;
   if (input::VolumeControl* control = context_->volume.get()) {
     if (step.level) static_cast<void>(control->set_master_volume(*step.level));

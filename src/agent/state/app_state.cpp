@@ -94,7 +94,7 @@ std::vector<std::string> AppState::input_warnings() const {
 }
 
 std::optional<Claim> AppState::claim(std::string_view client_id) {
-  std::lock_guard lock(active_mutex_);
+  auto lock = lock_active();
   if (!admitted()) return std::nullopt;
   if (active_ && active_->client_id != client_id) return std::nullopt;
   if (active_) {
@@ -115,14 +115,14 @@ std::optional<Claim> AppState::claim(std::string_view client_id) {
 }
 
 std::optional<InputGuard> AppState::authorize_input(std::string_view client_id, std::uint64_t session_id) {
-  std::unique_lock lock(active_mutex_);
+  auto lock = lock_active();
   if (!active_ || active_->client_id != client_id || active_->id != session_id) return std::nullopt;
   if (active_->cancel.is_cancelled() || !admitted()) return std::nullopt;
   return InputGuard(std::move(lock));
 }
 
 void AppState::release_claim(std::string_view client_id, std::uint64_t session_id) {
-  std::lock_guard lock(active_mutex_);
+  auto lock = lock_active();
   if (!active_ || active_->client_id != client_id || active_->id != session_id) return;
   release_input();
   active_.reset();
@@ -131,7 +131,7 @@ void AppState::release_claim(std::string_view client_id, std::uint64_t session_i
 }
 
 std::string AppState::session_end_reason(std::string_view client_id, std::uint64_t session_id) {
-  std::lock_guard lock(active_mutex_);
+  auto lock = lock_active();
   if (active_ && active_->client_id == client_id && active_->id == session_id) return active_->end_reason;
   return std::string(kSessionReplaced);
 }
@@ -143,16 +143,38 @@ void AppState::cancel_session(std::optional<std::string_view> client_id, std::st
   if (client_id) client.emplace(*client_id);
   if (active_mutex_.try_lock()) {
     std::lock_guard lock(active_mutex_, std::adopt_lock);
+    apply_pending_locked();
     cancel_locked(client, reason, latest);
     return;
   }
+  // The slot is busy: the next one to take it applies the cancellation (a connection refused input
+  // then learns why at once), and a job waits for it in case nobody else comes.
+  {
+    std::lock_guard pending(pending_mutex_);
+    pending_.push_back(PendingCancel{std::move(client), std::string(reason), latest});
+    cancels_pending_.store(true);
+  }
   // The weak handle lets the state end while the job waits; there is then nothing left to cancel.
-  defer_([weak = weak_from_this(), client = std::move(client), reason = std::string(reason), latest] {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->active_mutex_);
-      self->cancel_locked(client, reason, latest);
-    }
+  defer_([weak = weak_from_this()] {
+    if (auto self = weak.lock()) static_cast<void>(self->lock_active());
   });
+}
+
+std::unique_lock<SessionLock> AppState::lock_active() {
+  std::unique_lock lock(active_mutex_);
+  apply_pending_locked();
+  return lock;
+}
+
+void AppState::apply_pending_locked() {
+  if (!cancels_pending_.load()) return;
+  std::vector<PendingCancel> pending;
+  {
+    std::lock_guard guard(pending_mutex_);
+    pending.swap(pending_);
+    cancels_pending_.store(false);
+  }
+  for (const PendingCancel& cancel : pending) cancel_locked(cancel.client_id, cancel.reason, cancel.latest);
 }
 
 void AppState::cancel_locked(const std::optional<std::string>& client_id, std::string_view reason,

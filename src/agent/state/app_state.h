@@ -5,7 +5,7 @@
 //
 // Locks, and the order in which they may be taken: `active` before `input`, and `active` before
 // `connected`. `store`, `settings` and `gates` are leaves: no other lock is taken while one of them is
-// held. `active` is a plain synchronous lock (see SessionLock); callers on the asynchronous runtime
+// held (nor is `pending`, the list of cancellations waiting for `active`). `active` is a plain synchronous lock (see SessionLock); callers on the asynchronous runtime
 // must never hold an InputGuard across a co_await. cancel_session never waits for `active`, so it may
 // be called while any lock is held anywhere.
 
@@ -192,6 +192,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   void write_pairing();
   // Applies a cancellation to the slot; `active_mutex_` must be held.
   void cancel_locked(const std::optional<std::string>& client_id, std::string_view reason, std::uint64_t latest);
+  // Takes `active`, first applying the cancellations that found it busy, so that whoever looks at the
+  // slot next sees them, whether or not their deferred jobs have run yet.
+  std::unique_lock<SessionLock> lock_active();
+  void apply_pending_locked();
 
   const identity::Identity identity_;
   std::optional<std::filesystem::path> limits_path_;
@@ -210,6 +214,16 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   SessionLock active_mutex_;
   std::optional<ActiveSession> active_;
+  // Cancellations asked for while `active` was held, in order. A leaf lock; the flag spares the lock
+  // when there are none, which is nearly always.
+  struct PendingCancel {
+    std::optional<std::string> client_id;
+    std::string reason;
+    std::uint64_t latest = 0;
+  };
+  std::mutex pending_mutex_;
+  std::vector<PendingCancel> pending_;
+  std::atomic<bool> cancels_pending_{false};
 
   mutable std::mutex connected_mutex_;
   std::optional<std::pair<std::string, core::CancelToken>> connected_;
