@@ -92,7 +92,7 @@ class Shutdown : public ::testing::Test {
     context.accessibility = [] { return true; };
     context.blocking = &runtime_->blocking();
     context.connection_executor = [runtime = runtime_.get()] {
-      return asio::any_io_executor(runtime->next_io().get_executor());
+      return runtime->next_io().get_executor();
     };
     auto serving = [](asio::ip::tcp::acceptor listener, server::ServerContext context) -> asio::awaitable<void> {
       co_await server::serve_listener_with_accessibility(std::move(listener), std::move(context));

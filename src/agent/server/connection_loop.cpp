@@ -207,6 +207,7 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
   Flow flow = Flow::Continue;
   if (only_input(steps_)) {
     flow = inject_all(steps_);
+    if (flow == Flow::End) flow = co_await session_lost();  // as dispatch() does
   } else {
     flow = co_await dispatch(steps_);
   }
