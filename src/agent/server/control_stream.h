@@ -50,11 +50,13 @@ class ControlStream {
     return tls_.async_handshake(type, std::forward<Token>(token));
   }
 
-  // What the phone sent behind its upgrade request, read before the WebSocket layer took over: the
-  // first reads return it, scanned like everything else.
-  void start_with(std::string early) {
+  // From here on the phone sends frames, and they are scanned. `early` is what it sent behind its
+  // upgrade request, read before the WebSocket layer took over; the first reads return it. Until then
+  // reads pass unchanged (the upgrade request is no frame).
+  void begin_frames(std::string early) {
     early_ = std::move(early);
     early_taken_ = 0;
+    scanning_ = true;
   }
 
   // Whether the oldest data message the WebSocket layer has not yet handed on came as text; its mark
@@ -92,6 +94,7 @@ class ControlStream {
 
   TlsStream tls_;
   ClientFrameScanner scanner_;
+  bool scanning_ = false;
   std::string early_;
   std::size_t early_taken_ = 0;
   bool head_sent_ = false;
@@ -125,7 +128,7 @@ struct ControlStream::ReadOp {
       case Step::Read:
         break;
     }
-    if (size > 0 && !stream.scan(buffers, size)) {
+    if (size > 0 && stream.scanning_ && !stream.scan(buffers, size)) {
       error = boost::asio::error::message_size;
       size = 0;
     }
@@ -179,7 +182,10 @@ std::size_t ControlStream::take_early(const MutableBuffers& buffers) {
   const std::size_t copied =
       boost::asio::buffer_copy(buffers, boost::asio::buffer(early_.data() + early_taken_, early_.size() - early_taken_));
   early_taken_ += copied;
-  if (early_taken_ == early_.size()) start_with(std::string());
+  if (early_taken_ == early_.size()) {
+    early_ = std::string();
+    early_taken_ = 0;
+  }
   return copied;
 }
 

@@ -69,7 +69,7 @@ asio::awaitable<bool> upgrade_control_socket(ControlSocket& socket, std::chrono:
     co_return false;
   }
   apply_control_settings(socket);
-  stream.start_with(received.substr(header_bytes));
+  stream.begin_frames(received.substr(header_bytes));
   received.resize(header_bytes);
   auto [accept_error] =
       co_await socket.async_accept(asio::buffer(received), asio::experimental::as_tuple(asio::use_awaitable));
