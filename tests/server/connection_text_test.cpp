@@ -65,7 +65,10 @@ TEST_F(ConnectionTest, TextMessagesOfAnyContentAreIgnoredAndTheSessionGoesOn) {
     // The binary message right behind is handled as ever.
     phone.send(messages.hello("phone-a", "Telefon", token));
     auto answer = phone.receive();
-    ASSERT_TRUE(answer.has_value()) << "the connection ended";
+    if (!answer) {
+      ADD_FAILURE() << "the connection ended";
+      continue;
+    }
     EXPECT_TRUE(answer->has_capabilities()) << answer->DebugString();
     // Within a session too: text, then input that reaches the backend.
     const std::size_t applied = backend->applied().size();
