@@ -73,6 +73,11 @@ class SpawnSetup {
     posix_spawnattr_setflags(&attr_, flags_);
   }
 
+  // Everything the agent holds beyond the standard streams stays behind: not every library opens its
+  // descriptors close-on-exec (asio's sockets are not), and a listening socket or a phone's
+  // connection must not live on in a browser the agent opened. Runs after the redirections.
+  void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); }
+
   // posix_spawnp searches PATH only when argv[0] has no slash. glibc reports a failed exec (missing
   // program, no permission, bad format) as the return value, so `started` needs no second check.
   bool spawn(const std::vector<std::string>& argv, pid_t& pid) {
@@ -81,6 +86,7 @@ class SpawnSetup {
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    close_the_rest();
     return posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environ) == 0;
   }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,24 @@ TEST_F(RunProgram, BackgroundChildHoldingTheStreamDoesNotKeepUsWaiting) {
   EXPECT_EQ(word, "bg");
   EXPECT_TRUE(gone(std::stoi(shell)));
   if (!background.empty()) kill(std::stoi(background), SIGKILL);
+}
+
+TEST_F(RunProgram, TheProgramInheritsOnlyItsStandardStreams) {
+  // Sockets opened without close-on-exec (the network library's, for one) must not live on in a
+  // program the agent starts: a browser holding a phone's connection would keep it open after the
+  // agent has let it go.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);  // deliberately inheritable
+  RunResult result = run_program({"sh", "-c", "ls /proc/$$/fd"});
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  ASSERT_EQ(result.exit_status, 0);
+  std::istringstream names(result.output);
+  std::vector<int> open;
+  for (int fd; names >> fd;) open.push_back(fd);
+  // The shell itself may open a descriptor of its own for the listing; ours must not be there.
+  EXPECT_EQ(std::count(open.begin(), open.end(), pipe_ends[0]), 0) << result.output;
+  EXPECT_EQ(std::count(open.begin(), open.end(), pipe_ends[1]), 0) << result.output;
 }
 
 TEST_F(SpawnDetached, RunsInANewProcessGroupAndIsReaped) {

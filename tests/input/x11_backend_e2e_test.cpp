@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -46,7 +45,7 @@ class X11BackendTest : public ::testing::Test {
     ASSERT_TRUE(server_ && server_->started());
     probe_ = std::make_unique<testing::XProbe>(server_->display_name());
     ASSERT_TRUE(probe_->connected());
-    sink_ = X11EventSink::open(X11Options{.display_name = server_->display_name(), .settle_clients = settle_});
+    sink_ = X11EventSink::open(X11Options{.display_name = server_->display_name()});
     backend_ = std::make_unique<MacosInput>(sink_);
   }
 
@@ -77,7 +76,6 @@ class X11BackendTest : public ::testing::Test {
   void apply(const InputCommand& c) { backend_->apply(c); }
 
   static inline std::unique_ptr<testing::TestXServer> server_;
-  std::function<void(std::size_t)> settle_;  // empty: the sink's own pause
   std::unique_ptr<testing::XProbe> probe_;
   std::shared_ptr<X11EventSink> sink_;
   std::unique_ptr<MacosInput> backend_;
@@ -139,10 +137,6 @@ TEST_F(X11BackendTest, ButtonsAreHeldUntilReleasedOrReleaseAll) {
 class X11TypingTest : public X11BackendTest {
  protected:
   void SetUp() override {
-    // Keycodes move on once the recording client has read every key pressed so far, rather than
-    // after a pause: on a machine running the whole suite the client can fall behind any pause, and
-    // a key it had not read yet would arrive as the next batch's character.
-    settle_ = [this](std::size_t presses) { recorder_->wait_for_keys(presses, 10s); };
     X11BackendTest::SetUp();
     recorder_ = std::make_unique<testing::EventRecorder>(server_->display_name());
     ASSERT_TRUE(recorder_->ready());
@@ -207,6 +201,9 @@ std::string distinct_ideographs(char32_t first, std::size_t count) {
   return out;
 }
 
+// Every spare keycode types about a hundred different ideographs in turn. The recording window is an
+// ordinary client that may fall behind on a busy machine; each character must still arrive as
+// itself, i.e. no keycode is moved on while the window may not have read its last key yet.
 TEST_F(X11TypingTest, AFrameOfDistinctIdeographsMovesTheSpareKeycodesInBatches) {
   const std::string typed = distinct_ideographs(U'\u4E00', 2000);
   ASSERT_EQ(typed.size(), 6000u);

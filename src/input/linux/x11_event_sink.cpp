@@ -224,7 +224,7 @@ std::shared_ptr<X11EventSink> X11EventSink::open(const X11Options& options) {
   impl->monitors = XRRQueryExtension(display, &event_base, &error_base) &&
                    XRRQueryVersion(display, &rr_major, &rr_minor) &&
                    (rr_major > 1 || (rr_major == 1 && rr_minor >= 5));
-  impl->keyboard.emplace(display, options.remap_pause, options.settle_clients);
+  impl->keyboard.emplace(display, options.keycode_min_age);
   return std::shared_ptr<X11EventSink>(new X11EventSink(std::move(impl)));
 }
 

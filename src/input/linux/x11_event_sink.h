@@ -4,8 +4,6 @@
 // accessibility permission: without one nothing is posted and the backend reports it.
 
 #include <chrono>
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,15 +14,16 @@ namespace halvo::input {
 struct X11Options {
   // Empty: the DISPLAY environment variable.
   std::string display_name;
-  // How long keycodes that typed keys stay put before they are moved on to other characters (see
-  // XKeyboard). It is paid once per batch of moved characters (as many as there are spare keycodes,
-  // about 20), not per character; a client that falls further behind than this reads a moved key's
-  // new character. With 5 ms a frame of 2,000 distinct characters spends about half a second in
-  // these pauses on Xvfb's keyboard map (19 spare keycodes).
-  std::chrono::milliseconds remap_pause{5};
-  // Replaces the pause with a wait of the caller's (see XKeyboard::Settle): for tests whose own
-  // client can tell when it has read every key.
-  std::function<void(std::size_t presses)> settle_clients{};
+  // How long a spare keycode keeps a character after its last key event reached the server, before
+  // it may be given another (see SpareKeycodes): a client that falls further behind than this would
+  // read that key as the new character. Every keyboard map change costs each Xlib client a round
+  // trip per notice (six per change on Xvfb) before it reads on, so on a busy machine a client falls
+  // behind by tens of milliseconds per change: with 50 or 75 ms, a client on a fully loaded machine
+  // still read a wrong character now and then; with 100 ms none did. Keys on keycodes the layout has
+  // never wait, and occasional typing finds an old enough spare free; only a text of more distinct
+  // new characters than there are spares (about 20) waits, once per batch of them, so such a text
+  // types about 190 of them a second.
+  std::chrono::milliseconds keycode_min_age{100};
 };
 
 // Pixels of smooth scrolling per wheel click, and zoom per Control+wheel click; what does not make

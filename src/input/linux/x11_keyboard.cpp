@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "input/linux/x11_keys.h"
 
@@ -46,41 +47,30 @@ bool uses_xkb(Display* display) {
 
 }  // namespace
 
-XKeyboard::XKeyboard(Display* display, std::chrono::milliseconds remap_pause, Settle settle)
-    : display_(display),
-      remap_pause_(remap_pause),
-      settle_(std::move(settle)),
-      xkb_(uses_xkb(display)),
-      spares_(find_spares(display)) {}
+XKeyboard::XKeyboard(Display* display, std::chrono::milliseconds min_age)
+    : display_(display), xkb_(uses_xkb(display)), spares_(find_spares(display), min_age) {}
 
+// Emptying a keycode is a move too: the clients get the same time to read its last key.
 XKeyboard::~XKeyboard() {
-  for (const auto& [code, keysym] : assigned_) {
+  const std::vector<SpareKeycodes::Code> carrying = spares_.carrying();
+  if (carrying.empty()) {
+    return;
+  }
+  synchronise();
+  if (const std::optional<Clock::time_point> aged = spares_.all_aged()) {
+    std::this_thread::sleep_until(*aged);
+  }
+  for (const KeyCode code : carrying) {
     KeySym none = NoSymbol;
     XChangeKeyboardMapping(display_, code, 1, &none, 1);
   }
   XSync(display_, False);
 }
 
-bool XKeyboard::is_spare(KeyCode code) const {
-  return std::find(spares_.begin(), spares_.end(), code) != spares_.end();
-}
-
-// Most recently used last.
-void XKeyboard::touch(KeyCode code) {
-  const auto it = std::find(spares_.begin(), spares_.end(), code);
-  if (it != spares_.end()) {
-    spares_.erase(it);
-    spares_.push_back(code);
-  }
-}
-
-std::optional<KeyCode> XKeyboard::assigned_keycode(KeySym keysym) const {
-  for (const auto& [code, carried] : assigned_) {
-    if (carried == keysym) {
-      return code;
-    }
-  }
-  return std::nullopt;
+// Waits until the server has every key event sent so far; they count as delivered from then on.
+void XKeyboard::synchronise() {
+  XSync(display_, False);
+  spares_.delivered(Clock::now());
 }
 
 std::optional<KeyCode> XKeyboard::direct_keycode(KeySym keysym) {
@@ -89,7 +79,7 @@ std::optional<KeyCode> XKeyboard::direct_keycode(KeySym keysym) {
   }
   std::optional<KeyCode> found;
   const KeyCode code = XKeysymToKeycode(display_, keysym);
-  if (code != 0 && !is_spare(code)) {
+  if (code != 0 && !spares_.is_spare(code)) {
     int per = 0;
     KeySym* syms = XGetKeyboardMapping(display_, code, 1, &per);
     // Only the first level types the keysym without a modifier the phone did not ask for.
@@ -104,81 +94,43 @@ std::optional<KeyCode> XKeyboard::direct_keycode(KeySym keysym) {
   return found;
 }
 
-// The least recently used spare that no held key and no entry of `taken` occupies.
-std::optional<KeyCode> XKeyboard::free_spare(const std::vector<KeyCode>& taken) const {
-  const auto free = std::find_if(spares_.begin(), spares_.end(), [&](KeyCode code) {
-    return std::find(taken.begin(), taken.end(), code) == taken.end() &&
-           std::none_of(down_.begin(), down_.end(), [&](const auto& held) { return held.second == code; });
-  });
-  if (free == spares_.end()) {
-    return std::nullopt;
-  }
-  return *free;
-}
+void XKeyboard::delivered() { spares_.delivered(Clock::now()); }
 
-void XKeyboard::delivered() {
-  if (spare_keys_pending_) {
-    spare_keys_pending_ = false;
-    spare_keys_delivered_ = Clock::now();
-  }
-}
+bool XKeyboard::placed(KeySym keysym) { return spares_.code_of(keysym) || direct_keycode(keysym); }
 
-bool XKeyboard::placed(KeySym keysym) { return assigned_keycode(keysym) || direct_keycode(keysym); }
-
-std::size_t XKeyboard::place(std::span<const KeySym> upcoming) {
-  std::vector<KeyCode> taken;  // spares this batch types on, as they are or once moved
-  std::vector<Move> moves;
-  std::size_t count = 0;
-  for (; count < upcoming.size(); ++count) {
-    const KeySym keysym = upcoming[count];
-    if (const std::optional<KeyCode> code = assigned_keycode(keysym)) {
-      taken.push_back(*code);
-      continue;
+void XKeyboard::place(std::span<const KeySym> upcoming) {
+  std::vector<KeySym> wanted;  // those the layout lacks
+  for (const KeySym keysym : upcoming) {
+    if (!direct_keycode(keysym)) {
+      wanted.push_back(keysym);
     }
-    if (std::any_of(moves.begin(), moves.end(), [&](const Move& m) { return m.second == keysym; }) ||
-        direct_keycode(keysym)) {
-      continue;
-    }
-    const std::optional<KeyCode> spare = free_spare(taken);
-    if (!spare) {
-      break;
-    }
-    moves.emplace_back(*spare, keysym);
-    taken.push_back(*spare);
   }
-  remap(moves);
-  for (const KeyCode code : taken) {
-    touch(code);
+  for (;;) {
+    const SpareKeycodes::Step step = spares_.plan(wanted, Clock::now());
+    if (const auto* remap_step = std::get_if<SpareKeycodes::Remap>(&step)) {
+      remap(remap_step->moves);
+      return;
+    }
+    if (std::holds_alternative<SpareKeycodes::Sync>(step)) {
+      synchronise();
+    } else if (const auto* wait = std::get_if<SpareKeycodes::WaitUntil>(&step)) {
+      std::this_thread::sleep_until(wait->when);
+    } else {
+      return;  // every spare is held
+    }
   }
-  return count;
 }
 
 void XKeyboard::remap(const std::vector<Move>& moves) {
   if (moves.empty()) {
     return;
   }
-  if (spare_keys_pending_) {
-    XSync(display_, False);
-    delivered();
-  }
-  if (spare_keys_delivered_) {
-    // The clients get the time to look the keys typed on spares up under the map they were typed
-    // with before any keycode moves on.
-    if (settle_) {
-      settle_(presses_);
-    } else {
-      std::this_thread::sleep_until(*spare_keys_delivered_ + remap_pause_);
-    }
-    spare_keys_delivered_.reset();
-  }
   if (!xkb_ || !remap_xkb(moves)) {
     remap_core(moves);
   }
   // No need to wait: the server takes the change before the key events that follow it.
   XFlush(display_);
-  for (const auto& [code, keysym] : moves) {
-    assigned_[code] = keysym;
-  }
+  spares_.moved(moves, Clock::now());
 }
 
 // One request for the whole batch. It carries the keys between the lowest and the highest spare as
@@ -229,17 +181,17 @@ void XKeyboard::remap_core(const std::vector<Move>& moves) {
 }
 
 std::optional<KeyCode> XKeyboard::keycode_for(KeySym keysym, bool may_assign) {
-  if (const std::optional<KeyCode> code = assigned_keycode(keysym)) {
-    touch(*code);
+  if (const std::optional<KeyCode> code = spares_.code_of(keysym)) {
     return code;
   }
   if (const std::optional<KeyCode> code = direct_keycode(keysym)) {
     return code;
   }
-  if (!may_assign || place(std::span<const KeySym>(&keysym, 1)) == 0) {
+  if (!may_assign) {
     return std::nullopt;
   }
-  return assigned_keycode(keysym);
+  place(std::span<const KeySym>(&keysym, 1));
+  return spares_.code_of(keysym);
 }
 
 void XKeyboard::press(KeySym keysym) {
@@ -248,9 +200,9 @@ void XKeyboard::press(KeySym keysym) {
     return;
   }
   XTestFakeKeyEvent(display_, *code, True, CurrentTime);
-  ++presses_;
   down_[keysym] = *code;
-  spare_keys_pending_ = spare_keys_pending_ || is_spare(*code);
+  spares_.keyed(*code);
+  spares_.held(*code, true);
 }
 
 void XKeyboard::release(KeySym keysym) {
@@ -264,7 +216,8 @@ void XKeyboard::release(KeySym keysym) {
   }
   if (code) {
     XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-    spare_keys_pending_ = spare_keys_pending_ || is_spare(*code);
+    spares_.keyed(*code);
+    spares_.held(*code, false);
   }
 }
 

@@ -5,11 +5,11 @@
 //
 // Moving keysyms onto spare keycodes is a keyboard map change that every client on the display
 // hears of and reloads its map for, so the keysyms a text needs are moved in batches: all free
-// spares at once, in one change.
+// spares at once, in one change. A keycode is moved on only once its last key is old enough for
+// the clients to have read it (see SpareKeycodes).
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 
 #include "input/event_sink.h"
+#include "input/spare_keycodes.h"
 
 namespace halvo::input::x11 {
 
@@ -25,24 +26,18 @@ class XKeyboard {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Waits until the clients have read the key events sent so far, given how many keys this keyboard
-  // has pressed in all.
-  using Settle = std::function<void(std::size_t presses)>;
-
-  // `remap_pause` is how long a keycode that typed a key stays where it is before it may be moved
-  // on: clients look a key's symbol up when they read its event, and a keycode moved on before
-  // then types the wrong character. A `settle` given replaces the pause (a test that knows when its
-  // client has read every key).
-  XKeyboard(Display* display, std::chrono::milliseconds remap_pause, Settle settle = {});
-  // Gives the spare keycodes back their empty maps.
+  // `min_age`: how long a spare keycode keeps its keysym after its last key event reached the
+  // server (see SpareKeycodes).
+  XKeyboard(Display* display, std::chrono::milliseconds min_age);
+  // Gives the spare keycodes back their empty maps, once their last keys are old enough.
   ~XKeyboard();
   XKeyboard(const XKeyboard&) = delete;
   XKeyboard& operator=(const XKeyboard&) = delete;
 
   // Makes the keysyms of `upcoming`, from the front, pressable, moving as many of them as the free
-  // spare keycodes hold in one keyboard map change. Returns how many from the front are pressable
-  // now; a keysym already on a keycode costs nothing.
-  std::size_t place(std::span<const KeySym> upcoming);
+  // spare keycodes hold in one keyboard map change; a keysym already on a keycode costs nothing.
+  // When no spare is old enough for the first one, waits until one is.
+  void place(std::span<const KeySym> upcoming);
   // Whether `keysym` can be pressed without moving a keycode.
   bool placed(KeySym keysym);
 
@@ -59,29 +54,20 @@ class XKeyboard {
   void mapping_changed() { direct_.clear(); }
 
  private:
-  using Move = std::pair<KeyCode, KeySym>;
+  using Move = SpareKeycodes::Move;
 
   std::optional<KeyCode> keycode_for(KeySym keysym, bool may_assign);
-  std::optional<KeyCode> assigned_keycode(KeySym keysym) const;
   std::optional<KeyCode> direct_keycode(KeySym keysym);
-  std::optional<KeyCode> free_spare(const std::vector<KeyCode>& taken) const;
-  bool is_spare(KeyCode code) const;
-  void touch(KeyCode code);
+  void synchronise();
   void remap(const std::vector<Move>& moves);
   bool remap_xkb(const std::vector<Move>& moves);
   void remap_core(const std::vector<Move>& moves);
 
   Display* display_;
-  std::chrono::milliseconds remap_pause_;
-  Settle settle_;
-  std::size_t presses_ = 0;
   bool xkb_ = false;                       // the display speaks XKB: one request moves every spare
-  std::vector<KeyCode> spares_;            // least recently used first
-  std::map<KeyCode, KeySym> assigned_;     // what each used spare carries now
+  SpareKeycodes spares_;
   std::map<KeySym, KeyCode> down_;         // keys this keyboard holds pressed
   std::map<KeySym, std::optional<KeyCode>> direct_;  // lookups in the map, until it changes
-  bool spare_keys_pending_ = false;  // key events on spares not yet known to have reached the server
-  std::optional<Clock::time_point> spare_keys_delivered_;  // when they last did, since the last move
 };
 
 // Before the press `events.front()`: unless its keysyms are pressable already, places those of the
