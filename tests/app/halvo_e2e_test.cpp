@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/app/instance_lock.h"
+#include "agent/settings/settings.h"
 #include "app/agent_harness.h"
 #include "core/version.h"
 
@@ -91,7 +92,8 @@ TEST_F(HalvoProgram, SecondStartIsRefusedAtOnce) {
 
   auto second = agent.start({});
   EXPECT_EQ(second->wait(EXIT_LIMIT), 1);
-  EXPECT_EQ(second->err(), "Halvo is already running.\n");
+  // The sentence comes first; a sanitizer build may report after it.
+  EXPECT_EQ(second->err().rfind("Halvo is already running.\n", 0), 0u) << second->err();
   EXPECT_TRUE(first->running());
 
   first->signal(SIGTERM);
@@ -137,10 +139,37 @@ TEST_F(HalvoProgram, AStopSignalEndsAStartUpDialogAsDismissingItWould) {
   ASSERT_TRUE(second->running());
   second->signal(SIGTERM);
   EXPECT_EQ(second->wait(10s), 1) << "still waiting for the dialog after the stop signal";
-  EXPECT_EQ(second->err(), "Halvo is already running.\n");
+  // The sentence comes first; a sanitizer build may report after it.
+  EXPECT_EQ(second->err().rfind("Halvo is already running.\n", 0), 0u) << second->err();
 
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(EXIT_LIMIT), 0);
+}
+
+// The keychain notice before the first start waits for the user; a stop signal ends the start-up
+// quietly, as choosing Quit does, and the notice is still unseen the next time.
+TEST_F(HalvoProgram, AStopSignalEndsTheKeychainNoticeAsQuitWould) {
+  if (!can_start_agents()) GTEST_SKIP() << "needs scripts/services/keyring";
+  auto settings = settings::Settings::load(agent.data_dir());
+  settings.keychain_notice_seen = false;
+  ASSERT_TRUE(settings.save(agent.data_dir()));
+  testing::VirtualDisplay display(agent.root() / "xvfb");
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+  auto options = agent.options({}, display.name());
+  options.env["GDK_BACKEND"] = "x11";  // here the dialog is wanted
+  auto child = agent.start_with(options);
+  const auto dialog_shown = [&] {
+    const std::string command = "DISPLAY=" + display.name() + " xdotool search --onlyvisible --name . >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  };
+  ASSERT_TRUE(testing::eventually(dialog_shown, testing::START_LIMIT)) << child->err();
+  ASSERT_TRUE(child->running());
+  child->signal(SIGINT);
+  EXPECT_EQ(child->wait(10s), 0) << "still waiting for the notice after the stop signal";
+  EXPECT_EQ(child->err().find("Halvo"), std::string::npos) << child->err();
+  EXPECT_EQ(agent.starts_logged(), 0u);
+  EXPECT_FALSE(settings::Settings::load(agent.data_dir()).keychain_notice_seen);
 }
 
 // Root passes any permission check, so the agent runs without that power here; see ChildOptions.

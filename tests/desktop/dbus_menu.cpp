@@ -40,10 +40,11 @@ std::vector<MenuEntry> DbusMenu::entries() const {
   const auto layout = gdbus(name_, MENU_PATH, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
   std::vector<MenuEntry> entries;
   if (!layout.succeeded()) return entries;
-  const std::regex entry("<\\((\\d+), \\{[^}]*'label': <'([^']*)'>");
+  // gdbus quotes a label that holds an apostrophe with double quotes.
+  const std::regex entry("<\\((\\d+), \\{[^}]*'label': <(?:'([^']*)'|\"([^\"]*)\")>");
   for (auto it = std::sregex_iterator(layout.output.begin(), layout.output.end(), entry); it != std::sregex_iterator();
        ++it) {
-    entries.push_back({std::stoi((*it)[1]), (*it)[2]});
+    entries.push_back({std::stoi((*it)[1]), (*it)[2].matched ? (*it)[2].str() : (*it)[3].str()});
   }
   return entries;
 }

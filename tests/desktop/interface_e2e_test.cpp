@@ -9,7 +9,9 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
+#include "agent/settings/settings.h"
 #include "app/agent_harness.h"
 #include "core/process.h"
 #include "desktop/dbus_menu.h"
@@ -55,8 +57,9 @@ class DesktopInterface : public ::testing::Test {
   }
 
   // The agent with its interface: a real display for GTK and no HALVO_NO_TRAY.
-  void start(std::vector<std::string> args = {}) {
+  void start(std::vector<std::string> args = {}, std::optional<std::string> pairing_seconds = std::nullopt) {
     testing::ChildOptions options = agent.options(std::move(args), display->name());
+    options.env["HALVO_TEST_PAIRING_SECONDS"] = std::move(pairing_seconds);
     options.env["HALVO_NO_TRAY"] = std::nullopt;
     options.env["GDK_BACKEND"] = std::nullopt;
     options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
@@ -87,6 +90,7 @@ class DesktopInterface : public ::testing::Test {
       options.on_challenge = [this](const v1::PairChallenge& challenge) {
         std::lock_guard lock(mutex);
         code = challenge.code();
+        challenged = std::chrono::steady_clock::now();
       };
       auto paired = phone::pair(*client, phone::Phone{"phone-new", "Test phone"}, options);
       if (paired) pointer_phone.emplace(std::move(*client));
@@ -105,23 +109,46 @@ class DesktopInterface : public ::testing::Test {
   std::optional<testing::DbusMenu> menu;
   std::mutex mutex;
   std::string code;
+  std::chrono::steady_clock::time_point challenged;
   std::optional<phone::Client> pointer_phone;
 };
 
-TEST_F(DesktopInterface, TheMainWindowOpensAtStart) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto window = wait_for_window("^Halvo$");
-  ASSERT_TRUE(window) << child->err();
-  EXPECT_EQ(window->width, 480);
-  EXPECT_EQ(window->height, 600);
-  // The page paints its header line and texts: more than the window's plain background.
-  std::optional<testing::Image> image;
-  EXPECT_TRUE(eventually([&] {
-    image = testing::grab(display->name(), *window);
-    return image && testing::distinct_colours(*image) > 8;
-  }, 20s));
-  if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR"); dir != nullptr && image) {
-    EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / "window-home.png"));
+// The window's colour follows the theme: what shows around the page's cards is the same colour the
+// native window is given behind the page, so nothing flashes while the page loads.
+TEST_F(DesktopInterface, TheMainWindowOpensAtStartInTheChosenTheme) {
+  struct Case {
+    settings::Theme theme;
+    std::uint32_t background;
+    const char* screenshot;
+  };
+  for (const Case& c : {Case{settings::Theme::Light, 0xfaf9f5, "window-home.png"},
+                        Case{settings::Theme::Dark, 0x1c1c1a, "window-home-dark.png"}}) {
+    SCOPED_TRACE(std::string(settings::theme_name(c.theme)));
+    auto saved = settings::Settings::load(agent.data_dir());
+    saved.theme = c.theme;
+    ASSERT_TRUE(saved.save(agent.data_dir()));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto window = wait_for_window("^Halvo$");
+    ASSERT_TRUE(window) << child->err();
+    EXPECT_EQ(window->width, 480);
+    EXPECT_EQ(window->height, 600);
+    // The page paints its header line and texts: more than the window's plain background.
+    std::optional<testing::Image> image;
+    EXPECT_TRUE(eventually([&] {
+      image = testing::grab(display->name(), *window);
+      return image && testing::distinct_colours(*image) > 8;
+    }, 20s));
+    ASSERT_TRUE(image);
+    // Below the last card, above the actions: the page's plain background.
+    const auto empty = testing::grab(display->name(), {window->x + window->width / 2, window->y + window->height * 2 / 3, 12, 12});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(testing::find_colour(*empty, c.background, 2, 144)) << "the window is not in the theme's colour";
+    if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR"); dir != nullptr) {
+      EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / c.screenshot));
+    }
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+    EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), "^Halvo$").has_value(); }, 1s));
   }
 }
 
@@ -204,6 +231,104 @@ TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
   EXPECT_EQ(declined.error().refusal->message(), DECLINED);
 }
 
+// A short pairing window (the agent's test setting) counts down in the page and closes once its time is
+// up, refusing the phone.
+TEST_F(DesktopInterface, ThePairingWindowCountsDownAndClosesAtItsDeadline) {
+  constexpr auto WINDOW = 12s;
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}, "12"));
+  auto pairing = pair_in_background();
+  const auto window = wait_for_window(PAIRING_TITLE);
+  ASSERT_TRUE(window) << child->err();
+  std::chrono::steady_clock::time_point deadline;
+  {
+    std::lock_guard lock(mutex);
+    deadline = challenged + WINDOW;
+  }
+  // The countdown line, under the buttons: it changes every second until the window goes.
+  const testing::Rect countdown{window->x, window->y + 280, window->width, 36};
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::chrono::steady_clock::time_point gone;
+  while (std::chrono::steady_clock::now() < deadline + 5s) {
+    if (!testing::find_window(display->name(), PAIRING_TITLE)) {
+      gone = std::chrono::steady_clock::now();
+      break;
+    }
+    const auto line = testing::grab(display->name(), countdown);
+    if (line && testing::distinct_colours(*line) > 2 && (frames.empty() || frames.back() != line->rgb)) {
+      frames.push_back(line->rgb);
+    }
+  }
+  ASSERT_NE(gone, std::chrono::steady_clock::time_point{}) << "the window is still open after its deadline";
+  RecordProperty("countdown_frames", static_cast<int>(frames.size()));
+  EXPECT_GE(frames.size(), 3u) << "the countdown did not move";
+  // The phone's challenge arrives just after the agent set the deadline, so the window may not close
+  // before that moment; it should close about one wake-up (100 ms) after it. Only a gross delay fails.
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(gone - deadline);
+  RecordProperty("closed_after_deadline_ms", static_cast<int>(late.count()));
+  EXPECT_GE(late.count(), -50);
+  EXPECT_LT(late.count(), 1000);
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
+  auto refused = pairing.get();
+  ASSERT_FALSE(refused);
+}
+
+// The window manager's close button (WM_DELETE_WINDOW), not a page button, declines as well.
+TEST_F(DesktopInterface, ClosingThePairingWindowDeclines) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto pairing = pair_in_background();
+  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+  ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
+  auto declined = pairing.get();
+  ASSERT_FALSE(declined);
+  ASSERT_TRUE(declined.error().refusal);
+  EXPECT_EQ(declined.error().refusal->message(), DECLINED);
+  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), PAIRING_TITLE).has_value(); }, 300ms));
+}
+
+// Real clicks on the settings page: Turkish and the dark theme, then Save. The file holds both and
+// the tray's open and quit entries speak Turkish at once.
+TEST_F(DesktopInterface, SavingTheSettingsPageWritesTheFileAndSwitchesTheTrayTexts) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto window = wait_for_window("^Halvo$");
+  ASSERT_TRUE(window) << child->err();
+  const auto click = [&](int x, int y) {
+    testing::xdotool(display->name(), {"mousemove", std::to_string(window->x + x), std::to_string(window->y + y),
+                                       "click", "1"});
+  };
+  // The page may still be coming up; the settings page shows its orange Save button across the bottom.
+  const auto settings_shown = [&] {
+    const auto bottom = testing::grab(display->name(), {window->x + 20, window->y + 530, 440, 28});
+    return bottom && testing::find_colour(*bottom, 0xd83900, 24, 2000).has_value();
+  };
+  EXPECT_TRUE(eventually([&] {
+    click(354, 23);  // the header's settings button
+    return eventually(settings_shown, 1s);
+  }, WINDOW_LIMIT));
+  // Each pass picks the same values; a click lost while the page is busy is simply made again.
+  const auto saved = [&] {
+    const auto settings = settings::Settings::load(agent.data_dir());
+    return settings.language == "tr" && settings.theme == settings::Theme::Dark;
+  };
+  EXPECT_TRUE(eventually([&] {
+    click(240, 173);  // language menu
+    std::this_thread::sleep_for(300ms);
+    click(240, 224);  // Türkçe
+    std::this_thread::sleep_for(300ms);
+    click(381, 326);  // Dark
+    std::this_thread::sleep_for(300ms);
+    click(240, 544);  // Save
+    return eventually(saved, 2s);
+  }, 30s));
+  std::vector<std::string> labels;
+  eventually([&] {
+    labels.clear();
+    for (const auto& entry : menu->entries()) labels.push_back(entry.label);
+    return labels.front() == "Halvo'u aç";
+  }, 5s);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Halvo'u aç", "Accessibility permission", "Çıkış Yap"}));
+}
+
 TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
   agent.write_paired({{"phone-a", "Phone A", "token-of-phone-a"}});
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
@@ -223,10 +348,17 @@ TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
   EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
+  // The accept loop is stopped on purpose as the agent quits, which is no failure of the server.
+  EXPECT_EQ(agent.log_text().find("kontrol sunucusu durdu"), std::string::npos) << agent.log_text();
 }
 
+// The busiest quit: a phone in session and another one waiting for its pairing window.
 TEST_F(DesktopInterface, QuittingWithAPairingWindowOpenRefusesItAndStillEnds) {
+  agent.write_paired({{"phone-a", "Phone A", "token-of-phone-a"}});
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto client = phone::connect("127.0.0.1", agent.port());
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(phone::hello(*client, {"phone-a", "Phone A"}, "token-of-phone-a"));
   auto pairing = pair_in_background();
   ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
   const auto clicked = std::chrono::steady_clock::now();
@@ -236,6 +368,9 @@ TEST_F(DesktopInterface, QuittingWithAPairingWindowOpenRefusesItAndStillEnds) {
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
   ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(pairing.get());
+  auto ended = phone::await_reply(*client, {v1::Envelope::kSessionEnd}, 10s);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
 }
 
 TEST_F(DesktopInterface, TheOpenMenuEntryShowsTheWindowOfABackgroundStart) {
@@ -268,3 +403,4 @@ TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
 
 }  // namespace
 }  // namespace halvo::desktop
+

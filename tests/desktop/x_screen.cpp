@@ -141,6 +141,25 @@ std::optional<Rect> find_window(const std::string& display, const std::string& n
   return Rect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
 }
 
+bool request_close(const std::string& display_name, const std::string& name_pattern) {
+  const auto found = run_xdotool(display_name, {"search", "--onlyvisible", "--name", name_pattern});
+  std::smatch first;
+  if (!found.succeeded() || !std::regex_search(found.output, first, std::regex("(\\d+)"))) return false;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(std::stoul(first[1].str()));
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent;
+}
+
 bool xdotool(const std::string& display, const std::vector<std::string>& args) {
   return run_xdotool(display, args).succeeded();
 }

@@ -37,6 +37,9 @@ std::string primary_selection(const std::string& display);
 
 // A visible top-level window whose name matches the regular expression, through xdotool.
 std::optional<Rect> find_window(const std::string& display, const std::string& name_pattern);
+// Asks the first visible window whose name matches to close, as a window manager's close button does
+// (WM_DELETE_WINDOW); whether the request was sent.
+bool request_close(const std::string& display, const std::string& name_pattern);
 // Runs xdotool with these arguments against the display; whether it succeeded.
 bool xdotool(const std::string& display, const std::vector<std::string>& args);
 

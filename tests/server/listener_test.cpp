@@ -9,9 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include "fakes/recording_event_sink.h"
+#include "input/macos_input.h"
 #include "server/debug_log.h"
 #include "server/loopback_client.h"
 #include "server/server_fixture.h"
@@ -214,6 +220,45 @@ TEST_F(Listener, AStoppedServerSwitchesConnectionsOffAndEndsTheSession) {
             "connections-disabled");
   EXPECT_EQ(testutil::count_logged("ERROR halvo: kontrol sunucusu durdu error=kabul edilemedi"), logged_before + 1)
       << testutil::logged_text();
+}
+
+}  // namespace
+}  // namespace halvo::server
+
+namespace halvo::server {
+namespace {
+
+// The agent stops its server as it quits by cancelling the task: the port closes, the task ends at once
+// (nothing else keeps the context busy), and the stop is no failure: connections stay as they were
+// and nothing is logged as a stopped server.
+using ServerTask = ServerTest;
+
+TEST_F(ServerTask, CancellingItClosesThePortAndEndsItQuietly) {
+  auto served = make_state(open_identity());
+  asio::io_context context;
+  asio::ip::tcp::acceptor listener(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto bound = listener.local_endpoint();
+  ServerContext server;
+  server.state = served;
+  asio::cancellation_signal stop;
+  bool ended = false;
+  asio::co_spawn(context,
+                 run_control_server(std::move(listener), std::move(server),
+                                    std::make_shared<input::MacosInput>(std::make_shared<fakes::RecordingEventSink>())),
+                 asio::bind_cancellation_slot(stop.slot(), [&](const std::exception_ptr& error) {
+                   ended = error == nullptr;
+                 }));
+  context.poll();
+  asio::post(context, [&] { stop.emit(asio::cancellation_type::terminal); });
+  context.run();  // returns only once no task is left
+
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(served->connections_enabled());
+  asio::io_context client_context;
+  asio::ip::tcp::socket client(client_context);
+  boost::system::error_code refused;
+  client.connect(bound, refused);
+  EXPECT_EQ(refused, asio::error::connection_refused);
 }
 
 }  // namespace

@@ -174,6 +174,11 @@ TEST_F(Pages, WindowBackgroundMatchesTheTheme) {
   EXPECT_EQ(window_background("<html data-theme=\"dark\">", true), (Rgb{0x12, 0x13, 0x16}));
   EXPECT_EQ(window_background("<html data-theme=\"light\">", false), (Rgb{0xfa, 0xf9, 0xf5}));
   EXPECT_EQ(window_background("<html data-theme=\"light\">", true), (Rgb{0xfa, 0xf9, 0xf6}));
+  // The pairing page's stylesheet holds a rule for the dark theme; a light page is still light.
+  EXPECT_EQ(window_background(pairing_html("Phone", "123456", settings::Theme::Light, false), true),
+            (Rgb{0xfa, 0xf9, 0xf6}));
+  EXPECT_EQ(window_background(pairing_html("Phone", "123456", settings::Theme::Dark, false), true),
+            (Rgb{0x12, 0x13, 0x16}));
 }
 
 TEST_F(Pages, RenderPageSwapsTheBodyAndKeepsTheRoot) {

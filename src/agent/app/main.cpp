@@ -7,11 +7,9 @@
 
 #include "agent/app/modes.h"
 #include "agent/app/run.h"
-#include "agent/app/signals.h"
 #include "agent/app/startup_failure.h"
 #include "agent/app/update_modes.h"
 #include "agent/desktop/dialog.h"
-#include "agent/l10n/l10n.h"
 
 int main(int argc, char** argv) {
   using namespace halvo;
@@ -30,10 +28,8 @@ int main(int argc, char** argv) {
 
   auto result = app::run(args);
   if (result) return 0;
+  // A stop signal while the dialog waits answers it as dismissing it would.
   auto dialogs = desktop::system_dialogs();
-  // The stop signals are still blocked, so the dialog could not be ended by one: a stop ends the
-  // program as dismissing the dialog would.
-  app::exit_on_stop_signal(1, std::string(l10n::startup_error(result.error())) + '\n');
   app::present_startup_error(result.error(), *dialogs, std::cerr);
   return 1;
 }

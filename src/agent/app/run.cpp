@@ -70,10 +70,12 @@ state::Defer save_on_blocking_pool(Runtime& runtime) {
 bool interface_requested() { return !no_tray_requested(std::getenv("HALVO_NO_TRAY")); }
 
 // Connections off and the session cancelled first, so that a phone learns why it lost the computer
-// while the runtime still runs to tell it; then the announcement, then the runtime.
-void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertisement,
+// while the runtime still runs to tell it; then the announcement, then the runtime. With the accept
+// loop stopped the runtime ends as soon as the connections have said goodbye, not after its grace.
+void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertisement, const StopServer& stop_server,
                std::unique_ptr<Runtime>& runtime) {
   shared.state->disable_connections();
+  stop_server();
   advertisement.reset();
   // A download in progress would hold the blocking pool, which the runtime waits for.
   updater::stop();
@@ -104,8 +106,8 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   if (!listener) return core::fail(std::move(listener.error()));
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   const bool interface = interface_requested();
-  spawn_control_server(**runtime, std::move(*listener), *shared,
-                       interface ? interface_prompt() : server::no_interface_prompt());
+  const StopServer stop_server = spawn_control_server(**runtime, std::move(*listener), *shared,
+                                                     interface ? interface_prompt() : server::no_interface_prompt());
   start_updater(**runtime, *shared, dir, flags.after_update);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
@@ -118,10 +120,10 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
     // The same orderly end as a quit: the updater and the pairing saves hold on to the runtime's
     // pools, which must be let go in their order.
     log::error(TARGET, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
-    shut_down(*shared, advertisement, *runtime);
+    shut_down(*shared, advertisement, stop_server, *runtime);
     return served;
   }
-  shut_down(*shared, advertisement, *runtime);
+  shut_down(*shared, advertisement, stop_server, *runtime);
   return {};
 }
 

@@ -1,10 +1,16 @@
 #include "agent/app/serving.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "agent/server/listener.h"
 #include "agent/server/pairing_prompt.h"
@@ -23,6 +29,21 @@ namespace {
 core::Error socket_error(const boost::system::error_code& code, std::string text) {
   if (code.category() == boost::system::system_category()) return core::Error::from_errno(code.value(), std::move(text));
   return core::Error::os(code, std::move(text));
+}
+
+// A shorter pairing window for the interface's tests, which watch a pairing run out: whole seconds from
+// 1 to the normal length; anything else keeps the normal length. It can only shorten the window.
+std::chrono::milliseconds pairing_window() {
+  const char* value = std::getenv("HALVO_TEST_PAIRING_SECONDS");
+  if (value == nullptr) return session::kPairingWindow;
+  const std::string_view text(value);
+  long long seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc{} || end != text.data() + text.size() || seconds < 1 ||
+      std::chrono::seconds(seconds) > session::kPairingWindow) {
+    return session::kPairingWindow;
+  }
+  return std::chrono::seconds(seconds);
 }
 
 }  // namespace
@@ -53,7 +74,7 @@ std::optional<announce::Advertisement> start_announcement(const Shared& shared, 
   return std::move(*advertisement);
 }
 
-void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared,
+StopServer spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared,
                           std::shared_ptr<server::PairingPrompt> prompt) {
   server::ServerContext context;
   context.state = shared.state;
@@ -61,8 +82,16 @@ void spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared
   context.blocking = &runtime.blocking();
   context.connection_executor = [&runtime] { return asio::any_io_executor(runtime.next_io().get_executor()); };
   context.volume = std::make_shared<input::PulseVolume>();
-  asio::co_spawn(runtime.io(), server::run_control_server(std::move(listener), std::move(context), shared.input),
-                 asio::detached);
+  context.pairing_window = pairing_window();
+  // The signal lives as long as the task that listens to it, or the stop function, whichever is longer.
+  auto stop = std::make_shared<asio::cancellation_signal>();
+  auto executor = runtime.io().get_executor();
+  asio::co_spawn(executor, server::run_control_server(std::move(listener), std::move(context), shared.input),
+                 asio::bind_cancellation_slot(stop->slot(), [stop](const std::exception_ptr&) {}));
+  // A signal is not thread-safe: it is emitted on the executor its task runs on.
+  return [executor, stop] {
+    asio::post(executor, [stop] { stop->emit(asio::cancellation_type::terminal); });
+  };
 }
 
 }  // namespace halvo::app

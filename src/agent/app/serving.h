@@ -3,6 +3,7 @@
 // server task.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,9 +27,14 @@ core::Result<boost::asio::ip::tcp::acceptor> bind_listener(boost::asio::io_conte
 std::optional<announce::Advertisement> start_announcement(const Shared& shared, std::uint16_t port,
                                                            std::unique_ptr<announce::DnsSd> dns_sd);
 
-// Spawns the control server on the runtime; nobody waits for it. It serves until the runtime stops.
-// `prompt` answers pairing requests (the pairing window, or a refusal when there is no interface).
-void spawn_control_server(Runtime& runtime, boost::asio::ip::tcp::acceptor listener, const Shared& shared,
+// Ends the accept loop: the listener closes and the server task ends without an error, so that the
+// runtime's shutdown need not wait out its grace for it. Safe from any thread, idempotent.
+using StopServer = std::function<void()>;
+
+// Spawns the control server on the runtime; nobody waits for it. It serves until stopped or until
+// the runtime stops. `prompt` answers pairing requests (the pairing window, or a refusal when there
+// is no interface).
+StopServer spawn_control_server(Runtime& runtime, boost::asio::ip::tcp::acceptor listener, const Shared& shared,
                           std::shared_ptr<server::PairingPrompt> prompt);
 
 }  // namespace halvo::app

@@ -3,10 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <thread>
 
 #include "agent/state/interface_flags.h"
 
@@ -39,17 +36,6 @@ void wait_for_stop_signal(bool blocked) {
   while (!tray::SHUTDOWN.load()) {
     if (sigtimedwait(&set, nullptr, &tick) >= 0 || errno != EAGAIN) return;
   }
-}
-
-void exit_on_stop_signal(int status, std::string last_words) {
-  std::thread([status, words = std::move(last_words)] {
-    const sigset_t set = stop_signals();
-    int signal_number = 0;
-    if (sigwait(&set, &signal_number) != 0) return;
-    // Only async-signal-safe calls from here: other threads may hold any lock.
-    [[maybe_unused]] const auto written = write(STDERR_FILENO, words.data(), words.size());
-    _exit(status);
-  }).detach();
 }
 
 }  // namespace halvo::app

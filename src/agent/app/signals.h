@@ -4,8 +4,6 @@
 // or the kernel may hand a signal to a worker, whose default action ends the process without the
 // orderly shutdown.
 
-#include <string>
-
 namespace halvo::app {
 
 // Blocks SIGINT and SIGTERM in the calling thread; threads started from it afterwards inherit the
@@ -15,10 +13,5 @@ bool block_stop_signals();
 // Returns when SIGINT or SIGTERM arrives or the updater sets tray::SHUTDOWN, or at once when
 // `blocked` is false: without the mask no signal can be waited for.
 void wait_for_stop_signal(bool blocked);
-
-// From now on, SIGINT or SIGTERM (still blocked in every thread) writes `last_words` to standard
-// error and ends the process at once with `status`: for a window that waits for the user while the
-// signals cannot reach their default action.
-void exit_on_stop_signal(int status, std::string last_words);
 
 }  // namespace halvo::app

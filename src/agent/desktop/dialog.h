@@ -1,6 +1,7 @@
 #pragma once
-// Native message dialogs. With a display the questions are GTK message dialogs; without one nothing
-// can be asked, which callers must handle (see `Dialogs::available`).
+// Native message dialogs. With a display the questions are GTK message dialogs, answered inside GTK's
+// main loop; a stop signal (SIGINT, SIGTERM) while one waits answers it as closing it would. Without a
+// display nothing can be asked, which callers must handle (see `Dialogs::available`).
 
 #include <memory>
 #include <string>

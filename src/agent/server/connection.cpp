@@ -22,7 +22,9 @@ constexpr std::string_view kTarget = "halvo::server";
 
 asio::awaitable<core::Result<void>> connection_with_accessibility(ControlSocket socket, Endpoint peer,
                                                                   std::shared_ptr<const ServerContext> context) {
-  co_return co_await connection_with_options(std::move(socket), peer, std::move(context), ConnectionOptions{});
+  ConnectionOptions options;
+  options.pairing = context->pairing_window;
+  co_return co_await connection_with_options(std::move(socket), peer, std::move(context), options);
 }
 
 asio::awaitable<core::Result<void>> connection_with_options(ControlSocket socket, Endpoint /*peer*/,

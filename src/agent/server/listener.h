@@ -44,7 +44,8 @@ boost::asio::awaitable<core::Error> serve_listener(boost::asio::ip::tcp::accepto
 // any session ended with "connections-disabled", and the error logged. The agent keeps running.
 void server_stopped(state::AppState& state, const core::Error& error);
 
-// The start-up's server task: serve_listener, then server_stopped with its error.
+// The start-up's server task: serve_listener, then server_stopped with its error, unless the task was
+// cancelled (the agent is quitting).
 boost::asio::awaitable<void> run_control_server(boost::asio::ip::tcp::acceptor listener, ServerContext context,
                                                 std::shared_ptr<const input::MacosInput> input);
 

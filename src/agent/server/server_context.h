@@ -2,6 +2,7 @@
 // What every connection task of the control server shares: the application state, the question to
 // the user for pairings, the accessibility predicate and the pool where blocking work runs.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "agent/server/pairing_prompt.h"
+#include "agent/session/session_machine.h"
 #include "agent/state/app_state.h"
 #include "input/volume.h"
 
@@ -28,6 +30,9 @@ struct ServerContext {
   std::function<boost::asio::any_io_executor()> connection_executor;
   // The system's output volume for the phone's volume requests; null where it cannot be controlled.
   std::shared_ptr<input::VolumeControl> volume;
+  // How long a pairing code is valid. The product keeps the default; tests of the pairing window
+  // shorten it so that its end can be watched.
+  std::chrono::milliseconds pairing_window{session::kPairingWindow};
 };
 
 }  // namespace halvo::server

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "agent/server/listener.h"
 #include "core/log.h"
 #include "input/macos_input.h"
@@ -28,6 +30,8 @@ asio::awaitable<void> run_control_server(asio::ip::tcp::acceptor listener, Serve
   // The listener belongs to serve_listener's frame, which is gone (and the listener closed) once
   // the error is back here.
   auto error = co_await serve_listener(std::move(listener), std::move(context), std::move(input));
+  // Stopped on purpose, as the agent quits: nothing failed.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
   server_stopped(*state, error);
 }
 

@@ -120,7 +120,12 @@ std::string_view reveal_window_script() {
 }
 
 Rgb window_background(std::string_view document, bool pairing) {
-  if (document.find("data-theme=\"dark\"") != std::string_view::npos) {
+  // Only the root element's attribute counts: the page's own stylesheet names the dark theme too.
+  const auto root = document.find("<html");
+  const auto root_end = root == std::string_view::npos ? root : document.find('>', root);
+  const std::string_view tag = root_end == std::string_view::npos ? std::string_view{}
+                                                                  : document.substr(root, root_end - root);
+  if (tag.find("data-theme=\"dark\"") != std::string_view::npos) {
     return pairing ? Rgb{0x12, 0x13, 0x16} : Rgb{0x1c, 0x1c, 0x1a};
   }
   return pairing ? Rgb{0xfa, 0xf9, 0xf6} : Rgb{0xfa, 0xf9, 0xf5};

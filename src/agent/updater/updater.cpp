@@ -87,7 +87,12 @@ void start(StartParts parts) {
 }
 
 void stop() {
-  if (auto service = current()) service->stopping.cancel();
+  auto service = current();
+  if (!service) return;
+  service->stopping.cancel();
+  // The loop sleeps until its next check; woken, it sees the stop and ends, so the runtime need not
+  // wait out its grace for it.
+  service->wake->notify();
 }
 
 void release() {

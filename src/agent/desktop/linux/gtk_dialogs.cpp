@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "agent/desktop/dialog.h"
+#include "agent/desktop/linux/stop_signals.h"
 
 namespace halvo::desktop {
 namespace {
@@ -14,13 +15,35 @@ void drain_events() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+struct Answer {
+  int response = GTK_RESPONSE_NONE;
+  bool given = false;
+};
+
+void on_response(GtkDialog*, int response, gpointer data) {
+  auto* answer = static_cast<Answer*>(data);
+  if (answer->given) return;
+  answer->response = response;
+  answer->given = true;
+  gtk_main_quit();
+}
+
+// Shows the dialog and runs GTK's main loop (the one the interface runs on, with the same watch on the
+// stop signals) until it is answered. A stop signal answers it as closing the dialog would, so the
+// caller ends the way a dismissal ends it.
 int run_dialog(GtkWidget* dialog, const std::string& title) {
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  Answer answer;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), &answer);
+  {
+    gtk::StopSignalWatch stop_signals([dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
+    gtk_widget_show(dialog);
+    while (!answer.given) gtk_main();
+  }
   gtk_widget_destroy(dialog);
   drain_events();
-  return response;
+  return answer.response;
 }
 
 class GtkDialogs final : public Dialogs {

@@ -2,15 +2,13 @@
 // request, a wake-up from another thread) goes through one queue into EventLoop::handle, never
 // re-entering it; the loop ends after the event during which the exit flag was set.
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <deque>
+#include <optional>
 
 #include "agent/desktop/linux/gtk_platform.h"
+#include "agent/desktop/linux/stop_signals.h"
 #include "agent/desktop/run.h"
 #include "agent/state/interface_flags.h"
 
@@ -71,25 +69,6 @@ gboolean on_wake(gpointer) {
 // Safe from any thread: queues a one-shot wake-up on the main context.
 void wake_from_any_thread() { g_idle_add(on_wake, nullptr); }
 
-// SIGINT and SIGTERM stay blocked in every thread; a signalfd lets the main loop see them and quit
-// the same way the menu does.
-gboolean on_stop_signal(gint fd, GIOCondition, gpointer) {
-  signalfd_siginfo info{};
-  (void)::read(fd, &info, sizeof info);
-  tray::SHUTDOWN.store(true);
-  if (ACTIVE != nullptr) ACTIVE->post(Event{EventKind::Wake, {}});
-  return G_SOURCE_CONTINUE;
-}
-
-guint watch_stop_signals(int& fd) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  return fd >= 0 ? g_unix_fd_add(fd, G_IO_IN, on_stop_signal, nullptr) : 0;
-}
-
 }  // namespace
 
 core::Result<void> run(EventLoop::Deps deps) {
@@ -102,16 +81,19 @@ core::Result<void> run(EventLoop::Deps deps) {
   driver.attach(loop);
   ACTIVE = &driver;
   WAKE.store(wake_from_any_thread);
-  int signal_fd = -1;
-  const guint signal_source = watch_stop_signals(signal_fd);
+  // A stop signal ends the interface the way the menu's Quit does.
+  std::optional<gtk::StopSignalWatch> stop_signals;
+  stop_signals.emplace([&driver] {
+    tray::SHUTDOWN.store(true);
+    driver.post(Event{EventKind::Wake, {}});
+  });
   const guint tick = g_timeout_add(TICK_MS, on_tick, nullptr);
 
   driver.post(Event{EventKind::Start, {}});
   if (!driver.quitting()) gtk_main();
 
   g_source_remove(tick);
-  if (signal_source != 0) g_source_remove(signal_source);
-  if (signal_fd >= 0) ::close(signal_fd);
+  stop_signals.reset();
   WAKE.store(nullptr);
   ACTIVE = nullptr;
   // Answers every waiting pairing and closes the windows before the runtime is asked to stop.

@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
 #include "agent/desktop/linux/gtk_platform.h"
 #include "agent/l10n/l10n.h"
+#include "agent/ui/page_scripts.h"
 #include "core/encoding.h"
 
 namespace halvo::desktop::gtk {
@@ -19,10 +22,27 @@ constexpr const char* DRAG_SCRIPT =
     "document.addEventListener('mousedown',event=>{const header=event.target.closest('header');"
     "if(event.button===0&&header&&!header.id&&!event.target.closest('button,a,input'))window.ipc.postMessage('drag');});";
 
+// The page's own colour behind the window and the view, so that no light or dark flash shows before
+// the page has painted (the theme is written into the document).
+void paint_background(GtkWidget* window, WebKitWebView* view, const ui::Rgb& colour) {
+  char css[64];
+  std::snprintf(css, sizeof css, "window{background-color:#%02x%02x%02x;}", colour.r, colour.g, colour.b);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  const GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &rgba);
+}
+
 class WebPanel final : public Panel {
  public:
   WebPanel(const std::string& html, PanelKind kind, Post post)
-      : kind_(kind), post_(std::move(post)), url_("data:text/html;charset=utf-8;base64," + core::base64_encode(core::as_bytes(html))) {}
+      : kind_(kind),
+        post_(std::move(post)),
+        url_("data:text/html;charset=utf-8;base64," + core::base64_encode(core::as_bytes(html))),
+        background_(ui::window_background(html, !kind.is_main())) {}
 
   ~WebPanel() override {
     // Late signals of a view that WebKit keeps alive for a moment must not reach a deleted panel.
@@ -52,6 +72,7 @@ class WebPanel final : public Panel {
 
     view_ = build_view();
     if (view_ == nullptr) return false;
+    paint_background(window_, view_, background_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, url_.c_str());
@@ -106,8 +127,6 @@ class WebPanel final : public Panel {
     g_object_unref(content);
     if (view == nullptr) return nullptr;
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -157,6 +176,7 @@ class WebPanel final : public Panel {
   PanelKind kind_;
   Post post_;
   std::string url_;
+  ui::Rgb background_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
