@@ -70,7 +70,10 @@ asio::awaitable<void> Connection::reader(std::shared_ptr<Connection> self) {
     if (c.stopping_) co_return;
     c.arrived_ = diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
     if (!ec) {
-      c.item_ = c.ws_.got_text() ? Item::Text : Item::Binary;
+      // Text reaches the WebSocket layer as binary (see ControlStream); the stream knows which it was.
+      // Its mark is taken for every message, whatever the WebSocket layer says.
+      const bool text = c.ws_.next_layer().pop_was_text();
+      c.item_ = text || c.ws_.got_text() ? Item::Text : Item::Binary;
     } else {
       c.item_ = stream_ended(ec) ? Item::PeerClosed : Item::ReadFailed;
     }
