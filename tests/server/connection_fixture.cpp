@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/server/control_socket.h"
+#include "agent/server/upgrade.h"
 #include "agent/trust/certificate.h"
 #include "agent/trust/tls_context.h"
 
@@ -32,8 +33,7 @@ asio::awaitable<core::Result<void>> serve_one(tcp::socket socket, asio::ssl::con
   const server::Endpoint peer = socket.remote_endpoint();
   server::ControlSocket ws(beast::tcp_stream(std::move(socket)), tls);
   co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-  ws.read_message_max(65536);
-  co_await ws.async_accept(asio::use_awaitable);
+  if (!co_await server::upgrade_control_socket(ws, std::chrono::seconds(5))) co_return core::Result<void>{};
   co_return co_await server::connection_with_options(std::move(ws), peer, std::move(context), options);
 }
 

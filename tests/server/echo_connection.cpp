@@ -18,7 +18,7 @@ asio::awaitable<core::Result<void>> connection_with_accessibility(ControlSocket 
   for (;;) {
     auto [read_error, read] = co_await socket.async_read(buffer, asio::experimental::as_tuple(asio::use_awaitable));
     if (read_error) co_return core::fail(core::ErrorKind::Io, read_error.message());
-    socket.binary(socket.got_binary());
+    socket.binary(!socket.next_layer().pop_was_text());
     auto [write_error, written] =
         co_await socket.async_write(buffer.data(), asio::experimental::as_tuple(asio::use_awaitable));
     if (write_error) co_return core::fail(core::ErrorKind::Io, write_error.message());

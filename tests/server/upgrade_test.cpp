@@ -62,5 +62,33 @@ TEST(AcceptControlRequest, AcceptsOnlyTheControlPathWithoutOrigin) {
   }
 }
 
+TEST(RemoveServerField, DropsOnlyServerFieldsOfTheHead) {
+  struct Row {
+    const char* name;
+    std::string head;
+    std::string expected;
+  };
+  const std::string kept = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n";
+  const Row rows[] = {
+      {"last field", kept + "Server: Boost.Beast/345\r\n\r\n", kept + "\r\n"},
+      {"first field, any case", "HTTP/1.1 101 X\r\nsERVER:x\r\nUpgrade: websocket\r\n\r\n",
+       "HTTP/1.1 101 X\r\nUpgrade: websocket\r\n\r\n"},
+      {"twice", kept + "Server: a\r\nServer: b\r\n\r\n", kept + "\r\n"},
+      {"empty value", kept + "Server:\r\n\r\n", kept + "\r\n"},
+      {"none", kept + "\r\n", kept + "\r\n"},
+      {"a field that only starts like it", kept + "Servers: 2\r\nX-Server: 1\r\n\r\n",
+       kept + "Servers: 2\r\nX-Server: 1\r\n\r\n"},
+      {"in the body, untouched", kept + "\r\nServer: body\r\n", kept + "\r\nServer: body\r\n"},
+      {"head not complete, untouched", kept + "Server: x\r\n", kept + "Server: x\r\n"},
+      {"status line only", "HTTP/1.1 101 X\r\n\r\n", "HTTP/1.1 101 X\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string head = row.head;
+    remove_server_field(head);
+    EXPECT_EQ(head, row.expected);
+  }
+}
+
 }  // namespace
 }  // namespace halvo::server

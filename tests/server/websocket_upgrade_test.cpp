@@ -112,20 +112,27 @@ TEST_F(WebSocketUpgrade, TheRefusalCarriesNoServerHeader) {
   EXPECT_FALSE(exchange.response.count(http::field::server));
 }
 
-TEST_F(WebSocketUpgrade, AMessageSentWithTheRequestReachesTheConnection) {
+TEST_F(WebSocketUpgrade, AnswersWithTheHandshakeFieldsOnlyAndKeepsMessagesSentWithTheRequest) {
   start(make_state(open_identity()));
   Loopback client(port);
   auto tls = client.tls();
   ASSERT_FALSE(tls.error) << tls.error.message();
-  // A masked binary frame "hi" in the same write as the request.
-  const std::string frame("\x82\x82\x01\x02\x03\x04" "\x69\x6b", 8);
+  // A masked text frame "hi" and a masked binary frame "yo" in the same write as the request.
+  const std::string frames("\x81\x82\x01\x02\x03\x04" "\x69\x6b" "\x82\x82\x01\x02\x03\x04" "\x78\x6d", 16);
   const std::string request = raw_request([](auto&) {});
-  ASSERT_FALSE(client.write_raw(*tls.stream, request + frame));
-  const std::string echo("\x82\x02hi", 4);
+  ASSERT_FALSE(client.write_raw(*tls.stream, request + frames));
   auto arrived = client.at_least(*tls.stream, 1);
   const std::size_t head_end = arrived.bytes.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << arrived.bytes;
-  EXPECT_EQ(arrived.bytes.substr(0, 12), "HTTP/1.1 101");
+  // The accept value is the one RFC 6455 gives for its sample key, which the request carries.
+  EXPECT_EQ(arrived.bytes.substr(0, head_end + 4),
+            "HTTP/1.1 101 Switching Protocols\r\n"
+            "Upgrade: websocket\r\n"
+            "Connection: upgrade\r\n"
+            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+            "\r\n");
+  // Echoed each in its own kind.
+  const std::string echo("\x81\x02hi" "\x82\x02yo", 8);
   std::string after = arrived.bytes.substr(head_end + 4);
   if (after.size() < echo.size()) after += client.at_least(*tls.stream, echo.size() - after.size()).bytes;
   EXPECT_EQ(after, echo);

@@ -86,7 +86,10 @@ void Connection::on_read(const boost::system::error_code& ec) {
   }
   arrived_ = diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
   if (!ec) {
-    item_ = ws_.got_text() ? Item::Text : Item::Binary;
+    // Text reaches the WebSocket layer as binary (see ControlStream); the stream knows which it was.
+    // Its mark is taken for every message, whatever the WebSocket layer says.
+    const bool text = ws_.next_layer().pop_was_text();
+    item_ = text || ws_.got_text() ? Item::Text : Item::Binary;
   } else {
     item_ = stream_ended(ec) ? Item::PeerClosed : Item::ReadFailed;
     end_reading();

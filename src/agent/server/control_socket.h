@@ -1,16 +1,15 @@
 #pragma once
-// The transport of one phone connection: a WebSocket over TLS over TCP, all on the Boost.Asio runtime.
-// Shared by the listener (which builds it) and the connection loop (which uses it).
+// The transport of one phone connection: a WebSocket over our ControlStream (TLS over TCP), all on the
+// Boost.Asio runtime. Shared by the listener (which builds it) and the connection loop (which uses it).
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+
+#include "agent/server/control_stream.h"
 
 namespace halvo::server {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-using ControlSocket = boost::beast::websocket::stream<TlsStream>;
+using ControlSocket = boost::beast::websocket::stream<ControlStream>;
 using Endpoint = boost::asio::ip::tcp::endpoint;
 
 }  // namespace halvo::server

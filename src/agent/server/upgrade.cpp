@@ -15,6 +15,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
+constexpr std::string_view kServerPrefix = "server:";
+
 std::string_view request_path(const UpgradeRequest& request) {
   std::string_view target = request.target();
   return target.substr(0, target.find('?'));
@@ -60,6 +62,24 @@ std::optional<UpgradeRefusal> accept_control_request(const UpgradeRequest& reque
   // Field lookup is case-insensitive, so "origin" and "Origin" are the same header.
   if (request_path(request) != kControlPath || request.count(http::field::origin) > 0) return refusal(request);
   return std::nullopt;
+}
+
+void remove_server_field(std::string& head) {
+  std::size_t end = head.find("\r\n\r\n");
+  if (end == std::string::npos) return;
+  // `line` is where the line before the one looked at ends; the status line comes first.
+  std::size_t line = head.find("\r\n");
+  while (line < end) {
+    const std::size_t start = line + 2;
+    const std::size_t next = head.find("\r\n", start);
+    const std::string_view field(head.data() + start, next - start);
+    if (!boost::beast::iequals(field.substr(0, kServerPrefix.size()), kServerPrefix)) {
+      line = next;
+      continue;
+    }
+    head.erase(start, next + 2 - start);
+    end -= next + 2 - start;
+  }
 }
 
 }  // namespace halvo::server

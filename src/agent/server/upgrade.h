@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -40,6 +41,11 @@ bool valid_websocket_request(const UpgradeRequest& request);
 // carries no Origin header, which every browser sends, so no web page can open a control
 // connection. Otherwise the 403 response to send instead.
 std::optional<UpgradeRefusal> accept_control_request(const UpgradeRequest& request);
+
+// Drops every Server field from the head of an HTTP response (up to its empty line), leaving the rest
+// byte for byte; the WebSocket layer adds one naming itself to the handshake response. A head without
+// its end is left alone.
+void remove_server_field(std::string& head);
 
 // The WebSocket settings of a control connection: messages and frames up to kMaxMessageBytes (Beast
 // checks every frame header against the message limit, so a larger frame fails on its own), no

@@ -46,12 +46,13 @@ asio::awaitable<bool> upgrade_control_socket(ControlSocket& socket, std::chrono:
   auto& tcp = beast::get_lowest_layer(socket);
   tcp.expires_after(limit);
 
-  // The request is kept as it came, together with whatever arrived behind it in the same reads (a
-  // phone may send its first message without waiting for the answer): the WebSocket layer gets all
-  // of it, and what follows the request becomes the start of the message stream.
+  // The request is read straight from TLS, together with whatever arrived behind it in the same reads
+  // (a phone may send its first message without waiting for the answer): that becomes the start of
+  // the message stream, read through the frame scanner like all that follows.
+  ControlStream& stream = socket.next_layer();
   std::string received;
   auto [read_error, header_bytes] = co_await asio::async_read_until(
-      socket.next_layer(), asio::dynamic_buffer(received, kRequestBytesMax), "\r\n\r\n",
+      stream.next_layer(), asio::dynamic_buffer(received, kRequestBytesMax), "\r\n\r\n",
       asio::experimental::as_tuple(asio::use_awaitable));
   if (read_error) co_return false;
   http::request_parser<http::empty_body> parser;
@@ -64,10 +65,12 @@ asio::awaitable<bool> upgrade_control_socket(ControlSocket& socket, std::chrono:
   if (!valid_websocket_request(request)) co_return false;
 
   if (auto refused = accept_control_request(request)) {
-    co_await http::async_write(socket.next_layer(), *refused, asio::experimental::as_tuple(asio::use_awaitable));
+    co_await http::async_write(stream.next_layer(), *refused, asio::experimental::as_tuple(asio::use_awaitable));
     co_return false;
   }
   apply_control_settings(socket);
+  stream.begin_frames(received.substr(header_bytes));
+  received.resize(header_bytes);
   auto [accept_error] =
       co_await socket.async_accept(asio::buffer(received), asio::experimental::as_tuple(asio::use_awaitable));
   if (accept_error) co_return false;
