@@ -50,6 +50,8 @@ asio::awaitable<void> echo_connection(tcp::socket socket, std::shared_ptr<server
     auto [error, size] = co_await ws.async_read(buffer, kTuple);
     static_cast<void>(size);
     if (error) co_return;
+    // As the connection does: the stream keeps a mark per message until it is taken.
+    static_cast<void>(ws.next_layer().pop_was_text());
   }
 }
 
