@@ -104,8 +104,9 @@ class EventSink {
 
   // The real pointer location; empty when it cannot be read.
   virtual std::optional<Point> pointer_location(EventSource source) = 0;
-  // The active displays' rectangles; empty when the list cannot be read.
-  virtual std::optional<std::vector<Rect>> active_displays() = 0;
+  // Replaces `out` with the active displays' rectangles; false (and `out` left as it was) when the
+  // list cannot be read. The caller's vector is reused, so a pointer move allocates nothing.
+  virtual bool active_displays(std::vector<Rect>& out) = 0;
   // The main display's rectangle.
   virtual Rect main_display() = 0;
 

@@ -118,14 +118,13 @@ std::optional<Point> MacosInput::base_point(EventSource source, SteadyTime now) 
 }
 
 Point MacosInput::clamp_to_displays(Point base, Point target) {
-  const std::optional<std::vector<Rect>> displays = sink_->active_displays();
-  if (displays) {
-    for (const Rect& d : *displays) {
+  if (sink_->active_displays(displays_)) {
+    for (const Rect& d : displays_) {
       if (contains(d, target)) {
         return target;
       }
     }
-    for (const Rect& d : *displays) {
+    for (const Rect& d : displays_) {
       if (contains(d, base)) {
         return clamp_into(d, target);
       }

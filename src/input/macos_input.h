@@ -72,6 +72,7 @@ class MacosInput final : public InputBackend {
   std::shared_ptr<EventSink> sink_;
   NowFn now_;
   std::set<Button> held_buttons_;
+  std::vector<Rect> displays_;  // the last display list read, kept for its storage
   std::set<KeyCode> held_keys_;
   std::map<Button, LastClick> last_clicks_;
   std::shared_ptr<PinchCell> pinch_;

@@ -98,7 +98,13 @@ class RecordingEventSink : public input::EventSink {
       return pointer_;
     });
   }
-  std::optional<std::vector<input::Rect>> active_displays() override { return locked([&] { return displays_; }); }
+  bool active_displays(std::vector<input::Rect>& out) override {
+    return locked([&] {
+      if (!displays_) return false;
+      out = *displays_;
+      return true;
+    });
+  }
   input::Rect main_display() override { return locked([&] { return main_; }); }
 
   void post_mouse(input::EventSource s, const input::MouseEvent& e) override { record(e, s); }

@@ -84,8 +84,9 @@ class X11BackendTest : public ::testing::Test {
 TEST_F(X11BackendTest, TrustedWithTheMonitorsAsDisplays) {
   EXPECT_TRUE(backend_->accessibility_granted());
   EXPECT_THAT(backend_->warnings(), ::testing::IsEmpty());
-  EXPECT_THAT(sink_->active_displays(),
-              ::testing::Optional(ElementsAre(Rect{{0, 0}, 1920, 1080}, Rect{{1920, 0}, 1280, 1024})));
+  std::vector<Rect> displays;
+  ASSERT_TRUE(sink_->active_displays(displays));
+  EXPECT_THAT(displays, ElementsAre(Rect{{0, 0}, 1920, 1080}, Rect{{1920, 0}, 1280, 1024}));
   EXPECT_EQ(sink_->main_display(), (Rect{{0, 0}, 1920, 1080}));
 }
 

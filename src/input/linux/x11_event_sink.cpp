@@ -254,16 +254,17 @@ std::optional<Point> X11EventSink::pointer_location(EventSource) {
   return Point{double(x), double(y)};
 }
 
-std::optional<std::vector<Rect>> X11EventSink::active_displays() {
+bool X11EventSink::active_displays(std::vector<Rect>& out) {
   if (!impl_) {
-    return std::nullopt;
+    return false;
   }
   std::lock_guard lock(impl_->mutex);
   const std::vector<Rect>* layout = impl_->current_layout();
   if (layout == nullptr) {
-    return std::nullopt;
+    return false;
   }
-  return *layout;
+  out.assign(layout->begin(), layout->end());
+  return true;
 }
 
 Rect X11EventSink::main_display() {

@@ -44,7 +44,7 @@ class X11EventSink final : public EventSink {
   bool prompt_accessibility() override { return trusted_; }
   std::optional<EventSource> create_event_source() override;
   std::optional<Point> pointer_location(EventSource source) override;
-  std::optional<std::vector<Rect>> active_displays() override;
+  bool active_displays(std::vector<Rect>& out) override;
   Rect main_display() override;
   void post_mouse(EventSource source, const MouseEvent& event) override;
   void post_scroll(EventSource source, const ScrollEvent& event) override;
