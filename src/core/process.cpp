@@ -80,14 +80,16 @@ class SpawnSetup {
 
   // posix_spawnp searches PATH only when argv[0] has no slash. glibc reports a failed exec (missing
   // program, no permission, bad format) as the return value, so `started` needs no second check.
-  bool spawn(const std::vector<std::string>& argv, pid_t& pid) {
-    if (argv.empty()) return false;
+  bool spawn(const std::vector<std::string>& argv, pid_t& pid) { return spawn_error(argv, pid) == 0; }
+  // The same, with the reason for a failed start (an errno value); 0 when started.
+  int spawn_error(const std::vector<std::string>& argv, pid_t& pid) {
+    if (argv.empty()) return ENOENT;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     close_the_rest();
-    return posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environ) == 0;
+    return posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environ);
   }
 
  private:
@@ -196,12 +198,21 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 
 // posix_spawn cannot double-fork, so a detached thread waits for the program instead: it may run
 // for longer than the agent, and without a waiter it would stay a zombie for the agent's life.
-bool spawn_detached(const std::vector<std::string>& argv) {
+Result<pid_t> start_in_new_group(const std::vector<std::string>& argv) {
   SpawnSetup setup;
   for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) setup.null_stream(stream);
   setup.new_process_group();
   pid_t pid = 0;
-  if (!setup.spawn(argv, pid)) return false;
+  if (const int error = setup.spawn_error(argv, pid); error != 0) {
+    return fail(Error::from_errno(error, (argv.empty() ? "" : argv[0]) + " could not be started"));
+  }
+  return pid;
+}
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+  const Result<pid_t> started = start_in_new_group(argv);
+  if (!started) return false;
+  const pid_t pid = *started;
   try {
     std::thread([pid] { wait_blocking(pid); }).detach();
   } catch (const std::system_error&) {

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "core/error.h"
+
 namespace halvo::core {
 
 enum class Capture { None, Stdout, Stderr };
@@ -31,8 +35,11 @@ struct RunResult {
 // argv[0] is the program: a path, or a name looked up through PATH.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// Starts a program without waiting for it, in a new process group, with its standard streams on
-// /dev/null. Returns whether it could be started.
+// Starts a program in a new process group with its standard streams on /dev/null, without waiting
+// for it: the caller reaps it. Fails with the reason when it cannot be started.
+Result<pid_t> start_in_new_group(const std::vector<std::string>& argv);
+
+// The same, with a thread of its own reaping the program. Returns whether it could be started.
 bool spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace halvo::core

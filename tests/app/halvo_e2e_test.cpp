@@ -33,6 +33,19 @@ class HalvoProgram : public ::testing::Test {
     return !probe && probe.error().is(core::ErrorKind::AlreadyRunning);
   }
 
+  // Starts an agent that shows its dialogs on `display` (the harness keeps them away otherwise) and
+  // waits until a window of it is visible there.
+  std::unique_ptr<Child> start_showing_a_dialog(const testing::VirtualDisplay& display) {
+    auto options = agent.options({}, display.name());
+    options.env["GDK_BACKEND"] = "x11";
+    auto child = agent.start_with(options);
+    const std::string visible =
+        "DISPLAY=" + display.name() + " xdotool search --onlyvisible --name . >/dev/null 2>&1";
+    EXPECT_TRUE(testing::eventually([&] { return std::system(visible.c_str()) == 0; }, testing::START_LIMIT))
+        << child->err();
+    return child;
+  }
+
   testing::TestAgent agent;
 };
 
@@ -128,14 +141,7 @@ TEST_F(HalvoProgram, AStopSignalEndsAStartUpDialogAsDismissingItWould) {
   testing::VirtualDisplay display(agent.root() / "xvfb");
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
 
-  auto options = agent.options({}, display.name());
-  options.env["GDK_BACKEND"] = "x11";  // here the dialog is wanted
-  auto second = agent.start_with(options);
-  const auto dialog_shown = [&] {
-    const std::string command = "DISPLAY=" + display.name() + " xdotool search --onlyvisible --name . >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-  };
-  ASSERT_TRUE(testing::eventually(dialog_shown, testing::START_LIMIT)) << second->err();
+  auto second = start_showing_a_dialog(display);
   ASSERT_TRUE(second->running());
   second->signal(SIGTERM);
   EXPECT_EQ(second->wait(10s), 1) << "still waiting for the dialog after the stop signal";
@@ -156,14 +162,7 @@ TEST_F(HalvoProgram, AStopSignalEndsTheKeychainNoticeAsQuitWould) {
   testing::VirtualDisplay display(agent.root() / "xvfb");
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
 
-  auto options = agent.options({}, display.name());
-  options.env["GDK_BACKEND"] = "x11";  // here the dialog is wanted
-  auto child = agent.start_with(options);
-  const auto dialog_shown = [&] {
-    const std::string command = "DISPLAY=" + display.name() + " xdotool search --onlyvisible --name . >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-  };
-  ASSERT_TRUE(testing::eventually(dialog_shown, testing::START_LIMIT)) << child->err();
+  auto child = start_showing_a_dialog(display);
   ASSERT_TRUE(child->running());
   child->signal(SIGINT);
   EXPECT_EQ(child->wait(10s), 0) << "still waiting for the notice after the stop signal";

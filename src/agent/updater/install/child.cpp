@@ -1,8 +1,6 @@
 #include "agent/updater/install/child.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +8,6 @@
 #include <thread>
 
 #include "core/process.h"
-
-extern char** environ;
 
 namespace halvo::updater::platform {
 
@@ -48,35 +44,7 @@ std::optional<int> wait_timeout(pid_t child, std::chrono::milliseconds limit, st
 }
 
 core::Result<pid_t> spawn_in_new_group(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-  }
-  // Nothing else is inherited: a descriptor the starter's libraries opened without close-on-exec (the
-  // agent's listening socket) would keep the port busy for the helper's whole life, and the agent it
-  // starts could not listen.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // A group of its own, so that the program outlives whatever ends the group of the one starting it.
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int error = argv.empty() ? ENOENT : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error != 0) return core::fail(core::Error::from_errno(error, (argv.empty() ? "" : argv[0]) + " could not be started"));
-  return pid;
+  return core::start_in_new_group(argv);
 }
 
 core::Result<void> self_test(const std::filesystem::path& executable, const std::string& version,
