@@ -1,8 +1,7 @@
 #include "desktop/plain_pages.h"
 
-#include <cstdio>
-
 #include "agent/l10n/l10n.h"
+#include "agent/ui/encode.h"
 
 namespace halvo::desktop {
 namespace {
@@ -27,11 +26,11 @@ std::string home_document(state::AppState& state, const settings::Settings& draf
   std::string html = "<!DOCTYPE html><html lang=\"" + std::string(l10n::text("tr", "en")) + "\" data-theme=\"" +
                      theme_attr(draft.theme) + "\" data-page=\"home\"><head><meta charset=\"utf-8\">" +
                      std::string(STYLE) + "</head><body><header><b>Halvo</b><span id=\"link-text\">";
-  html += connected ? html_escape(*connected) : std::string(l10n::text("Bağlı değil", "Not connected"));
+  html += connected ? ui::escape(*connected) : std::string(l10n::text("Bağlı değil", "Not connected"));
   html += "</span><button onclick=\"window.ipc.postMessage('settings-open')\">" +
           std::string(l10n::text("Ayarlar", "Settings")) +
           "</button><button onclick=\"window.ipc.postMessage('hide')\">×</button></header><main><h1>" +
-          html_escape(state.identity().device_name) + "</h1><p><button id=\"conn-btn\" "
+          ui::escape(state.identity().device_name) + "</h1><p><button id=\"conn-btn\" "
           "onclick=\"window.ipc.postMessage('connection')\"><span id=\"conn-text\">" +
           std::string(state.admitted() ? l10n::text("Bağlantı: Açık", "Connection: On")
                                        : l10n::text("Bağlantı: Kapalı", "Connection: Off")) +
@@ -52,7 +51,7 @@ std::string pairing_document(std::string_view name, std::string_view code, setti
   return "<!DOCTYPE html><html lang=\"" + std::string(l10n::text("tr", "en")) + "\" data-theme=\"" + theme_attr(theme) +
          "\"><head><meta charset=\"utf-8\">" + std::string(STYLE) +
          "</head><body><header id=\"title-bar\"><b>Halvo</b></header><main><h1 id=\"pairing-title\">" +
-         html_escape(title) + "</h1><div class=\"code\" aria-label=\"" + html_escape(code) + "\">" + digits +
+         ui::escape(title) + "</h1><div class=\"code\" aria-label=\"" + ui::escape(code) + "\">" + digits +
          "</div><p><button class=\"cancel\" onclick=\"window.ipc.postMessage('no')\">" +
          std::string(l10n::text("Vazgeç", "Cancel")) + "</button> <button class=\"approve\" id=\"approve\" "
          "onclick=\"window.ipc.postMessage('yes')\">" + std::string(l10n::text("Onayla", "Approve")) +
@@ -65,51 +64,14 @@ std::string pairing_document(std::string_view name, std::string_view code, setti
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string script_literal(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 Pages plain_pages() {
   Pages pages;
   pages.home_with_settings = home_document;
   pages.render_page = [](state::AppState& state, const settings::Settings& draft, std::string_view page) {
-    return "{const page=new DOMParser().parseFromString(" + script_literal(home_document(state, draft)) +
+    return "{const page=new DOMParser().parseFromString(" + ui::script(home_document(state, draft)) +
            ",'text/html');document.documentElement.lang=page.documentElement.lang;"
            "document.documentElement.dataset.theme=page.documentElement.dataset.theme;"
-           "document.documentElement.dataset.page=" + script_literal(page) +
+           "document.documentElement.dataset.page=" + ui::script(page) +
            ";document.body.replaceChildren(...page.body.childNodes);}";
   };
   pages.refresh_status = [](state::AppState& state) {
@@ -117,8 +79,8 @@ Pages plain_pages() {
     const std::string link = connected ? *connected : std::string(l10n::text("Bağlı değil", "Not connected"));
     const std::string conn(state.admitted() ? l10n::text("Bağlantı: Açık", "Connection: On")
                                             : l10n::text("Bağlantı: Kapalı", "Connection: Off"));
-    return "{const l=document.getElementById('link-text');if(l)l.textContent=" + script_literal(link) +
-           ";const c=document.getElementById('conn-text');if(c)c.textContent=" + script_literal(conn) + ";}";
+    return "{const l=document.getElementById('link-text');if(l)l.textContent=" + ui::script(link) +
+           ";const c=document.getElementById('conn-text');if(c)c.textContent=" + ui::script(conn) + ";}";
   };
   pages.update_maximize_button = [](bool maximized) {
     return std::string("document.documentElement.dataset.maximized='") + (maximized ? "true" : "false") + "';";
@@ -128,7 +90,7 @@ Pages plain_pages() {
                        "delete document.getElementById('settings-notice').dataset.saved;");
   };
   pages.pairing_html = pairing_document;
-  pages.script = script_literal;
+  pages.script = [](std::string_view text) { return ui::script(text); };
   return pages;
 }
 
