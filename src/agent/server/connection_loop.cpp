@@ -88,11 +88,11 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
     co_await asio::post(strand_, asio::use_awaitable);
     co_return Flow::Continue;
   }
-  // Turns that brought nothing are cut to one until they bring something again: at a phone's usual
+  // Turns that brought nothing are cut to a few until they bring something again: at a phone's usual
   // pace the next message is a millisecond away, and every turn is a pass through the strand.
   // A message that wakes the loop from its sleep came without the turns' help, so they are not
   // counted for it: else the budget went back to its full size after every sleep.
-  if (yields_ >= yield_budget_) yield_budget_ = 1;
+  if (yields_ >= yield_budget_) yield_budget_ = kYieldsWhenIdle;
   yields_ = 0;
   flush_held_move();
   co_await wake_.wait_until(held_move_ ? std::min(next_wake(), move_deadline_) : next_wake());

@@ -146,7 +146,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Turns given to the reader in a row before the loop sleeps (see next_event).
   int yields_ = 0;
   static constexpr int kYieldsForInput = 6;
-  int yield_budget_ = kYieldsForInput;  // turns for the next wait; one while they bring nothing
+  // While the turns bring nothing: a message the reader finds already buffered reaches the loop only
+  // on the second turn, its completion queued behind the first one.
+  static constexpr int kYieldsWhenIdle = 2;
+  int yield_budget_ = kYieldsForInput;  // turns for the next wait; fewer while they bring nothing
   // Held while a claim is held, so that the system does not delay this process's wake-ups.
   std::optional<input::LatencyActivity> latency_;
 };
