@@ -83,7 +83,8 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   // When the phone's next message is already here, the reader needs only a few turns on the strand
   // to take it: giving it those turns beats arming a timer and sleeping, and lets a held move take
   // the next one's delta. Past those turns (or the hold limit) the move goes out and the loop sleeps.
-  if (!reader_ended_ && yields_ < yield_budget_ && (!held_move_ || now < move_deadline_)) {
+  // When nothing of it has arrived, the turns would bring nothing.
+  if (!reader_ended_ && yields_ < yield_budget_ && (!held_move_ || now < move_deadline_) && !input_dry()) {
     ++yields_;
     co_await asio::post(strand_, asio::use_awaitable);
     co_return Flow::Continue;
@@ -104,6 +105,15 @@ Connection::Clock::time_point Connection::next_wake() const {
   if (!held_ && !pairing()) wake = std::min(wake, authentication_deadline_);
   if (pairing()) wake = std::min(wake, *session_.deadline());
   return wake;
+}
+
+// Whether the phone's next message is still to come: nothing of it anywhere between the socket's
+// buffer and the reader. The buffers in this process are asked first; the socket's costs a call.
+bool Connection::input_dry() {
+  if (!ws_.next_layer().holds_nothing()) return false;
+  boost::system::error_code failed;
+  const std::size_t queued = boost::beast::get_lowest_layer(ws_).socket().available(failed);
+  return !failed && queued == 0;
 }
 
 // Silence is judged on what has arrived: while the loop was busy (a long injection, say), the phone's

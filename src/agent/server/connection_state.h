@@ -72,6 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Flow> next_event(Clock::time_point now);
   Clock::time_point next_wake() const;
   Clock::time_point idle_due() const;
+  bool input_dry();
   std::optional<Flow> on_item();
   boost::asio::awaitable<Flow> on_envelope();
   bool carries_pointer_input() const;

@@ -63,6 +63,10 @@ class ControlStream {
   // is dropped. Call once for every message read.
   bool pop_was_text() { return scanner_.take_was_text(); }
 
+  // Whether everything the phone has sent so far, up to the socket, has been handed on: no data
+  // message begun ahead of the reader and no bytes held by TLS. The socket's own buffer is not asked.
+  bool holds_nothing();
+
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
