@@ -19,6 +19,7 @@
 #include "input/linux/x11_desktops.h"
 #include "input/linux/x11_keyboard.h"
 #include "input/linux/x11_keys.h"
+#include "input/linux/x11_send.h"
 
 namespace halvo::input {
 namespace {
@@ -163,9 +164,10 @@ struct X11EventSink::Impl {
 
   // Hands the events to the server without waiting for it to process them: the server handles one
   // client's requests in order, so nothing we post later can overtake them, and the phone's next
-  // frame does not wait for a round trip.
+  // frame does not wait for a round trip. Nor does it read what the server sent: the round trips
+  // we do make bring that in (see handle_queued).
   void flush() {
-    XFlush(display);
+    x11::send_requests(display);
     handle_queued();
   }
 
