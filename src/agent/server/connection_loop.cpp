@@ -86,7 +86,14 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   // When nothing of it has arrived, the turns would bring nothing.
   if (!reader_ended_ && yields_ < yield_budget_ && (!held_move_ || now < move_deadline_) && !input_dry()) {
     ++yields_;
-    co_await asio::post(strand_, asio::use_awaitable);
+    // The turn is queued behind the reader's completion. From the WebSocket layer's buffer that
+    // comes on the strand; from TLS or the socket it comes through the io_context's own queue and
+    // then takes the strand, so a turn queued on the strand first would run before it, in vain.
+    if (ws_.next_layer().message_ahead()) {
+      co_await asio::post(strand_, asio::use_awaitable);
+    } else {
+      co_await asio::post(strand_.get_inner_executor(), asio::use_awaitable);
+    }
     co_return Flow::Continue;
   }
   // Turns that brought nothing are cut to a few until they bring something again: at a phone's usual

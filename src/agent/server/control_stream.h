@@ -66,6 +66,8 @@ class ControlStream {
   // Whether everything the phone has sent so far, up to the socket, has been handed on: no data
   // message begun ahead of the reader and no bytes held by TLS. The socket's own buffer is not asked.
   bool holds_nothing();
+  // Whether the WebSocket layer already holds the start of a data message the reader has not taken.
+  bool message_ahead() const { return scanner_.pending() > 0; }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
