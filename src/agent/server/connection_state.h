@@ -147,8 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Turns given to the reader in a row before the loop sleeps (see next_event).
   int yields_ = 0;
   static constexpr int kYieldsForInput = 6;
-  // While the turns bring nothing: a message the reader finds already buffered reaches the loop only
-  // on the second turn, its completion queued behind the first one.
+  // While the turns bring nothing: more than one, as a message that TLS or the socket delivers may
+  // need a second pass to reach the loop; with one, a phone's flood slept between most messages.
   static constexpr int kYieldsWhenIdle = 2;
   int yield_budget_ = kYieldsForInput;  // turns for the next wait; fewer while they bring nothing
   // Held while a claim is held, so that the system does not delay this process's wake-ups.
