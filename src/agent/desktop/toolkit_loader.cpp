@@ -95,14 +95,29 @@ core::Result<std::string> elf_build_id(const std::filesystem::path& file) {
   return core::fail(not_ours(file, "derleme kimliği taşımıyor"));
 }
 
+namespace {
+
+core::Result<void> check_module(const std::filesystem::path& path, std::string_view build_id) {
+  auto found = elf_build_id(path);
+  if (!found) return core::fail(std::move(found.error()));
+  if (*found != build_id) {
+    return core::fail(not_ours(path, "bu programın derlemesine ait değil (derleme kimliği " + *found +
+                                         ", beklenen " + std::string(build_id) + ")"));
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<void> check_toolkit_module() {
+  auto path = toolkit_module_path();
+  if (!path) return core::fail(std::move(path.error()));
+  return core::wrap(check_module(*path, expected_toolkit_build_id()), "arayüz modülü yüklenemedi");
+}
+
 core::Result<Toolkit*> load_toolkit(const std::filesystem::path& path, std::string_view build_id) {
   const auto wrap = [&](core::Error error) { return core::fail(std::move(error).wrap("arayüz modülü yüklenemedi")); };
-  auto found = elf_build_id(path);
-  if (!found) return wrap(std::move(found.error()));
-  if (*found != build_id) {
-    return wrap(not_ours(path, "bu programın derlemesine ait değil (derleme kimliği " + *found + ", beklenen " +
-                                   std::string(build_id) + ")"));
-  }
+  if (auto checked = check_module(path, build_id); !checked) return wrap(std::move(checked.error()));
   // RTLD_NOW: a module that cannot resolve a symbol fails here, not in the middle of the interface.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return wrap(core::Error(core::ErrorKind::Other, ::dlerror()));

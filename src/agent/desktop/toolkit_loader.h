@@ -19,6 +19,8 @@ core::Result<std::filesystem::path> toolkit_module_path();
 std::string_view expected_toolkit_build_id();
 // The GNU build id (lower-case hex) of the ELF file at `file`, read from its notes without loading it.
 core::Result<std::string> elf_build_id(const std::filesystem::path& file);
+// Whether the module beside the running program is the one it was linked with (nothing is loaded).
+core::Result<void> check_toolkit_module();
 // Loads the module at `path` when its build id is `build_id`, and hands it the agent's host.
 core::Result<Toolkit*> load_toolkit(const std::filesystem::path& path, std::string_view build_id);
 // The program's own module, loaded on first use; later calls return the first call's result.

@@ -47,6 +47,12 @@ TEST_F(Release, WritesASignedFeedWhoseArchiveStages) {
   installer.self_test_limit = std::chrono::milliseconds(30000);
   EXPECT_TRUE(stage(installer, updates, archive, "0.1.12"));
   EXPECT_EQ(std::distance(fs::directory_iterator(updates / "stage"), fs::directory_iterator()), 1);
+  // The interface module travels with the program, under the bundle's signature.
+  bool module_staged = false;
+  for (const auto& entry : fs::recursive_directory_iterator(updates / "stage")) {
+    module_staged = module_staged || entry.path().filename() == "halvo-interface.so";
+  }
+  EXPECT_TRUE(module_staged);
 }
 
 TEST_F(Release, RefusesAnAgentThatReportsAnotherVersion) {
