@@ -22,15 +22,20 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-TEST(ToolkitLoader, TheBuildRecordsTheBuildIdOfItsOwnModule) {
-  auto id = elf_build_id(HALVO_INTERFACE_MODULE);
-  ASSERT_TRUE(id) << id.error().full_text();
-  EXPECT_EQ(id->size(), 40u);
-  EXPECT_EQ(*id, expected_toolkit_build_id());
+TEST(ToolkitLoader, TheBuildRecordsTheBuildIdsOfItsOwnModules) {
+  for (const auto& [module, expected] : {std::pair{HALVO_INTERFACE_MODULE, expected_toolkit_build_id()},
+                                         std::pair{HALVO_WEB_PANELS_MODULE, expected_web_panels_build_id()}}) {
+    SCOPED_TRACE(module);
+    auto id = elf_build_id(module);
+    ASSERT_TRUE(id) << id.error().full_text();
+    EXPECT_EQ(id->size(), 40u);
+    EXPECT_EQ(*id, expected);
+  }
+  EXPECT_NE(expected_toolkit_build_id(), expected_web_panels_build_id());
 }
 
-TEST(ToolkitLoader, TheModuleIsLookedForBesideTheProgramOnly) {
-  auto path = toolkit_module_path();
+TEST(ToolkitLoader, ModulesAreLookedForBesideTheProgramOnly) {
+  auto path = module_path("halvo-interface.so");
   ASSERT_TRUE(path) << path.error().full_text();
   EXPECT_EQ(*path, fs::read_symlink("/proc/self/exe").parent_path() / "halvo-interface.so");
 }
@@ -79,6 +84,12 @@ TEST(ToolkitLoader, TheModuleLogsIntoTheAgentsLog) {
   dialogs->notify("Could not open Halvo", "Halvo is already running.");
   EXPECT_EQ(dialogs->ask("Halvo", "Move?", {"Move", "Not now"}), -1);
   EXPECT_FALSE((*loaded)->init());
+
+  auto panels = load_web_panels(HALVO_WEB_PANELS_MODULE, expected_web_panels_build_id());
+  ASSERT_TRUE(panels) << panels.error().full_text();
+  EXPECT_NE(read_file(data.path() / "halvo.log").find(" DEBUG halvo::desktop: pencere modülü hazır"), std::string::npos);
+  // Each module answers only to its own build id.
+  EXPECT_FALSE(load_web_panels(HALVO_WEB_PANELS_MODULE, expected_toolkit_build_id()));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ core::Result<void> helper_entry() {
 }  // namespace
 
 bool update_self_test(std::ostream& out, std::ostream& err) {
-  if (auto module = desktop::check_toolkit_module(); !module) {
+  if (auto module = desktop::check_modules(); !module) {
     err << module.error().full_text() << '\n';
     return false;
   }

@@ -1,7 +1,7 @@
 // The desktop interface driven through the interface module: the toolkit's main loop feeds the event
 // loop through one queue, so EventLoop::handle is never re-entered, and the loop ends after the event
-// during which the exit flag was set. The module is loaded here, on the first need of a window or a
-// dialog, never before.
+// during which the exit flag was set. The modules are loaded here, on the first need of the tray, a
+// window or a dialog, never before.
 
 #include <cstdlib>
 #include <deque>
@@ -57,8 +57,11 @@ class Driver final : public Platform {
   }
   bool quitting() const { return quit_; }
 
+  // The web panels module comes in with the first window, so that a tray-only agent holds no WebKit.
   core::Result<std::unique_ptr<Panel>> panel(const std::string& html, PanelKind kind) override {
-    return toolkit_.panel(panel_spec(html, kind), [this](Event event) { post(std::move(event)); });
+    auto panels = interface_web_panels();
+    if (!panels) return core::fail(std::move(panels.error()));
+    return (*panels)->panel(panel_spec(html, kind), [this](Event event) { post(std::move(event)); });
   }
   core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) override {
     return toolkit_.status_item(texts);

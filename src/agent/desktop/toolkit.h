@@ -1,10 +1,11 @@
 #pragma once
-// The boundary between the agent and its interface module, a shared object built beside the program
-// that holds everything of GTK, WebKitGTK and AppIndicator: windows with a web view, the tray item,
-// message dialogs and the toolkit's main loop. The agent loads it only when an interface is to be shown,
-// so a run without one maps none of those libraries.
+// The boundary between the agent and its interface modules, shared objects built beside the program:
+// the toolkit (GTK and AppIndicator: the tray item, message dialogs and the main loop) and the web
+// panels (WebKitGTK windows). The agent loads the toolkit only when an interface is to be shown, and
+// the web panels only when a first window opens, so a run without an interface maps none of those
+// libraries and a tray-only one maps no WebKit.
 //
-// The module links no library of the agent (its link refuses undefined symbols), so there is exactly
+// A module links no library of the agent (its link refuses undefined symbols), so there is exactly
 // one logger, one settings store and one state in the process: what the module needs of the agent
 // comes through `ToolkitHost`, and every type crossing the boundary is header-only. Both sides are
 // built together; the loader refuses a module from another build (see toolkit_loader.h).
@@ -57,7 +58,6 @@ class Toolkit {
   // Connects to the display on the first call; false when there is none. Main thread only, as is
   // every other member but `waker`.
   virtual bool init() = 0;
-  virtual core::Result<std::unique_ptr<Panel>> panel(const PanelSpec& spec, Post post) = 0;
   virtual core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) = 0;
   // Runs the main loop until `quit`: `tick` every 100 ms and soon after each call of the waker,
   // `stop` for each SIGINT or SIGTERM.
@@ -71,11 +71,21 @@ class Toolkit {
   virtual void show_notice(const std::string& title, const std::string& text) = 0;
 };
 
-// The module's one exported function: the toolkit, alive until the process ends, for this host (which
+// Windows holding a web view, on the toolkit's display (which must be initialised).
+class WebPanels {
+ public:
+  virtual ~WebPanels() = default;
+  virtual core::Result<std::unique_ptr<Panel>> panel(const PanelSpec& spec, Post post) = 0;
+};
+
+// Each module's one exported function: its object, alive until the process ends, for this host (which
 // must outlive it too).
 using ToolkitEntry = Toolkit* (*)(const ToolkitHost* host);
+using WebPanelsEntry = WebPanels* (*)(const ToolkitHost* host);
 inline constexpr const char* TOOLKIT_ENTRY = "halvo_interface_toolkit";
-// The module's file name, in the directory of the program.
+inline constexpr const char* WEB_PANELS_ENTRY = "halvo_web_panels";
+// The modules' file names, in the directory of the program.
 inline constexpr const char* TOOLKIT_MODULE = "halvo-interface.so";
+inline constexpr const char* WEB_PANELS_MODULE = "halvo-web-panels.so";
 
 }  // namespace halvo::desktop

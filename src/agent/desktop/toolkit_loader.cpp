@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -67,11 +66,11 @@ std::optional<std::string> build_id_note(const std::vector<unsigned char>& notes
 
 }  // namespace
 
-core::Result<std::filesystem::path> toolkit_module_path() {
+core::Result<std::filesystem::path> module_path(std::string_view name) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return core::fail(core::Error::os(error, "/proc/self/exe okunamadı"));
-  return self.parent_path() / TOOLKIT_MODULE;
+  return self.parent_path() / name;
 }
 
 core::Result<std::string> elf_build_id(const std::filesystem::path& file) {
@@ -109,34 +108,64 @@ core::Result<void> check_module(const std::filesystem::path& path, std::string_v
 
 }  // namespace
 
-core::Result<void> check_toolkit_module() {
-  auto path = toolkit_module_path();
-  if (!path) return core::fail(std::move(path.error()));
-  return core::wrap(check_module(*path, expected_toolkit_build_id()), "arayüz modülü yüklenemedi");
+core::Result<void> check_modules() {
+  for (const auto& [name, id] : {std::pair{TOOLKIT_MODULE, expected_toolkit_build_id()},
+                                 std::pair{WEB_PANELS_MODULE, expected_web_panels_build_id()}}) {
+    auto path = module_path(name);
+    if (!path) return core::fail(std::move(path.error()));
+    if (auto checked = check_module(*path, id); !checked) {
+      return core::fail(std::move(checked.error()).wrap("arayüz modülü yüklenemedi"));
+    }
+  }
+  return {};
 }
 
-core::Result<Toolkit*> load_toolkit(const std::filesystem::path& path, std::string_view build_id) {
+namespace {
+
+// The module's entry function, once the module is checked and loaded.
+core::Result<void*> open_module(const std::filesystem::path& path, std::string_view build_id, const char* entry) {
   const auto wrap = [&](core::Error error) { return core::fail(std::move(error).wrap("arayüz modülü yüklenemedi")); };
   if (auto checked = check_module(path, build_id); !checked) return wrap(std::move(checked.error()));
   // RTLD_NOW: a module that cannot resolve a symbol fails here, not in the middle of the interface.
+  // It stays loaded until the process ends: GTK and WebKit cannot be unloaded safely.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return wrap(core::Error(core::ErrorKind::Other, ::dlerror()));
-  auto entry = reinterpret_cast<ToolkitEntry>(::dlsym(module, TOOLKIT_ENTRY));
-  if (entry == nullptr) return wrap(not_ours(path, std::string("içinde ") + TOOLKIT_ENTRY + " yok"));
-  // The module stays loaded until the process ends: GTK and WebKit cannot be unloaded safely.
-  return entry(&HOST);
+  void* function = ::dlsym(module, entry);
+  if (function == nullptr) return wrap(not_ours(path, std::string("içinde ") + entry + " yok"));
+  return function;
+}
+
+template <class T>
+core::Result<T*> load_once(const char* name, std::string_view build_id, core::Result<T*> (*load)(const std::filesystem::path&, std::string_view)) {
+  auto path = module_path(name);
+  auto loaded = path ? load(*path, build_id) : core::Result<T*>(core::fail(std::move(path.error())));
+  if (!loaded) log::error(TARGET, "arayüz başlatılamadı", {{"error", loaded.error().full_text()}});
+  return loaded;
+}
+
+}  // namespace
+
+core::Result<Toolkit*> load_toolkit(const std::filesystem::path& path, std::string_view build_id) {
+  auto entry = open_module(path, build_id, TOOLKIT_ENTRY);
+  if (!entry) return core::fail(std::move(entry.error()));
+  return reinterpret_cast<ToolkitEntry>(*entry)(&HOST);
+}
+
+core::Result<WebPanels*> load_web_panels(const std::filesystem::path& path, std::string_view build_id) {
+  auto entry = open_module(path, build_id, WEB_PANELS_ENTRY);
+  if (!entry) return core::fail(std::move(entry.error()));
+  return reinterpret_cast<WebPanelsEntry>(*entry)(&HOST);
 }
 
 core::Result<Toolkit*> interface_toolkit() {
-  static std::once_flag once;
-  static std::optional<core::Result<Toolkit*>> loaded;
-  std::call_once(once, [] {
-    auto path = toolkit_module_path();
-    loaded = path ? load_toolkit(*path, expected_toolkit_build_id())
-                  : core::Result<Toolkit*>(core::fail(std::move(path.error())));
-    if (!*loaded) log::error(TARGET, "arayüz başlatılamadı", {{"error", loaded->error().full_text()}});
-  });
-  return *loaded;
+  static const core::Result<Toolkit*> loaded = load_once(TOOLKIT_MODULE, expected_toolkit_build_id(), load_toolkit);
+  return loaded;
+}
+
+core::Result<WebPanels*> interface_web_panels() {
+  static const core::Result<WebPanels*> loaded =
+      load_once(WEB_PANELS_MODULE, expected_web_panels_build_id(), load_web_panels);
+  return loaded;
 }
 
 }  // namespace halvo::desktop

@@ -1,5 +1,5 @@
 #pragma once
-// The GTK side of the desktop interface, inside the interface module: WebKitGTK windows, the
+// The GTK side of the desktop interface, inside the interface modules: WebKitGTK windows, the
 // AppIndicator tray item and message dialogs. Events the windows produce (page messages, close
 // requests) go to their `post` on the main thread.
 
@@ -10,7 +10,8 @@
 
 namespace halvo::desktop::gtk {
 
-// The agent's host, as handed to the module's entry point.
+// The agent's host, as handed to the module's entry point (each module keeps its own reference).
+void set_host(const ToolkitHost& host);
 const ToolkitHost& host();
 
 core::Result<std::unique_ptr<Panel>> web_panel(const PanelSpec& spec, const Post& post);

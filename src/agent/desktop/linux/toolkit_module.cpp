@@ -11,7 +11,6 @@ namespace {
 
 constexpr guint TICK_MS = 100;
 
-const ToolkitHost* HOST = nullptr;
 // The tick of the running main loop, read only on the main thread (idle callbacks run there).
 std::function<void()>* TICK = nullptr;
 
@@ -37,9 +36,6 @@ class GtkToolkit final : public Toolkit {
       usable_ = gtk_init_check(nullptr, nullptr) != FALSE;
     }
     return usable_;
-  }
-  core::Result<std::unique_ptr<Panel>> panel(const PanelSpec& spec, Post post) override {
-    return web_panel(spec, post);
   }
   core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) override { return indicator(texts); }
 
@@ -70,15 +66,13 @@ class GtkToolkit final : public Toolkit {
 
 }  // namespace
 
-const ToolkitHost& host() { return *HOST; }
-
 }  // namespace halvo::desktop::gtk
 
 extern "C" __attribute__((visibility("default"))) halvo::desktop::Toolkit* halvo_interface_toolkit(
     const halvo::desktop::ToolkitHost* host) {
   using namespace halvo::desktop;
   static gtk::GtkToolkit toolkit;
-  gtk::HOST = host;
+  gtk::set_host(*host);
   host->log(halvo::log::Level::Debug, "arayüz modülü hazır", {});
   return &toolkit;
 }
