@@ -26,6 +26,12 @@ constexpr const char* WINDOW_LIBRARIES[] = {"/halvo-web-panels.so", "/libwebkit2
 
 fs::path dir_of(const fs::path& program) { return program.parent_path(); }
 
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::string maps_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
   std::stringstream text;
@@ -122,11 +128,12 @@ TEST_F(InterfaceModule, AMissingOrForeignModuleEndsTheStartWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path program = program_beside("app" + std::to_string(++n), c.file, c.module);
+    const std::size_t endings = count_of(agent.log_text(), "sistem tepsisi kapanıyor");
     auto child = agent.start_with(with_interface(program, c.window));
     // Without the window module the tray's dialogs still work, and the start-up error waits in one; a
     // stop signal answers it as dismissing it would.
     ASSERT_TRUE(testing::eventually(
-        [&] { return agent.log_text().find("sistem tepsisi kapanıyor") != std::string::npos || !child->running(); },
+        [&] { return count_of(agent.log_text(), "sistem tepsisi kapanıyor") > endings || !child->running(); },
         testing::START_LIMIT));
     if (c.window) {
       std::this_thread::sleep_for(1s);
