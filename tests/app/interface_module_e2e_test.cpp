@@ -146,7 +146,8 @@ TEST_F(InterfaceModule, AMissingOrForeignModuleEndsTheStartWithItsReason) {
     const std::string log = agent.log_text();
     const auto ending = log.rfind("sistem tepsisi kapanıyor error=");
     ASSERT_NE(ending, std::string::npos) << log;
-    const auto reason = log.find("arayüz modülü yüklenemedi: " + (dir_of(program) / c.file).string() + " " + c.reason, ending);
+    const std::string expected = "arayüz modülü yüklenemedi: " + (dir_of(program) / c.file).string() + " " + c.reason;
+    const auto reason = log.find(expected, ending);
     EXPECT_NE(reason, std::string::npos) << log;
 
     // The same program fails the self-test an update runs before installing it.

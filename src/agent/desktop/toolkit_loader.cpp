@@ -77,8 +77,8 @@ core::Result<std::string> elf_build_id(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return core::fail(core::Error::from_errno(errno, file.string() + " açılamadı"));
   Elf64_Ehdr elf{};
-  if (!in.read(reinterpret_cast<char*>(&elf), sizeof elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_ident[EI_CLASS] != ELFCLASS64 ||
-      elf.e_phentsize != sizeof(Elf64_Phdr)) {
+  if (!in.read(reinterpret_cast<char*>(&elf), sizeof elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 ||
+      elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr)) {
     return core::fail(not_ours(file, "bir ELF nesnesi değil"));
   }
   for (unsigned i = 0; i < elf.e_phnum; ++i) {
@@ -124,7 +124,9 @@ namespace {
 
 // The module's entry function, once the module is checked and loaded.
 core::Result<void*> open_module(const std::filesystem::path& path, std::string_view build_id, const char* entry) {
-  const auto wrap = [&](core::Error error) { return core::fail(std::move(error).wrap("arayüz modülü yüklenemedi")); };
+  const auto wrap = [](core::Error error) {
+    return core::fail(std::move(error).wrap("arayüz modülü yüklenemedi"));
+  };
   if (auto checked = check_module(path, build_id); !checked) return wrap(std::move(checked.error()));
   // RTLD_NOW: a module that cannot resolve a symbol fails here, not in the middle of the interface.
   // It stays loaded until the process ends: GTK and WebKit cannot be unloaded safely.
@@ -136,7 +138,11 @@ core::Result<void*> open_module(const std::filesystem::path& path, std::string_v
 }
 
 template <class T>
-core::Result<T*> load_once(const char* name, std::string_view build_id, core::Result<T*> (*load)(const std::filesystem::path&, std::string_view)) {
+using Loader = core::Result<T*> (*)(const std::filesystem::path&, std::string_view);
+
+// The module beside the program, with a log line when it cannot be had.
+template <class T>
+core::Result<T*> load_beside(const char* name, std::string_view build_id, Loader<T> load) {
   auto path = module_path(name);
   auto loaded = path ? load(*path, build_id) : core::Result<T*>(core::fail(std::move(path.error())));
   if (!loaded) log::error(TARGET, "arayüz başlatılamadı", {{"error", loaded.error().full_text()}});
@@ -158,13 +164,14 @@ core::Result<WebPanels*> load_web_panels(const std::filesystem::path& path, std:
 }
 
 core::Result<Toolkit*> interface_toolkit() {
-  static const core::Result<Toolkit*> loaded = load_once(TOOLKIT_MODULE, expected_toolkit_build_id(), load_toolkit);
+  static const core::Result<Toolkit*> loaded =
+      load_beside(TOOLKIT_MODULE, expected_toolkit_build_id(), load_toolkit);
   return loaded;
 }
 
 core::Result<WebPanels*> interface_web_panels() {
   static const core::Result<WebPanels*> loaded =
-      load_once(WEB_PANELS_MODULE, expected_web_panels_build_id(), load_web_panels);
+      load_beside(WEB_PANELS_MODULE, expected_web_panels_build_id(), load_web_panels);
   return loaded;
 }
 
