@@ -5,6 +5,11 @@ if(HALVO_WERROR)
   target_compile_options(halvo_options INTERFACE -Werror)
 endif()
 
+# Debug information goes into the objects and programs compressed: a sanitizer build of the tests
+# would otherwise need several gigabytes of disk, most of it debug strings of template code.
+add_compile_options(-gz)
+add_link_options(-gz)
+
 if(HALVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -25,10 +30,18 @@ inline constexpr std::string_view VERSION = "@HALVO_VERSION@";
 ]]
   @ONLY)
 
+# The shipped program links its libraries in; the sanitizer build of the tests makes them shared,
+# because fifty test programs that each carry a copy of the agent would need gigabytes of disk.
+if(HALVO_SHARED_LIBS)
+  set(HALVO_LIBRARY_TYPE SHARED)
+else()
+  set(HALVO_LIBRARY_TYPE STATIC)
+endif()
+
 # halvo_add_library(name SOURCES ... DEPS ...): one library per folder of src/.
 function(halvo_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${HALVO_LIBRARY_TYPE} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC halvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
