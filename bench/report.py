@@ -102,6 +102,7 @@ def targets_section(doc):
     a = alloc.get("agent") or {}
     f = alloc.get("floor") or {}
     idle16 = doc["memory_16_idle"]["agent"]["rss_kib"] / 1024
+    tray = doc["memory_16_idle"].get("agent_background")
     rows = ["## Targets", "", "| Target | Measured | |", "|---|---|---|",
             f"| at 1,000 frames/s, ping p50 within {P50_RATIO}× of the floor (median of {len(p50)} pairs) "
             f"| {median(p50):.2f}× (pairs {spread(p50)}) | {verdict(median(p50) <= P50_RATIO)} |",
@@ -120,8 +121,12 @@ def targets_section(doc):
     if a and f:
         rows.append(f"| allocations per frame at most 2 above the floor | agent {a['per_frame']:.1f}, floor "
                     f"{f['per_frame']:.1f} | {verdict(a['per_frame'] <= f['per_frame'] + 2)} |")
-    rows.append(f"| resident memory of `halvo` with 16 idle connections ≤ {IDLE_16_MIB} MiB | {idle16:.1f} MiB "
-                f"| {verdict(idle16 <= IDLE_16_MIB)} |")
+    rows.append(f"| resident memory of `halvo` with 16 idle connections ≤ {IDLE_16_MIB} MiB, without an interface "
+                f"(`HALVO_NO_TRAY`) | {idle16:.1f} MiB | {verdict(idle16 <= IDLE_16_MIB)} |")
+    if tray:
+        tray16 = tray["rss_kib"] / 1024
+        rows.append(f"| the same with the interface as started at login (`--background`: tray icon, window hidden) "
+                    f"| {tray16:.1f} MiB | {verdict(tray16 <= IDLE_16_MIB)} |")
     return rows
 
 
@@ -159,7 +164,11 @@ def main(argv):
     out += ["### Memory and allocations", "",
             f"Resident size idle: agent {loopback['memory_idle']['agent_kib'] / 1024:.1f} MiB, floor "
             f"{loopback['memory_idle']['floor_kib'] / 1024:.1f} MiB; with 16 idle connections: agent "
-            f"{m['agent']['rss_kib'] / 1024:.1f} MiB, floor {m['floor']['rss_kib'] / 1024:.1f} MiB.", ""]
+            f"{m['agent']['rss_kib'] / 1024:.1f} MiB, floor {m['floor']['rss_kib'] / 1024:.1f} MiB"
+            + (f"; the agent started at login (`--background`, its tray icon up, the window hidden) with 16 idle "
+               f"connections: {m['agent_background']['rss_kib'] / 1024:.1f} MiB." if "agent_background" in m else ".")
+            + " The agent runs without an interface unless noted (`HALVO_NO_TRAY=1`, as `scripts/run` starts it on"
+            " a display nobody sees).", ""]
     alloc = loopback.get("allocations", {})
     if alloc.get("agent") and alloc.get("floor"):
         out += [f"Calls of malloc in the live process (perf probe on libc's malloc) over 2 s at 1,000 frames/s "

@@ -81,7 +81,7 @@ void stop(pid_t pid) {
 }  // namespace
 
 AgentProcess::AgentProcess(const std::filesystem::path& program, const std::string& client_id,
-                           const std::string& token) {
+                           const std::string& token, Interface interface) {
   char pattern[] = "/tmp/halvo-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
@@ -109,13 +109,17 @@ AgentProcess::AgentProcess(const std::filesystem::path& program, const std::stri
                                       << R"(", "name": "Bench", "token_hash": ")"
                                       << core::sha256_hex(core::as_bytes(token)) << R"(", "paired_at": 1700000000}]})";
   const std::string xdg = (root_ / "xdg").string();
-  agent_ = spawn({program.string()}, {{"XDG_DATA_HOME", xdg.c_str()},
-                                      {"HALVO_LANGUAGE", "en"},
-                                      {"HALVO_NO_TRAY", "1"},
-                                      {"NO_AT_BRIDGE", "1"},
-                                      {"WAYLAND_DISPLAY", nullptr},
-                                      {"GDK_BACKEND", "wayland"},
-                                      {"DISPLAY", display_.c_str()}});
+  const bool headless = interface == Interface::Headless;
+  std::vector<std::string> argv{program.string()};
+  if (interface == Interface::Background) argv.emplace_back("--background");
+  // Headless, GTK is also kept off this display, as scripts/run does on a display nobody sees.
+  agent_ = spawn(argv, {{"XDG_DATA_HOME", xdg.c_str()},
+                        {"HALVO_LANGUAGE", "en"},
+                        {"HALVO_NO_TRAY", headless ? "1" : nullptr},
+                        {"NO_AT_BRIDGE", "1"},
+                        {"WAYLAND_DISPLAY", nullptr},
+                        {"GDK_BACKEND", headless ? "wayland" : "x11"},
+                        {"DISPLAY", display_.c_str()}});
   for (int i = 0; i < 300 && !accepts(port_); ++i) {
     if (::waitpid(agent_, nullptr, WNOHANG) == agent_) {
       agent_ = -1;

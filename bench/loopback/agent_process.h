@@ -15,10 +15,15 @@
 
 namespace halvo::bench {
 
+// How the program is started: without any interface (as on a display nobody sees), at login with
+// only its tray icon (the window hidden), or as a user opens it (the window shown).
+enum class Interface { Headless, Background, Window };
+
 class AgentProcess {
  public:
   // Starts Xvfb (one 1920x1080 screen) and `program`; throws when either does not come up.
-  AgentProcess(const std::filesystem::path& program, const std::string& client_id, const std::string& token);
+  AgentProcess(const std::filesystem::path& program, const std::string& client_id, const std::string& token,
+               Interface interface = Interface::Headless);
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;

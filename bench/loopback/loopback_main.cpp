@@ -128,6 +128,28 @@ ordered_json memory_with_idle(const Side& side) {
   return {{"rss_kib", m.rss_kib}, {"peak_kib", m.peak_kib}};
 }
 
+// The agent in each way it can be started, each with 16 idle phones: resident size, and where it lies
+// (the process's own memory, then the files mapped, the largest first).
+int memory_modes(const std::filesystem::path& agent_program) {
+  ordered_json doc;
+  const std::pair<const char*, Interface> modes[] = {
+      {"headless", Interface::Headless}, {"background", Interface::Background}, {"window", Interface::Window}};
+  for (const auto& [name, mode] : modes) {
+    AgentProcess agent(agent_program, kClientId, kToken, mode);
+    // The interface settles (tray, window, its web process) before the phones come.
+    std::this_thread::sleep_for(milliseconds(3000));
+    const Side side{name, agent.port(), agent.pid(), true, nullptr};
+    ordered_json entry = memory_with_idle(side);
+    std::vector<std::pair<std::uint64_t, std::string>> files;
+    for (const auto& [file, kib] : resident_by_file(agent.pid())) files.emplace_back(kib, file);
+    std::sort(files.rbegin(), files.rend());
+    for (std::size_t i = 0; i < files.size() && i < 15; ++i) entry["resident_kib"][files[i].second] = files[i].first;
+    doc[name] = entry;
+  }
+  std::cout << doc.dump(2) << std::endl;
+  return 0;
+}
+
 std::string now_text() {
   const std::time_t now = std::time(nullptr);
   char text[32];
@@ -178,6 +200,13 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   sides.push_back({"agent", agent.port(), agent.pid(), true, nullptr});
   sides.push_back({"floor", floor_server.port(), floor_server.pid(), false, nullptr});
   for (auto& s : sides) doc["memory_16_idle"][s.name] = memory_with_idle(s);
+  {
+    // The same with the interface up as at login: tray icon, window hidden.
+    AgentProcess background(agent_program, kClientId, kToken, Interface::Background);
+    std::this_thread::sleep_for(milliseconds(3000));
+    doc["memory_16_idle"]["agent_background"] =
+        memory_with_idle(Side{"agent_background", background.port(), background.pid(), true, nullptr});
+  }
   std::this_thread::sleep_for(milliseconds(500));
   for (auto& s : sides) s.phone = std::make_unique<PipelinedPhone>(s.port, hello(), s.authenticates);
   // The pointer starts in the middle; the warm-up run's moves cancel out up to its last one.
@@ -218,10 +247,12 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: halvo-loopback-bench AGENT [seconds-per-run [pairs]]\n";
+    std::cerr << "usage: halvo-loopback-bench AGENT [seconds-per-run [pairs]]\n"
+                 "       halvo-loopback-bench --memory AGENT\n";
     return 2;
   }
   try {
+    if (std::string(argv[1]) == "--memory" && argc > 2) return halvo::bench::memory_modes(argv[2]);
     const double seconds = argc > 2 ? std::stod(argv[2]) : 5;
     const int count = argc > 3 ? std::stoi(argv[3]) : 5;
     return halvo::bench::bench(argv[1], std::chrono::milliseconds(static_cast<long>(seconds * 1000)), count);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -81,6 +82,26 @@ ServerProcess::~ServerProcess() {
 }
 
 Memory process_memory(pid_t pid) { return {status_kib(pid, "VmRSS"), status_kib(pid, "VmHWM")}; }
+
+std::map<std::string, std::uint64_t> resident_by_file(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, std::uint64_t> sums;
+  std::string line;
+  std::string mapping = "[anon]";
+  while (std::getline(smaps, line)) {
+    if (line.rfind("Rss:", 0) == 0) {
+      sums[mapping] += std::stoull(line.substr(4));
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      // A mapping's header: range, perms, offset, device, inode, then the path, if any.
+      std::istringstream fields(line);
+      std::string skip, path;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields >> std::ws, path);
+      mapping = path.empty() || path[0] == '[' ? "[anon]" : path;
+    }
+  }
+  return sums;
+}
 
 double process_cpu_seconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

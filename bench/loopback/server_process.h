@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace halvo::bench {
@@ -17,6 +18,8 @@ struct Memory {
 
 // What /proc says of any process of ours.
 Memory process_memory(pid_t pid);
+// Resident KiB by where it lies: "[anon]" for memory of the process's own, otherwise the mapped file.
+std::map<std::string, std::uint64_t> resident_by_file(pid_t pid);
 // User plus system time the process has used so far, in seconds.
 double process_cpu_seconds(pid_t pid);
 

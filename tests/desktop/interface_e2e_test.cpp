@@ -147,7 +147,7 @@ TEST_F(DesktopInterface, TheMainWindowOpensAtStartInTheChosenTheme) {
       EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / c.screenshot));
     }
     child->signal(SIGTERM);
-    EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+    EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err();
     EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), "^Halvo$").has_value(); }, 1s));
   }
 }

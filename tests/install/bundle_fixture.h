@@ -40,8 +40,8 @@ inline std::string read_text(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A bundle whose program is `program` (a hard link when it is a path on the same file system, else
-// a copy) or, without one, a small script.
+// A bundle whose program is `program` with the interface modules beside it (hard links when on the
+// same file system, else copies) or, without one, a small script.
 inline void make_bundle(const std::filesystem::path& bundle, const std::string& version,
                         const std::string& identifier = TEST_IDENTIFIER, const std::filesystem::path& program = {}) {
   const auto exe = bundle / "Contents/MacOS/halvo";
@@ -50,8 +50,14 @@ inline void make_bundle(const std::filesystem::path& bundle, const std::string& 
   if (program.empty()) {
     write_text(exe, "#!/bin/sh\necho " + version + "\n");
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-  } else if (::link(program.c_str(), exe.c_str()) != 0) {
-    std::filesystem::copy_file(program, exe);
+  } else {
+    // The program with its interface modules beside it, as a release lays them out.
+    for (const std::string name : {"halvo", "halvo-interface.so", "halvo-web-panels.so"}) {
+      const auto from = program.parent_path() / (name == "halvo" ? program.filename() : std::filesystem::path(name));
+      const auto to = exe.parent_path() / name;
+      if (name != "halvo" && !std::filesystem::exists(from)) continue;
+      if (::link(from.c_str(), to.c_str()) != 0) std::filesystem::copy_file(from, to);
+    }
   }
 }
 

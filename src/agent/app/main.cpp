@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
 
   switch (app::select_mode(args)) {
     case app::Mode::UpdateSelfTest:
-      app::update_self_test(std::cout);
-      return 0;
+      return app::update_self_test(std::cout, std::cerr) ? 0 : 1;
     case app::Mode::UpdateHelper:
       // The helper logs its own failure; it runs unattended, so no dialog.
       return app::run_update_helper() ? 0 : 1;

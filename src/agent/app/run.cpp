@@ -134,6 +134,10 @@ core::Result<void> run(std::span<const std::string> args) {
   // DNS-SD client sets its environment while no other thread can read it.
   const bool signals_blocked = block_stop_signals();
   auto dns_sd = announce::system_dns_sd();
+  // GTK probes OpenGL as it opens the display, to pick visuals for GL drawing we never do: that loads
+  // the Mesa driver and LLVM (about 44 MiB resident) into a tray-only agent. WebKit sets up its own GL
+  // when a window needs it. A value the user set is kept.
+  ::setenv("GDK_GL", "disable", 0);
 
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));

@@ -4,6 +4,7 @@
 
 #include "agent/app/data_dir.h"
 #include "agent/app/instance_lock.h"
+#include "agent/desktop/toolkit_loader.h"
 #include "agent/install/code_signing.h"
 #include "agent/updater/controller.h"
 #include "agent/updater/install/helper.h"
@@ -50,9 +51,14 @@ core::Result<void> helper_entry() {
 
 }  // namespace
 
-void update_self_test(std::ostream& out) {
+bool update_self_test(std::ostream& out, std::ostream& err) {
+  if (auto module = desktop::check_modules(); !module) {
+    err << module.error().full_text() << '\n';
+    return false;
+  }
   out << VERSION << '\n';
   out.flush();
+  return true;
 }
 
 core::Result<void> run_update_helper() {

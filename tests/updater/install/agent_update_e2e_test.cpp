@@ -45,6 +45,10 @@ class AgentSelfUpdate : public ::testing::Test {
     agent.write_settings();  // automatic updates are on by default
     fs::create_directories(installed / "Contents/MacOS");
     fs::copy_file(HALVO_BINARY, installed / kExecutable);
+    // The program's interface modules lie beside it, as a release lays them out.
+    for (const char* module : {"halvo-interface.so", "halvo-web-panels.so"}) {
+      fs::copy_file(fs::path(HALVO_BINARY).parent_path() / module, installed / "Contents/MacOS" / module);
+    }
     testing::write_text(installed / "Contents/Info.plist", "<plist><dict></dict></plist>\n");
     ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
     fs::create_directories(agent.root() / "feed");

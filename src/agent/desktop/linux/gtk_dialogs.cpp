@@ -3,10 +3,10 @@
 
 #include <gtk/gtk.h>
 
-#include "agent/desktop/dialog.h"
+#include "agent/desktop/linux/gtk_platform.h"
 #include "agent/desktop/linux/stop_signals.h"
 
-namespace halvo::desktop {
+namespace halvo::desktop::gtk {
 namespace {
 
 // Lets GTK process what is queued so that a closed dialog really disappears before the caller goes
@@ -37,7 +37,7 @@ int run_dialog(GtkWidget* dialog, const std::string& title) {
   Answer answer;
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), &answer);
   {
-    gtk::StopSignalWatch stop_signals([dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
+    StopSignalWatch stop_signals([dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
     gtk_widget_show(dialog);
     while (!answer.given) gtk_main();
   }
@@ -94,6 +94,6 @@ void show_notice(const std::string& title, const std::string& text) {
   gtk_widget_show(dialog);
 }
 
-std::unique_ptr<Dialogs> system_dialogs() { return std::make_unique<GtkDialogs>(); }
+std::unique_ptr<Dialogs> dialogs() { return std::make_unique<GtkDialogs>(); }
 
-}  // namespace halvo::desktop
+}  // namespace halvo::desktop::gtk

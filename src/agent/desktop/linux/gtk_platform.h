@@ -1,18 +1,22 @@
 #pragma once
-// The GTK side of the desktop interface: WebKitGTK windows and the AppIndicator tray item. Events
-// they produce (page messages, close requests, menu clicks) go to `post` on the main thread.
+// The GTK side of the desktop interface, inside the interface modules: WebKitGTK windows, the
+// AppIndicator tray item and message dialogs. Events the windows produce (page messages, close
+// requests) go to their `post` on the main thread.
 
-#include <functional>
 #include <memory>
+#include <string>
 
-#include "agent/desktop/event_loop.h"
-#include "agent/desktop/panel.h"
+#include "agent/desktop/toolkit.h"
 
 namespace halvo::desktop::gtk {
 
-using Post = std::function<void(Event)>;
+// The agent's host, as handed to the module's entry point (each module keeps its own reference).
+void set_host(const ToolkitHost& host);
+const ToolkitHost& host();
 
-core::Result<std::unique_ptr<Panel>> web_panel(const std::string& html, PanelKind kind, const Post& post);
+core::Result<std::unique_ptr<Panel>> web_panel(const PanelSpec& spec, const Post& post);
 core::Result<std::unique_ptr<StatusItem>> indicator(const MenuTexts& texts);
+std::unique_ptr<Dialogs> dialogs();
+void show_notice(const std::string& title, const std::string& text);
 
 }  // namespace halvo::desktop::gtk

@@ -12,7 +12,6 @@
 
 #include "agent/desktop/linux/gtk_platform.h"
 #include "agent/desktop/tray_icon_data.h"
-#include "core/files.h"
 
 namespace halvo::desktop::gtk {
 namespace {
@@ -34,18 +33,17 @@ GdkPixbuf* icon() {
 }
 
 core::Result<std::filesystem::path> write_icon() {
-  const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "halvo";
-  if (auto made = core::create_dirs(dir); !made) return core::fail(std::move(made.error()));
+  const std::filesystem::path file = std::filesystem::path(g_get_user_runtime_dir()) / "halvo" / "halvo-tray.png";
   GdkPixbuf* pixbuf = icon();
   gchar* buffer = nullptr;
   gsize size = 0;
   const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr) != FALSE;
   g_object_unref(pixbuf);
   if (!saved) return core::fail(core::ErrorKind::Other, "simge");
-  auto written = core::write_atomic(dir / "halvo-tray.png", std::string_view(buffer, size));
+  auto written = host().write_file(file, std::string_view(buffer, size));
   g_free(buffer);
   if (!written) return core::fail(std::move(written.error()));
-  return dir / "halvo-tray.png";
+  return file;
 }
 
 class Indicator final : public StatusItem {

@@ -8,9 +8,6 @@
 #include <cstdio>
 
 #include "agent/desktop/linux/gtk_platform.h"
-#include "agent/l10n/l10n.h"
-#include "agent/ui/page_scripts.h"
-#include "core/encoding.h"
 
 namespace halvo::desktop::gtk {
 namespace {
@@ -24,25 +21,21 @@ constexpr const char* DRAG_SCRIPT =
 
 // The page's own colour behind the window and the view, so that no light or dark flash shows before
 // the page has painted (the theme is written into the document).
-void paint_background(GtkWidget* window, WebKitWebView* view, const ui::Rgb& colour) {
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::uint8_t (&rgb)[3]) {
   char css[64];
-  std::snprintf(css, sizeof css, "window{background-color:#%02x%02x%02x;}", colour.r, colour.g, colour.b);
+  std::snprintf(css, sizeof css, "window{background-color:#%02x%02x%02x;}", rgb[0], rgb[1], rgb[2]);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
-  const GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0};
+  const GdkRGBA rgba{rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &rgba);
 }
 
 class WebPanel final : public Panel {
  public:
-  WebPanel(const std::string& html, PanelKind kind, Post post)
-      : kind_(kind),
-        post_(std::move(post)),
-        url_("data:text/html;charset=utf-8;base64," + core::base64_encode(core::as_bytes(html))),
-        background_(ui::window_background(html, !kind.is_main())) {}
+  WebPanel(const PanelSpec& spec, Post post) : spec_(spec), kind_(spec.kind), post_(std::move(post)), url_(spec.url) {}
 
   ~WebPanel() override {
     // Late signals of a view that WebKit keeps alive for a moment must not reach a deleted panel.
@@ -56,23 +49,20 @@ class WebPanel final : public Panel {
   bool build() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window_ == nullptr) return false;
-    const bool pairing = !kind_.is_main();
-    gtk_window_set_title(GTK_WINDOW(window_), pairing ? std::string(l10n::text("Halvo — Bağlantı isteği",
-                                                                               "Halvo — Connection request")).c_str()
-                                                      : "Halvo");
+    gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window_), pairing ? 400 : 480, pairing ? 360 : 600);
+    gtk_window_set_default_size(GTK_WINDOW(window_), spec_.width, spec_.height);
     GdkGeometry minimum{};
-    minimum.min_width = 360;
-    minimum.min_height = pairing ? 320 : 360;
+    minimum.min_width = spec_.min_width;
+    minimum.min_height = spec_.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-    gtk_window_set_keep_above(GTK_WINDOW(window_), pairing ? TRUE : FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), spec_.keep_above ? TRUE : FALSE);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     view_ = build_view();
     if (view_ == nullptr) return false;
-    paint_background(window_, view_, background_);
+    paint_background(window_, view_, spec_.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, url_.c_str());
@@ -130,6 +120,7 @@ class WebPanel final : public Panel {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
     return view;
   }
 
@@ -171,20 +162,25 @@ class WebPanel final : public Panel {
     return TRUE;
   }
 
+  // The page's process ended under the window (a crash, or memory taken back); the window stays blank.
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    host().log(log::Level::Error, "arayüz sayfasının işlemi sona erdi",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  }
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  PanelSpec spec_;
   PanelKind kind_;
   Post post_;
   std::string url_;
-  ui::Rgb background_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
 
 }  // namespace
 
-core::Result<std::unique_ptr<Panel>> web_panel(const std::string& html, PanelKind kind, const Post& post) {
-  auto panel = std::make_unique<WebPanel>(html, kind, post);
+core::Result<std::unique_ptr<Panel>> web_panel(const PanelSpec& spec, const Post& post) {
+  auto panel = std::make_unique<WebPanel>(spec, post);
   if (!panel->build()) return core::fail(core::ErrorKind::Other, "pencere oluşturulamadı");
   return panel;
 }

@@ -1,0 +1,146 @@
+// The desktop interface driven through the interface module: the toolkit's main loop feeds the event
+// loop through one queue, so EventLoop::handle is never re-entered, and the loop ends after the event
+// during which the exit flag was set. The modules are loaded here, on the first need of the tray, a
+// window or a dialog, never before.
+
+#include <cstdlib>
+#include <deque>
+
+#include "agent/desktop/dialog.h"
+#include "agent/desktop/run.h"
+#include "agent/desktop/toolkit_loader.h"
+#include "agent/l10n/l10n.h"
+#include "agent/state/interface_flags.h"
+#include "agent/ui/page_scripts.h"
+#include "core/encoding.h"
+
+namespace halvo::desktop {
+namespace {
+
+PanelSpec panel_spec(const std::string& html, PanelKind kind) {
+  const bool pairing = !kind.is_main();
+  PanelSpec spec;
+  spec.kind = kind;
+  spec.title = pairing ? std::string(l10n::text("Halvo — Bağlantı isteği", "Halvo — Connection request")) : "Halvo";
+  spec.url = "data:text/html;charset=utf-8;base64," + core::base64_encode(core::as_bytes(html));
+  spec.width = pairing ? 400 : 480;
+  spec.height = pairing ? 360 : 600;
+  spec.min_width = 360;
+  spec.min_height = pairing ? 320 : 360;
+  spec.keep_above = pairing;
+  const ui::Rgb background = ui::window_background(html, pairing);
+  spec.background[0] = background.r;
+  spec.background[1] = background.g;
+  spec.background[2] = background.b;
+  return spec;
+}
+
+class Driver final : public Platform {
+ public:
+  explicit Driver(Toolkit& toolkit) : toolkit_(toolkit) {}
+  void attach(EventLoop& loop) { loop_ = &loop; }
+
+  void post(Event event) {
+    events_.push_back(std::move(event));
+    if (busy_) return;
+    busy_ = true;
+    while (!events_.empty() && !loop_->exiting()) {
+      Event next = std::move(events_.front());
+      events_.pop_front();
+      loop_->handle(next, Clock::now());
+    }
+    busy_ = false;
+    if (loop_->exiting() && !quit_) {
+      quit_ = true;
+      toolkit_.quit();
+    }
+  }
+  bool quitting() const { return quit_; }
+
+  // The web panels module comes in with the first window, so that a tray-only agent holds no WebKit.
+  core::Result<std::unique_ptr<Panel>> panel(const std::string& html, PanelKind kind) override {
+    auto panels = interface_web_panels();
+    if (!panels) return core::fail(std::move(panels.error()));
+    return (*panels)->panel(panel_spec(html, kind), [this](Event event) { post(std::move(event)); });
+  }
+  core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) override {
+    return toolkit_.status_item(texts);
+  }
+
+ private:
+  Toolkit& toolkit_;
+  EventLoop* loop_ = nullptr;
+  std::deque<Event> events_;
+  bool busy_ = false;
+  bool quit_ = false;
+};
+
+// Whether any display is named at all; without one the module is not worth loading.
+bool display_named() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// The module's dialogs once one is needed; none without a display or a module.
+class LazyDialogs final : public Dialogs {
+ public:
+  bool available() override { return dialogs() != nullptr && dialogs_->available(); }
+  void notify(const std::string& title, const std::string& text) override {
+    if (available()) dialogs_->notify(title, text);
+  }
+  int ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) override {
+    return available() ? dialogs_->ask(title, text, buttons) : -1;
+  }
+
+ private:
+  Dialogs* dialogs() {
+    if (!tried_) {
+      tried_ = true;
+      if (display_named()) {
+        if (auto toolkit = interface_toolkit()) dialogs_ = (*toolkit)->dialogs();
+      }
+    }
+    return dialogs_.get();
+  }
+
+  bool tried_ = false;
+  std::unique_ptr<Dialogs> dialogs_;
+};
+
+}  // namespace
+
+core::Result<void> run(EventLoop::Deps deps) {
+  auto toolkit = interface_toolkit();
+  if (!toolkit) return core::fail(std::move(toolkit.error()).wrap("sistem tepsisi başlatılamadı"));
+  if (!(*toolkit)->init()) return core::fail(core::ErrorKind::Other, "sistem tepsisi başlatılamadı: ekran yok");
+  Driver driver(**toolkit);
+  deps.platform = &driver;
+  EventLoop loop(std::move(deps));
+  driver.attach(loop);
+  WAKE.store((*toolkit)->waker());
+
+  driver.post(Event{EventKind::Start, {}});
+  if (!driver.quitting()) {
+    // A stop signal ends the interface the way the menu's Quit does.
+    (*toolkit)->run([&driver] { driver.post(Event{EventKind::Wake, {}}); },
+                    [&driver] {
+                      tray::SHUTDOWN.store(true);
+                      driver.post(Event{EventKind::Wake, {}});
+                    });
+  }
+  WAKE.store(nullptr);
+  // Answers every waiting pairing and closes the windows before the runtime is asked to stop.
+  loop.finish();
+  if (loop.start_error()) return core::fail(*loop.start_error());
+  return {};
+}
+
+void show_notice(const std::string& title, const std::string& text) {
+  // Only from inside the running interface, whose module is loaded by then.
+  if (auto toolkit = interface_toolkit()) (*toolkit)->show_notice(title, text);
+}
+
+std::unique_ptr<Dialogs> system_dialogs() { return std::make_unique<LazyDialogs>(); }
+
+}  // namespace halvo::desktop

@@ -1,0 +1,25 @@
+// The web panels module's entry: WebKitGTK windows on the display the interface module opened.
+
+#include "agent/desktop/linux/gtk_platform.h"
+
+namespace halvo::desktop::gtk {
+namespace {
+
+class GtkWebPanels final : public WebPanels {
+ public:
+  core::Result<std::unique_ptr<Panel>> panel(const PanelSpec& spec, Post post) override {
+    return web_panel(spec, post);
+  }
+};
+
+}  // namespace
+}  // namespace halvo::desktop::gtk
+
+extern "C" __attribute__((visibility("default"))) halvo::desktop::WebPanels* halvo_web_panels(
+    const halvo::desktop::ToolkitHost* host) {
+  using namespace halvo::desktop;
+  static gtk::GtkWebPanels panels;
+  gtk::set_host(*host);
+  host->log(halvo::log::Level::Debug, "pencere modülü hazır", {});
+  return &panels;
+}
