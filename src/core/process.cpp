@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <system_error>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -21,6 +23,28 @@ namespace halvo::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Names of the variables set by set_own_default, which the programs we start do not inherit. Written
+// only before other threads exist.
+std::vector<std::string>& own_defaults() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool is_own_default(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return std::ranges::find(own_defaults(), name) != own_defaults().end();
+}
+
+// The environment a started program gets: ours, less what we set for ourselves alone.
+std::vector<char*> child_environment() {
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_own_default(*entry)) entries.push_back(*entry);
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -89,7 +113,8 @@ class SpawnSetup {
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     close_the_rest();
-    return posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environ);
+    std::vector<char*> environment = child_environment();
+    return posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environment.data());
   }
 
  private:
@@ -198,6 +223,12 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 
 // posix_spawn cannot double-fork, so a detached thread waits for the program instead: it may run
 // for longer than the agent, and without a waiter it would stay a zombie for the agent's life.
+void set_own_default(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+  ::setenv(name, value, 1);
+  own_defaults().emplace_back(name);
+}
+
 Result<pid_t> start_in_new_group(const std::vector<std::string>& argv) {
   SpawnSetup setup;
   for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) setup.null_stream(stream);

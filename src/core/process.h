@@ -32,6 +32,11 @@ struct RunResult {
   bool succeeded() const { return exit_status == 0; }
 };
 
+// Sets `name` to `value` in this process's environment unless it is set already, for this process
+// alone: the programs it starts get their environment without it (a value that was there before
+// is theirs as well). Changes the environment, so call it before any other thread starts.
+void set_own_default(const char* name, const char* value);
+
 // argv[0] is the program: a path, or a name looked up through PATH.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 

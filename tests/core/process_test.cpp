@@ -165,6 +165,22 @@ TEST_F(RunProgram, TheProgramInheritsOnlyItsStandardStreams) {
   EXPECT_EQ(std::count(open.begin(), open.end(), pipe_ends[1]), 0) << result.output;
 }
 
+TEST_F(RunProgram, ADefaultSetForThisProcessIsNotHandedOn) {
+  // A setting the agent makes for itself (GTK's, say) must not change a browser it opens; one the
+  // user made before is left as it was, for us and for the programs we start.
+  ::setenv("HALVO_TEST_USERS_OWN", "user", 1);
+  set_own_default("HALVO_TEST_USERS_OWN", "ours");
+  set_own_default("HALVO_TEST_OURS_ALONE", "ours");
+  EXPECT_STREQ(std::getenv("HALVO_TEST_USERS_OWN"), "user");
+  EXPECT_STREQ(std::getenv("HALVO_TEST_OURS_ALONE"), "ours");
+
+  RunResult result = run_program({"sh", "-c", "echo \"${HALVO_TEST_USERS_OWN-unset} ${HALVO_TEST_OURS_ALONE-unset}\""});
+  ::unsetenv("HALVO_TEST_USERS_OWN");
+  ::unsetenv("HALVO_TEST_OURS_ALONE");
+  ASSERT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "user unset\n");
+}
+
 TEST_F(SpawnDetached, RunsInANewProcessGroupAndIsReaped) {
   std::filesystem::path report = dir_ / "report";
   // Field 5 of /proc/<pid>/stat is the process group.

@@ -27,6 +27,7 @@
 #include "agent/system/diagnostics.h"
 #include "agent/updater/updater.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/version.h"
 
 namespace halvo::app {
@@ -136,8 +137,8 @@ core::Result<void> run(std::span<const std::string> args) {
   auto dns_sd = announce::system_dns_sd();
   // GTK probes OpenGL as it opens the display, to pick visuals for GL drawing we never do: that loads
   // the Mesa driver and LLVM (about 44 MiB resident) into a tray-only agent. WebKit sets up its own GL
-  // when a window needs it. A value the user set is kept.
-  ::setenv("GDK_GL", "disable", 0);
+  // when a window needs it. A value the user set is kept; a browser the agent opens gets none from us.
+  core::set_own_default("GDK_GL", "disable");
 
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));
