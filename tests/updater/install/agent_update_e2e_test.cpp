@@ -84,9 +84,10 @@ class AgentSelfUpdate : public ::testing::Test {
     child->wait(std::chrono::milliseconds(90000));
     finished = wait_until(
         [&] {
-          // The helper logs the completion, then cleans up.
+          // The helper logs the completion, then cleans up: the stage first, the download last.
           return agent.log_text().find("güncelleme tamamlandı version=0.1.13") != std::string::npos &&
-                 !fs::exists(installed.parent_path() / kIncomingName) && !fs::exists(updates / "stage");
+                 !fs::exists(installed.parent_path() / kIncomingName) && !fs::exists(updates / "stage") &&
+                 !fs::exists(updates / "download");
         },
         std::chrono::seconds(90));
     done = true;
