@@ -17,22 +17,22 @@
 namespace halvo::desktop {
 namespace {
 
-PanelSpec panel_spec(const std::string& html, PanelKind kind) {
+PanelSetup panel_setup(const std::string& html, PanelKind kind) {
   const bool pairing = !kind.is_main();
-  PanelSpec spec;
-  spec.kind = kind;
-  spec.title = pairing ? std::string(l10n::text("Halvo — Bağlantı isteği", "Halvo — Connection request")) : "Halvo";
-  spec.url = "data:text/html;charset=utf-8;base64," + core::base64_encode(core::as_bytes(html));
-  spec.width = pairing ? 400 : 480;
-  spec.height = pairing ? 360 : 600;
-  spec.min_width = 360;
-  spec.min_height = pairing ? 320 : 360;
-  spec.keep_above = pairing;
+  PanelSetup setup;
+  setup.kind = kind;
+  setup.title = pairing ? std::string(l10n::text("Halvo — Bağlantı isteği", "Halvo — Connection request")) : "Halvo";
+  setup.url = "data:text/html;charset=utf-8;base64," + core::base64_encode(core::as_bytes(html));
+  setup.width = pairing ? 400 : 480;
+  setup.height = pairing ? 360 : 600;
+  setup.min_width = 360;
+  setup.min_height = pairing ? 320 : 360;
+  setup.keep_above = pairing;
   const ui::Rgb background = ui::window_background(html, pairing);
-  spec.background[0] = background.r;
-  spec.background[1] = background.g;
-  spec.background[2] = background.b;
-  return spec;
+  setup.background[0] = background.r;
+  setup.background[1] = background.g;
+  setup.background[2] = background.b;
+  return setup;
 }
 
 class Driver final : public Platform {
@@ -61,7 +61,7 @@ class Driver final : public Platform {
   core::Result<std::unique_ptr<Panel>> panel(const std::string& html, PanelKind kind) override {
     auto panels = interface_web_panels();
     if (!panels) return core::fail(std::move(panels.error()));
-    return (*panels)->panel(panel_spec(html, kind), [this](Event event) { post(std::move(event)); });
+    return (*panels)->panel(panel_setup(html, kind), [this](Event event) { post(std::move(event)); });
   }
   core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) override {
     return toolkit_.status_item(texts);

@@ -34,7 +34,7 @@ struct ToolkitHost {
 };
 
 // A window holding a web view that may show nothing but `url` (a data URL).
-struct PanelSpec {
+struct PanelSetup {
   PanelKind kind;
   std::string title;
   std::string url;
@@ -75,7 +75,7 @@ class Toolkit {
 class WebPanels {
  public:
   virtual ~WebPanels() = default;
-  virtual core::Result<std::unique_ptr<Panel>> panel(const PanelSpec& spec, Post post) = 0;
+  virtual core::Result<std::unique_ptr<Panel>> panel(const PanelSetup& setup, Post post) = 0;
 };
 
 // Each module's one exported function: its object, alive until the process ends, for this host (which

@@ -14,7 +14,7 @@ namespace halvo::desktop::gtk {
 void set_host(const ToolkitHost& host);
 const ToolkitHost& host();
 
-core::Result<std::unique_ptr<Panel>> web_panel(const PanelSpec& spec, const Post& post);
+core::Result<std::unique_ptr<Panel>> web_panel(const PanelSetup& setup, const Post& post);
 core::Result<std::unique_ptr<StatusItem>> indicator(const MenuTexts& texts);
 std::unique_ptr<Dialogs> dialogs();
 void show_notice(const std::string& title, const std::string& text);

@@ -35,7 +35,7 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::uint8_t
 
 class WebPanel final : public Panel {
  public:
-  WebPanel(const PanelSpec& spec, Post post) : spec_(spec), kind_(spec.kind), post_(std::move(post)), url_(spec.url) {}
+  WebPanel(const PanelSetup& setup, Post post) : setup_(setup), kind_(setup.kind), post_(std::move(post)), url_(setup.url) {}
 
   ~WebPanel() override {
     // Late signals of a view that WebKit keeps alive for a moment must not reach a deleted panel.
@@ -49,20 +49,20 @@ class WebPanel final : public Panel {
   bool build() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window_ == nullptr) return false;
-    gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), setup_.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec_.width, spec_.height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), setup_.width, setup_.height);
     GdkGeometry minimum{};
-    minimum.min_width = spec_.min_width;
-    minimum.min_height = spec_.min_height;
+    minimum.min_width = setup_.min_width;
+    minimum.min_height = setup_.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-    gtk_window_set_keep_above(GTK_WINDOW(window_), spec_.keep_above ? TRUE : FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), setup_.keep_above ? TRUE : FALSE);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     view_ = build_view();
     if (view_ == nullptr) return false;
-    paint_background(window_, view_, spec_.background);
+    paint_background(window_, view_, setup_.background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, url_.c_str());
@@ -169,7 +169,7 @@ class WebPanel final : public Panel {
   }
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  PanelSpec spec_;
+  PanelSetup setup_;
   PanelKind kind_;
   Post post_;
   std::string url_;
@@ -179,8 +179,8 @@ class WebPanel final : public Panel {
 
 }  // namespace
 
-core::Result<std::unique_ptr<Panel>> web_panel(const PanelSpec& spec, const Post& post) {
-  auto panel = std::make_unique<WebPanel>(spec, post);
+core::Result<std::unique_ptr<Panel>> web_panel(const PanelSetup& setup, const Post& post) {
+  auto panel = std::make_unique<WebPanel>(setup, post);
   if (!panel->build()) return core::fail(core::ErrorKind::Other, "pencere oluşturulamadı");
   return panel;
 }

@@ -7,8 +7,8 @@ namespace {
 
 class GtkWebPanels final : public WebPanels {
  public:
-  core::Result<std::unique_ptr<Panel>> panel(const PanelSpec& spec, Post post) override {
-    return web_panel(spec, post);
+  core::Result<std::unique_ptr<Panel>> panel(const PanelSetup& setup, Post post) override {
+    return web_panel(setup, post);
   }
 };
 
