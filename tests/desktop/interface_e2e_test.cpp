@@ -1,11 +1,13 @@
 // The built `halvo` program with its desktop interface on an X server of the test's own: the main
 // window, the pairing window driven by real clicks and keys, and the tray menu read and clicked over
-// D-Bus as a tray host would. Each test runs inside scripts/services/keyring (its own D-Bus session).
+// D-Bus as a tray host would. Each test runs inside scripts/services/keyring (its own D-Bus session),
+// with a tray host's watcher on the bus as on a desktop with a tray, or without one.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -15,6 +17,7 @@
 #include "app/agent_harness.h"
 #include "core/process.h"
 #include "desktop/dbus_menu.h"
+#include "desktop/status_watcher.h"
 #include "desktop/x_screen.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
@@ -48,6 +51,10 @@ class DesktopInterface : public ::testing::Test {
     agent.write_settings();
     display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
     ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    if (tray_host) {
+      watcher = std::make_unique<testing::StatusWatcher>();
+      ASSERT_TRUE(watcher->running()) << watcher->error();
+    }
   }
   void TearDown() override {
     if (child && child->running()) {
@@ -103,8 +110,21 @@ class DesktopInterface : public ::testing::Test {
                                        std::to_string(window.y + window.height / 4)});
   }
 
+  // Whether the agent's process maps the library whose file name starts with `name`.
+  bool maps(const std::string& name) const {
+    std::ifstream in("/proc/" + std::to_string(child->pid()) + "/maps");
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto slash = line.rfind('/');
+      if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) return true;
+    }
+    return false;
+  }
+
+  bool tray_host = true;
   testing::TestAgent agent;
   std::unique_ptr<testing::VirtualDisplay> display;
+  std::unique_ptr<testing::StatusWatcher> watcher;
   std::unique_ptr<Child> child;
   std::optional<testing::DbusMenu> menu;
   std::mutex mutex;
@@ -399,6 +419,66 @@ TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
             std::string::npos)
       << child->err();
   EXPECT_NE(agent.log_text().find("sistem tepsisi kapanıyor"), std::string::npos);
+}
+
+// With a tray host the item is the agent's own: registered with the host under the bus name hosts
+// expect, with its icon as a file and the menu it names; and no toolkit is mapped until the menu opens
+// the window, which then works.
+TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  ASSERT_TRUE(eventually([&] { return !watcher->items().empty(); }, 10s));
+  const auto item = watcher->items().front();
+  EXPECT_EQ(item.service.rfind("org.kde.StatusNotifierItem-" + std::to_string(child->pid()) + "-", 0), 0u)
+      << item.service;
+  EXPECT_EQ(testing::item_property(item.service, item.path, "Id"), "halvo");
+  EXPECT_EQ(testing::item_property(item.service, item.path, "Category"), "ApplicationStatus");
+  EXPECT_EQ(testing::item_property(item.service, item.path, "Status"), "Active");
+  const auto icon = testing::item_property(item.service, item.path, "IconName");
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(std::filesystem::path(*icon).is_absolute());
+  std::ifstream png(*icon, std::ios::binary);
+  std::string magic(8, '\0');
+  ASSERT_TRUE(png.read(magic.data(), 8)) << *icon;
+  EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
+  const auto menu = testing::DbusMenu::at(item.service, item.path);
+  ASSERT_TRUE(menu);
+  std::vector<std::string> labels;
+  for (const auto& entry : menu->entries()) labels.push_back(entry.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Halvo", "Accessibility permission", "Quit"}));
+  EXPECT_NE(agent.log_text().find("sistem tepsisi D-Bus üzerinden gösteriliyor"), std::string::npos);
+
+  EXPECT_FALSE(maps("libgtk-3.so"));
+  EXPECT_FALSE(maps("halvo-interface.so"));
+  ASSERT_TRUE(menu->click(menu->entries().front().id));
+  const auto window = wait_for_window("^Halvo$");
+  ASSERT_TRUE(window) << child->err();
+  EXPECT_TRUE(maps("libgtk-3.so"));
+  EXPECT_TRUE(eventually([&] {
+    const auto image = testing::grab(display->name(), *window);
+    return image && testing::distinct_colours(*image) > 8;
+  }, WINDOW_LIMIT)) << "the window shows no page";
+  // The menu still answers with the toolkit in: quit ends the agent.
+  ASSERT_TRUE(menu->click(menu->entries().back().id));
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+}
+
+// Without a tray host the toolkit's indicator shows the menu (and an icon in the X tray).
+class DesktopWithoutTrayHost : public DesktopInterface {
+ protected:
+  DesktopWithoutTrayHost() { tray_host = false; }
+};
+
+TEST_F(DesktopWithoutTrayHost, TheToolkitIndicatorShowsTheMenuWhichOpensTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  std::vector<std::string> labels;
+  for (const auto& entry : menu->entries()) labels.push_back(entry.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Halvo", "Accessibility permission", "Quit"}));
+  EXPECT_TRUE(maps("libgtk-3.so"));
+  EXPECT_NE(agent.log_text().find("sistem tepsisi arayüz kitaplığıyla gösteriliyor"), std::string::npos);
+  ASSERT_TRUE(menu->click(menu->entries().front().id));
+  EXPECT_TRUE(wait_for_window("^Halvo$"));
+  ASSERT_TRUE(menu->click(menu->entries().back().id));
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
 }
 
 }  // namespace

@@ -1,21 +1,26 @@
 // The desktop interface driven through the interface module: the toolkit's main loop feeds the event
 // loop through one queue, so EventLoop::handle is never re-entered, and the loop ends after the event
 // during which the exit flag was set. The modules are loaded here, on the first need of the tray, a
-// window or a dialog, never before.
+// window or a dialog, never before. When a tray host runs, the tray is our own D-Bus item on GLib's
+// loop and the toolkit module waits for the first window or dialog.
 
 #include <cstdlib>
 #include <deque>
 
 #include "agent/desktop/dialog.h"
+#include "agent/desktop/linux/status_notifier.h"
 #include "agent/desktop/run.h"
 #include "agent/desktop/toolkit_loader.h"
 #include "agent/l10n/l10n.h"
 #include "agent/state/interface_flags.h"
 #include "agent/ui/page_scripts.h"
 #include "core/encoding.h"
+#include "core/log.h"
 
 namespace halvo::desktop {
 namespace {
+
+constexpr std::string_view TARGET = "halvo::desktop";
 
 PanelSetup panel_setup(const std::string& html, PanelKind kind) {
   const bool pairing = !kind.is_main();
@@ -59,6 +64,10 @@ class Driver final : public Platform {
 
   // The web panels module comes in with the first window, so that a tray-only agent holds no WebKit.
   core::Result<std::unique_ptr<Panel>> panel(const std::string& html, PanelKind kind) override {
+    // Without a tray host the toolkit was started with the loop; otherwise the first window starts it.
+    auto gtk = interface_toolkit();
+    if (!gtk) return core::fail(std::move(gtk.error()).wrap("pencere açılamadı"));
+    if (!(*gtk)->init()) return core::fail(core::ErrorKind::Other, "pencere açılamadı: ekran yok");
     auto panels = interface_web_panels();
     if (!panels) return core::fail(std::move(panels.error()));
     return (*panels)->panel(panel_setup(html, kind), [this](Event event) { post(std::move(event)); });
@@ -108,12 +117,27 @@ class LazyDialogs final : public Dialogs {
   std::unique_ptr<Dialogs> dialogs_;
 };
 
-}  // namespace
-
-core::Result<void> run(EventLoop::Deps deps) {
+// The toolkit that runs the loop and shows the tray: none beyond GLib when a tray host is there to
+// show our own item (a display must be named all the same, for the windows), else the toolkit module
+// with its indicator, which falls back to an icon of the X tray when no host runs.
+core::Result<Toolkit*> loop_toolkit() {
+  if (display_named() && sni::watcher_present()) {
+    log::info(TARGET, "sistem tepsisi D-Bus üzerinden gösteriliyor, arayüz kitaplığı ilk pencereye kadar yüklenmiyor");
+    return &sni::toolkit();
+  }
+  log::info(TARGET, "sistem tepsisi arayüz kitaplığıyla gösteriliyor",
+            {{"reason", display_named() ? "tepsi sunucusu yok" : "ekran yok"}});
   auto toolkit = interface_toolkit();
   if (!toolkit) return core::fail(std::move(toolkit.error()).wrap("sistem tepsisi başlatılamadı"));
   if (!(*toolkit)->init()) return core::fail(core::ErrorKind::Other, "sistem tepsisi başlatılamadı: ekran yok");
+  return *toolkit;
+}
+
+}  // namespace
+
+core::Result<void> run(EventLoop::Deps deps) {
+  auto toolkit = loop_toolkit();
+  if (!toolkit) return core::fail(std::move(toolkit.error()));
   Driver driver(**toolkit);
   deps.platform = &driver;
   EventLoop loop(std::move(deps));

@@ -5,7 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace halvo::desktop::gtk {
+namespace halvo::desktop {
 
 StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) : on_stop_(std::move(on_stop)) {
   sigset_t set;
@@ -30,4 +30,4 @@ int StopSignalWatch::on_signal(int fd, unsigned, void* self) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace halvo::desktop::gtk
+}  // namespace halvo::desktop

@@ -1,11 +1,12 @@
 #pragma once
-// SIGINT and SIGTERM as events of GTK's main loop. The agent blocks both in every thread from its
-// first line on (their default action would skip the orderly end); a signalfd lets the loop see them,
-// whether it runs the interface or waits for the answer to a dialog.
+// SIGINT and SIGTERM as events of the GLib main loop the interface runs (GTK's, or GLib's own when
+// the tray needs no toolkit). The agent blocks both in every thread from its first line on (their
+// default action would skip the orderly end); a signalfd lets the loop see them, whether it runs the
+// interface or waits for the answer to a dialog.
 
 #include <functional>
 
-namespace halvo::desktop::gtk {
+namespace halvo::desktop {
 
 class StopSignalWatch {
  public:
@@ -23,4 +24,4 @@ class StopSignalWatch {
   unsigned source_ = 0;
 };
 
-}  // namespace halvo::desktop::gtk
+}  // namespace halvo::desktop
