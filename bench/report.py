@@ -103,6 +103,7 @@ def targets_section(doc):
     f = alloc.get("floor") or {}
     idle16 = doc["memory_16_idle"]["agent"]["rss_kib"] / 1024
     tray = doc["memory_16_idle"].get("agent_background")
+    tray_host = doc["memory_16_idle"].get("agent_background_tray_host")
     rows = ["## Targets", "", "| Target | Measured | |", "|---|---|---|",
             f"| at 1,000 frames/s, ping p50 within {P50_RATIO}× of the floor (median of {len(p50)} pairs) "
             f"| {median(p50):.2f}× (pairs {spread(p50)}) | {verdict(median(p50) <= P50_RATIO)} |",
@@ -123,9 +124,14 @@ def targets_section(doc):
                     f"{f['per_frame']:.1f} | {verdict(a['per_frame'] <= f['per_frame'] + 2)} |")
     rows.append(f"| resident memory of `halvo` with 16 idle connections ≤ {IDLE_16_MIB} MiB, without an interface "
                 f"(`HALVO_NO_TRAY`) | {idle16:.1f} MiB | {verdict(idle16 <= IDLE_16_MIB)} |")
+    if tray_host:
+        host16 = tray_host["rss_kib"] / 1024
+        rows.append(f"| the same with the interface as started at login (`--background`: tray icon, window hidden) "
+                    f"on a desktop with a tray host | {host16:.1f} MiB | {verdict(host16 <= IDLE_16_MIB)} |")
     if tray:
         tray16 = tray["rss_kib"] / 1024
-        rows.append(f"| the same with the interface as started at login (`--background`: tray icon, window hidden) "
+        rows.append(f"| the same with the interface as started at login (`--background`: tray icon, window hidden)"
+                    f"{' without a tray host (X tray icon)' if tray_host else ''} "
                     f"| {tray16:.1f} MiB | {verdict(tray16 <= IDLE_16_MIB)} |")
     return rows
 
@@ -166,7 +172,10 @@ def main(argv):
             f"{loopback['memory_idle']['floor_kib'] / 1024:.1f} MiB; with 16 idle connections: agent "
             f"{m['agent']['rss_kib'] / 1024:.1f} MiB, floor {m['floor']['rss_kib'] / 1024:.1f} MiB"
             + (f"; the agent started at login (`--background`, its tray icon up, the window hidden) with 16 idle "
-               f"connections: {m['agent_background']['rss_kib'] / 1024:.1f} MiB." if "agent_background" in m else ".")
+               f"connections: {m['agent_background']['rss_kib'] / 1024:.1f} MiB" if "agent_background" in m else "")
+            + (f" without a tray host, {m['agent_background_tray_host']['rss_kib'] / 1024:.1f} MiB on a desktop with "
+               f"one (the tray item spoken over D-Bus, no toolkit mapped)" if "agent_background_tray_host" in m else "")
+            + "."
             + " The agent runs without an interface unless noted (`HALVO_NO_TRAY=1`, as `scripts/run` starts it on"
             " a display nobody sees).", ""]
     alloc = loopback.get("allocations", {})

@@ -17,12 +17,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/status_watcher.h"
 #include "halvo-phone/messages.h"
 #include "loopback/agent_process.h"
 #include "loopback/pipelined.h"
@@ -128,13 +130,34 @@ ordered_json memory_with_idle(const Side& side) {
   return {{"rss_kib", m.rss_kib}, {"peak_kib", m.peak_kib}};
 }
 
+// The agent started at login (`--background`) on a desktop with a tray host, or without one, with 16
+// idle phones.
+ordered_json background_memory(const std::filesystem::path& agent_program, bool tray_host) {
+  std::optional<testing::StatusWatcher> watcher;
+  if (tray_host) watcher.emplace();
+  if (watcher && !watcher->running()) throw std::runtime_error("no tray host: " + watcher->error());
+  AgentProcess background(agent_program, kClientId, kToken, Interface::Background);
+  std::this_thread::sleep_for(milliseconds(3000));
+  return memory_with_idle(Side{"agent_background", background.port(), background.pid(), true, nullptr});
+}
+
 // The agent in each way it can be started, each with 16 idle phones: resident size, and where it lies
 // (the process's own memory, then the files mapped, the largest first).
 int memory_modes(const std::filesystem::path& agent_program) {
   ordered_json doc;
-  const std::pair<const char*, Interface> modes[] = {
-      {"headless", Interface::Headless}, {"background", Interface::Background}, {"window", Interface::Window}};
-  for (const auto& [name, mode] : modes) {
+  struct Mode {
+    const char* name;
+    Interface interface;
+    bool tray_host;
+  };
+  const Mode modes[] = {{"headless", Interface::Headless, false},
+                        {"background", Interface::Background, false},
+                        {"background_tray_host", Interface::Background, true},
+                        {"window", Interface::Window, false}};
+  for (const auto& [name, mode, tray_host] : modes) {
+    std::optional<testing::StatusWatcher> watcher;
+    if (tray_host) watcher.emplace();
+    if (watcher && !watcher->running()) throw std::runtime_error("no tray host: " + watcher->error());
     AgentProcess agent(agent_program, kClientId, kToken, mode);
     // The interface settles (tray, window, its web process) before the phones come.
     std::this_thread::sleep_for(milliseconds(3000));
@@ -200,13 +223,9 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   sides.push_back({"agent", agent.port(), agent.pid(), true, nullptr});
   sides.push_back({"floor", floor_server.port(), floor_server.pid(), false, nullptr});
   for (auto& s : sides) doc["memory_16_idle"][s.name] = memory_with_idle(s);
-  {
-    // The same with the interface up as at login: tray icon, window hidden.
-    AgentProcess background(agent_program, kClientId, kToken, Interface::Background);
-    std::this_thread::sleep_for(milliseconds(3000));
-    doc["memory_16_idle"]["agent_background"] =
-        memory_with_idle(Side{"agent_background", background.port(), background.pid(), true, nullptr});
-  }
+  // The same with the interface up as at login (tray icon, window hidden), without a tray host and with one.
+  doc["memory_16_idle"]["agent_background"] = background_memory(agent_program, false);
+  doc["memory_16_idle"]["agent_background_tray_host"] = background_memory(agent_program, true);
   std::this_thread::sleep_for(milliseconds(500));
   for (auto& s : sides) s.phone = std::make_unique<PipelinedPhone>(s.port, hello(), s.authenticates);
   // The pointer starts in the middle; the warm-up run's moves cancel out up to its last one.
