@@ -462,6 +462,21 @@ TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) 
   EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
 }
 
+// A display that is named but cannot be reached: the tray alone would not need it, but the window does,
+// and the start fails as clearly as without a tray host.
+TEST_F(DesktopInterface, WithATrayHostAnUnreachableDisplayStillFailsTheStart) {
+  testing::ChildOptions options = agent.options({});
+  options.env["HALVO_NO_TRAY"] = std::nullopt;
+  options.env["DISPLAY"] = ":987";
+  options.env["GDK_BACKEND"] = std::nullopt;
+  child = agent.start_with(options);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1);
+  EXPECT_NE(child->err().find("Halvo could not start. Reopen the app; if the problem continues, contact support."),
+            std::string::npos)
+      << child->err();
+  EXPECT_NE(agent.log_text().find("ekran yok"), std::string::npos) << agent.log_text();
+}
+
 // Without a tray host the toolkit's indicator shows the menu (and an icon in the X tray).
 class DesktopWithoutTrayHost : public DesktopInterface {
  protected:

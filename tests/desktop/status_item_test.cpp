@@ -151,6 +151,21 @@ TEST_F(StatusItemOnTheBus, ClicksReachTheLoopAndUnknownEntriesAreRefused) {
   EXPECT_NE(call(menu, MENU, "Event", g_variant_new("(isvu)", 4, "clicked", g_variant_new_int32(0), 0u)).find("error"), std::string::npos);
   EXPECT_TRUE(item->take_clicks().empty());
   EXPECT_EQ(call(menu, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", MENU, "Version")), "(<uint32 3>,)");
+
+  // Hosts that batch: the unknown number comes back as an error, the others count.
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&events, "(isvu)", 2, "clicked", g_variant_new_int32(0), 0u);
+  g_variant_builder_add(&events, "(isvu)", 9, "clicked", g_variant_new_int32(0), 0u);
+  EXPECT_EQ(call(menu, MENU, "EventGroup", g_variant_new("(a(isvu))", &events)), "([9],)");
+  EXPECT_EQ(item->take_clicks(), (std::vector<std::string>{"accessibility"}));
+  const int32_t ids[] = {3, 9};
+  const char* names[] = {"label", nullptr};
+  EXPECT_EQ(call(menu, MENU, "GetGroupProperties",
+                 g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids, 2, sizeof(int32_t)), names)),
+            "([(3, {'label': <'Quit'>})],)");
+  EXPECT_EQ(call(menu, MENU, "GetProperty", g_variant_new("(is)", 1, "label")), "(<'Open Halvo'>,)");
+  EXPECT_EQ(call(menu, MENU, "AboutToShow", g_variant_new("(i)", 0)), "(false,)");
 }
 
 TEST_F(StatusItemOnTheBus, TheUpdateEntryComesRenamesAndGoesWithTheMatchingSignals) {

@@ -76,11 +76,12 @@ GVariant* empty_names() { return g_variant_new_strv(nullptr, 0); }
 
 DbusMenu::~DbusMenu() {
   if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+  if (bus_ != nullptr) g_object_unref(bus_);
 }
 
 core::Result<void> DbusMenu::publish(GDBusConnection* bus, const char* path) {
   static const GDBusInterfaceVTable VTABLE{on_call, on_property, nullptr, {}};
-  bus_ = bus;
+  bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   path_ = path;
   GError* error = nullptr;
   registration_ = g_dbus_connection_register_object(bus, path, interface_info(), &VTABLE, this, nullptr, &error);

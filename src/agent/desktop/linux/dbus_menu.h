@@ -21,6 +21,7 @@ class DbusMenu {
   DbusMenu(const DbusMenu&) = delete;
   DbusMenu& operator=(const DbusMenu&) = delete;
 
+  // Answers at `path` on `bus` (which it keeps a reference to) from now until destroyed.
   core::Result<void> publish(GDBusConnection* bus, const char* path);
 
   std::vector<std::string> take_clicks() { return std::exchange(clicks_, {}); }
