@@ -1,9 +1,10 @@
 #pragma once
 // The boundary between the agent and its interface modules, shared objects built beside the program:
 // the toolkit (GTK and AppIndicator: the tray item, message dialogs and the main loop) and the web
-// panels (WebKitGTK windows). The agent loads the toolkit only when an interface is to be shown, and
-// the web panels only when a first window opens, so a run without an interface maps none of those
-// libraries and a tray-only one maps no WebKit.
+// panels (WebKitGTK windows). The agent loads the toolkit only when an interface is to be shown (and,
+// when a tray host shows the agent's own D-Bus tray item, only for a first window or dialog), and the
+// web panels only when a first window opens, so a run without an interface maps none of those
+// libraries and a tray-only one maps no WebKit (nor GTK, with a tray host).
 //
 // A module links no library of the agent (its link refuses undefined symbols), so there is exactly
 // one logger, one settings store and one state in the process: what the module needs of the agent
