@@ -109,33 +109,8 @@ GVariant* DbusMenu::on_property(GDBusConnection*, const char*, const char*, cons
 
 void DbusMenu::answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
   if (method == "GetLayout") return get_layout(parameters, invocation);
-  if (method == "GetGroupProperties") {
-    GVariant* ids = g_variant_get_child_value(parameters, 0);
-    GVariant* names = g_variant_get_child_value(parameters, 1);
-    GVariantBuilder found;
-    g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
-    for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
-      gint32 id = 0;
-      g_variant_get_child(ids, i, "i", &id);
-      const auto* entry = model_.find(id);
-      if (entry != nullptr || id == 0) g_variant_builder_add(&found, "(i@a{sv})", id, properties(entry, names));
-    }
-    g_variant_unref(ids);
-    g_variant_unref(names);
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
-  }
-  if (method == "GetProperty") {
-    gint32 id = 0;
-    const char* name = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &name);
-    GVariant* all = properties(model_.find(id), empty_names());
-    GVariant* value = id == 0 || model_.find(id) != nullptr ? g_variant_lookup_value(all, name, nullptr) : nullptr;
-    g_variant_unref(g_variant_ref_sink(all));
-    if (value == nullptr) {
-      return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
-    }
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
-  }
+  if (method == "GetGroupProperties") return group_properties(parameters, invocation);
+  if (method == "GetProperty") return property(parameters, invocation);
   if (method == "Event") {
     gint32 id = 0;
     const char* kind = nullptr;
@@ -146,27 +121,63 @@ void DbusMenu::answer(const std::string& method, GVariant* parameters, GDBusMeth
     event(id, kind);
     return g_dbus_method_invocation_return_value(invocation, nullptr);
   }
-  if (method == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    const char* kind = nullptr;
-    while (g_variant_iter_loop(events, "(i&svu)", &id, &kind, nullptr, nullptr)) {
-      if (id != 0 && model_.find(id) == nullptr) {
-        g_variant_builder_add(&errors, "i", id);
-      } else {
-        event(id, kind);
-      }
-    }
-    g_variant_iter_free(events);
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-  }
+  if (method == "EventGroup") return event_group(parameters, invocation);
   if (method == "AboutToShow") return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   // AboutToShowGroup: the menu is always up to date, and every number is answered.
-  return g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                          g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+  GVariant* none = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
+  GVariant* errors = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", none, errors));
+}
+
+void DbusMenu::group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = g_variant_get_child_value(parameters, 0);
+  GVariant* names = g_variant_get_child_value(parameters, 1);
+  GVariantBuilder found;
+  g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
+  for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+    gint32 id = 0;
+    g_variant_get_child(ids, i, "i", &id);
+    const auto* entry = model_.find(id);
+    if (entry != nullptr || id == 0) g_variant_builder_add(&found, "(i@a{sv})", id, properties(entry, names));
+  }
+  g_variant_unref(ids);
+  g_variant_unref(names);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
+}
+
+void DbusMenu::property(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const char* name = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &name);
+  const auto* entry = model_.find(id);
+  GVariant* value = nullptr;
+  if (id == 0 || entry != nullptr) {
+    GVariant* all = g_variant_ref_sink(properties(entry, empty_names()));
+    value = g_variant_lookup_value(all, name, nullptr);
+    g_variant_unref(all);
+  }
+  if (value == nullptr) {
+    return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
+}
+
+void DbusMenu::event_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariantIter* events = nullptr;
+  g_variant_get(parameters, "(a(isvu))", &events);
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  gint32 id = 0;
+  const char* kind = nullptr;
+  while (g_variant_iter_loop(events, "(i&svu)", &id, &kind, nullptr, nullptr)) {
+    if (id != 0 && model_.find(id) == nullptr) {
+      g_variant_builder_add(&errors, "i", id);
+    } else {
+      event(id, kind);
+    }
+  }
+  g_variant_iter_free(events);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
 }
 
 void DbusMenu::get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) {

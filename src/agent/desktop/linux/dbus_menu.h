@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/desktop/tray_menu_model.h"
@@ -36,6 +37,9 @@ class DbusMenu {
                                const char* property, GError** error, void* self);
   void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
   void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void group_properties(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void property(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void event_group(GVariant* parameters, GDBusMethodInvocation* invocation);
   void event(int id, const char* kind);
   void announce(TrayMenuModel::Change change, const std::string& name);
   void emit(const char* signal, GVariant* parameters);
