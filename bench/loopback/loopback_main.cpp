@@ -17,7 +17,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,11 +130,14 @@ ordered_json memory_with_idle(const Side& side) {
 }
 
 // The agent started at login (`--background`) on a desktop with a tray host, or without one, with 16
-// idle phones.
+// idle phones; null when no tray host can be started here (no session bus).
 ordered_json background_memory(const std::filesystem::path& agent_program, bool tray_host) {
   std::optional<testing::StatusWatcher> watcher;
   if (tray_host) watcher.emplace();
-  if (watcher && !watcher->running()) throw std::runtime_error("no tray host: " + watcher->error());
+  if (watcher && !watcher->running()) {
+    std::cerr << "no tray host, its figure is left out: " << watcher->error() << "\n";
+    return nullptr;
+  }
   AgentProcess background(agent_program, kClientId, kToken, Interface::Background);
   std::this_thread::sleep_for(milliseconds(3000));
   return memory_with_idle(Side{"agent_background", background.port(), background.pid(), true, nullptr});
@@ -157,7 +159,10 @@ int memory_modes(const std::filesystem::path& agent_program) {
   for (const auto& [name, mode, tray_host] : modes) {
     std::optional<testing::StatusWatcher> watcher;
     if (tray_host) watcher.emplace();
-    if (watcher && !watcher->running()) throw std::runtime_error("no tray host: " + watcher->error());
+    if (watcher && !watcher->running()) {
+      std::cerr << "no tray host, " << name << " is left out: " << watcher->error() << "\n";
+      continue;
+    }
     AgentProcess agent(agent_program, kClientId, kToken, mode);
     // The interface settles (tray, window, its web process) before the phones come.
     std::this_thread::sleep_for(milliseconds(3000));
@@ -225,7 +230,9 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   for (auto& s : sides) doc["memory_16_idle"][s.name] = memory_with_idle(s);
   // The same with the interface up as at login (tray icon, window hidden), without a tray host and with one.
   doc["memory_16_idle"]["agent_background"] = background_memory(agent_program, false);
-  doc["memory_16_idle"]["agent_background_tray_host"] = background_memory(agent_program, true);
+  if (auto with_host = background_memory(agent_program, true); !with_host.is_null()) {
+    doc["memory_16_idle"]["agent_background_tray_host"] = with_host;
+  }
   std::this_thread::sleep_for(milliseconds(500));
   for (auto& s : sides) s.phone = std::make_unique<PipelinedPhone>(s.port, hello(), s.authenticates);
   // The pointer starts in the middle; the warm-up run's moves cancel out up to its last one.
