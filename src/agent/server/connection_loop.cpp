@@ -70,6 +70,7 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   if (item_) {
     if (yields_ > 0) yield_budget_ = kYieldsForInput;  // the turns paid off: keep giving them
     yields_ = 0;
+    ++taken_since_sleep_;
     if (std::optional<Flow> flow = on_item()) co_return *flow;
     const Flow flow = co_await on_envelope();
     take_item();
@@ -102,6 +103,7 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   // counted for it: else the budget went back to its full size after every sleep.
   if (yields_ >= yield_budget_) yield_budget_ = kYieldsWhenIdle;
   yields_ = 0;
+  taken_since_sleep_ = 0;
   flush_held_move();
   co_await wake_.wait_until(held_move_ ? std::min(next_wake(), move_deadline_) : next_wake());
   co_return Flow::Continue;
@@ -115,9 +117,12 @@ Connection::Clock::time_point Connection::next_wake() const {
 }
 
 // Whether the phone's next message is still to come: nothing of it anywhere between the socket's
-// buffer and the reader. The buffers in this process are asked first; the socket's costs a call.
+// buffer and the reader. The buffers in this process are asked first; the socket's costs a call, and
+// is asked only in a burst (more than one message since the loop woke). At a phone's usual pace each
+// wake-up brings one message, and the reader found the socket empty a moment ago.
 bool Connection::input_dry() {
   if (!ws_.next_layer().holds_nothing()) return false;
+  if (taken_since_sleep_ < 2) return true;
   boost::system::error_code failed;
   const std::size_t queued = boost::beast::get_lowest_layer(ws_).socket().available(failed);
   return !failed && queued == 0;

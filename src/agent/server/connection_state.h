@@ -151,6 +151,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // need a second pass to reach the loop; with one, a phone's flood slept between most messages.
   static constexpr int kYieldsWhenIdle = 2;
   int yield_budget_ = kYieldsForInput;  // turns for the next wait; fewer while they bring nothing
+  int taken_since_sleep_ = 0;  // messages taken since the loop last slept
   // Held while a claim is held, so that the system does not delay this process's wake-ups.
   std::optional<input::LatencyActivity> latency_;
 };

@@ -94,7 +94,8 @@ void Connection::on_read(const boost::system::error_code& ec) {
     item_ = stream_ended(ec) ? Item::PeerClosed : Item::ReadFailed;
     end_reading();
   }
-  wake_.notify();
+  // A plain completion handler that is done here: the loop may take the message on this stack.
+  wake_.resume();
 }
 
 void Connection::end_reading() {
