@@ -110,6 +110,20 @@ class DesktopInterface : public ::testing::Test {
                                        std::to_string(window.y + window.height / 4)});
   }
 
+  // Starts the agent with its interface on `display` (none: no display named at all) and expects the
+  // start to fail with the user's sentence.
+  void expect_start_fails_on(std::optional<std::string> display_name) {
+    testing::ChildOptions options = agent.options({});
+    options.env["HALVO_NO_TRAY"] = std::nullopt;
+    options.env["DISPLAY"] = std::move(display_name);
+    options.env["GDK_BACKEND"] = std::nullopt;
+    child = agent.start_with(options);
+    EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1);
+    EXPECT_NE(child->err().find("Halvo could not start. Reopen the app; if the problem continues, contact support."),
+              std::string::npos)
+        << child->err();
+  }
+
   // Whether the agent's process maps the library whose file name starts with `name`.
   bool maps(const std::string& name) const {
     std::ifstream in("/proc/" + std::to_string(child->pid()) + "/maps");
@@ -409,15 +423,7 @@ TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected)
 }
 
 TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
-  testing::ChildOptions options = agent.options({});
-  options.env["HALVO_NO_TRAY"] = std::nullopt;
-  options.env["DISPLAY"] = std::nullopt;
-  options.env["GDK_BACKEND"] = std::nullopt;
-  child = agent.start_with(options);
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1);
-  EXPECT_NE(child->err().find("Halvo could not start. Reopen the app; if the problem continues, contact support."),
-            std::string::npos)
-      << child->err();
+  expect_start_fails_on(std::nullopt);
   EXPECT_NE(agent.log_text().find("sistem tepsisi kapanıyor"), std::string::npos);
 }
 
@@ -465,15 +471,7 @@ TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) 
 // A display that is named but cannot be reached: the tray alone would not need it, but the window does,
 // and the start fails as clearly as without a tray host.
 TEST_F(DesktopInterface, WithATrayHostAnUnreachableDisplayStillFailsTheStart) {
-  testing::ChildOptions options = agent.options({});
-  options.env["HALVO_NO_TRAY"] = std::nullopt;
-  options.env["DISPLAY"] = ":987";
-  options.env["GDK_BACKEND"] = std::nullopt;
-  child = agent.start_with(options);
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1);
-  EXPECT_NE(child->err().find("Halvo could not start. Reopen the app; if the problem continues, contact support."),
-            std::string::npos)
-      << child->err();
+  expect_start_fails_on(":987");
   EXPECT_NE(agent.log_text().find("ekran yok"), std::string::npos) << agent.log_text();
 }
 
