@@ -125,6 +125,9 @@ void Connection::flush_held_move() {
   if (held_) guard = state_.authorize_input(held_->client_id, held_->session_id);
   if (guard) apply_held_move();
   held_move_.reset();  // the session is gone: its input goes nowhere
+  // The move goes out as the loop is about to sleep, after the last message was taken: while it was
+  // injected (for long, at times) the reader could deliver nothing, so its tick starts now.
+  reading_since_ = Clock::now();
 }
 
 
