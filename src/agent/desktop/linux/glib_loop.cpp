@@ -5,30 +5,13 @@
 
 #include <glib.h>
 
+#include "agent/desktop/linux/loop_tick.h"
 #include "agent/desktop/linux/status_notifier.h"
 #include "agent/desktop/linux/stop_signals.h"
 #include "agent/desktop/toolkit_loader.h"
 
 namespace halvo::desktop::sni {
 namespace {
-
-constexpr guint TICK_MS = 100;
-
-// The tick of the running loop, read only on the main thread (idle callbacks run there).
-std::function<void()>* TICK = nullptr;
-
-gboolean on_tick(gpointer) {
-  if (TICK != nullptr) (*TICK)();
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean on_wake(gpointer) {
-  if (TICK != nullptr) (*TICK)();
-  return G_SOURCE_REMOVE;
-}
-
-// Safe from any thread: queues a one-shot wake-up on the default context.
-void wake_from_any_thread() { g_idle_add(on_wake, nullptr); }
 
 class GlibToolkit final : public Toolkit {
  public:
@@ -39,21 +22,18 @@ class GlibToolkit final : public Toolkit {
   }
 
   void run(std::function<void()> tick, std::function<void()> stop) override {
-    TICK = &tick;
     loop_ = g_main_loop_new(nullptr, FALSE);
     {
+      LoopTick ticking(tick);
       StopSignalWatch stop_signals(std::move(stop));
-      const guint source = g_timeout_add(TICK_MS, on_tick, nullptr);
       g_main_loop_run(loop_);
-      g_source_remove(source);
     }
     g_main_loop_unref(std::exchange(loop_, nullptr));
-    TICK = nullptr;
   }
   void quit() override {
     if (loop_ != nullptr) g_main_loop_quit(loop_);
   }
-  Wake waker() override { return wake_from_any_thread; }
+  Wake waker() override { return LoopTick::wake_from_any_thread; }
 
   std::unique_ptr<Dialogs> dialogs() override {
     auto gtk = interface_toolkit();
