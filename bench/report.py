@@ -65,20 +65,23 @@ def median(values):
     return (values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2) if n else float("nan")
 
 
-def ratios(pairs, key):
-    return [p["agent"][key] / p["floor"][key] for p in pairs if p["floor"][key] > 0]
+def ratios(rounds, key, side="agent"):
+    return [r[side][key] / r["floor"][key] for r in rounds if side in r and r["floor"][key] > 0]
 
 
 def spread(values):
     return f"{min(values):.2f}–{max(values):.2f}" if values else "–"
 
 
-def runs_table(pairs, title):
+SIDES = ("agent", "floor", "agent_without_x", "floor_with_x")
+
+
+def runs_table(rounds, title):
     out = [f"### {title}", "",
-           "| Pair | Server | Sent/s | Handled/s | Lag after the last frame (ms) | RTT p50 (µs) | RTT p99 (µs) "
+           "| Round | Server | Sent/s | Handled/s | Lag after the last frame (ms) | RTT p50 (µs) | RTT p99 (µs) "
            "| CPU ms / 1000 frames | Load |", "|---|---|---:|---:|---:|---:|---:|---:|---|"]
-    for i, p in enumerate(pairs):
-        for side in ("agent", "floor"):
+    for i, p in enumerate(rounds):
+        for side in (s for s in SIDES if s in p):
             r = p[side]
             out.append(f"| {i + 1} | {side} | {fmt(r['sent_per_second'])} | {fmt(r['handled_per_second'])} "
                        f"| {fmt(r['drain_lag_ms'], 1)} | {fmt(r['rtt_p50_us'])} | {fmt(r['rtt_p99_us'])} "
@@ -105,10 +108,10 @@ def targets_section(doc):
     tray = doc["memory_16_idle"].get("agent_background")
     tray_host = doc["memory_16_idle"].get("agent_background_tray_host")
     rows = ["## Targets", "", "| Target | Measured | |", "|---|---|---|",
-            f"| at 1,000 frames/s, ping p50 within {P50_RATIO}× of the floor (median of {len(p50)} pairs) "
-            f"| {median(p50):.2f}× (pairs {spread(p50)}) | {verdict(median(p50) <= P50_RATIO)} |",
-            f"| at 1,000 frames/s, ping p99 within {P99_RATIO}× of the floor (median of {len(p99)} pairs) "
-            f"| {median(p99):.2f}× (pairs {spread(p99)}) | {verdict(median(p99) <= P99_RATIO)} |",
+            f"| at 1,000 frames/s, ping p50 within {P50_RATIO}× of the floor (median of {len(p50)} rounds) "
+            f"| {median(p50):.2f}× (rounds {spread(p50)}) | {verdict(median(p50) <= P50_RATIO)} |",
+            f"| at 1,000 frames/s, ping p99 within {P99_RATIO}× of the floor (median of {len(p99)} rounds) "
+            f"| {median(p99):.2f}× (rounds {spread(p99)}) | {verdict(median(p99) <= P99_RATIO)} |",
             f"| {fmt(SUSTAINED)} frames/s into Xvfb on one connection without the queue growing "
             f"| {len(kept_up)} of {len(sustained)} runs kept up; handled "
             f"{fmt(median([r['handled_per_second'] for r in sustained]))}/s (median) "
@@ -136,6 +139,34 @@ def targets_section(doc):
     return rows
 
 
+DIAGNOSTICS = (
+    ("agent", "the shipped agent (the targets above)"),
+    ("agent_without_x", "the agent's own code: its server with an injector that does nothing "
+                        "(`halvo-bench-server agent`)"),
+    ("floor_with_x", "the floor plus one pointer move per frame through the agent's X11 sink, on an Xvfb of its "
+                     "own (`halvo-bench-server echo-x11`)"),
+)
+
+
+def diagnostics_section(rounds):
+    """Splits the agent's cost over the floor at 1,000 frames/s into its own code and the X server's part."""
+    if not any("agent_without_x" in r for r in rounds):
+        return []
+    out = ["### Where the agent's time goes at 1,000 frames/s", "",
+           "Two more servers take their turns in the same rounds as the agent and the floor. Neither is a",
+           "figure of the shipped agent; together they tell the agent's own cost from the cost of moving the",
+           "X pointer. Ratios are to the floor's run of the same round; medians over the rounds.", "",
+           "| Server | RTT p50 ratio | RTT p99 ratio (rounds) | CPU ms / 1000 frames |", "|---|---:|---:|---:|"]
+    for side, what in DIAGNOSTICS:
+        p50 = ratios(rounds, "rtt_p50_us", side)
+        p99 = ratios(rounds, "rtt_p99_us", side)
+        cpu = median([r[side]["cpu_ms_per_1000_frames"] for r in rounds if side in r])
+        out.append(f"| {what} | {median(p50):.2f}× | {median(p99):.2f}× ({spread(p99)}) | {cpu:.1f} |")
+    floor_cpu = median([r["floor"]["cpu_ms_per_1000_frames"] for r in rounds])
+    out += [f"| the floor | 1.00× | 1.00× | {floor_cpu:.1f} |", ""]
+    return out
+
+
 def main(argv):
     micro = json.load(open(argv[1])) if argv[1] != "-" else {"benchmarks": [], "context": {}}
     loopback = json.load(open(argv[2]))
@@ -152,7 +183,7 @@ def main(argv):
     out += ["## Loopback: the shipped agent against the floor", "",
             f"`halvo` (the Release program `scripts/run` builds) on an Xvfb of its own with the X11 sink, a phone",
             "paired the way the end-to-end tests pair, against the floor: a TLS 1.3 WebSocket server on the same",
-            "libraries and runtime shape that only reads (`halvo-bench-server echo`). Runs of the two alternate,",
+            "libraries and runtime shape that only reads (`halvo-bench-server echo`). Their runs alternate,",
             f"{loopback['seconds_per_run']:.0f} s each; pings go out at random times (10 ms apart on average) into the",
             "same byte stream as the frames, so a ping waits behind the frames before it. The phone writes",
             "without waiting for its writes. Paced runs put what is due into one write (up to 256 frames). Of",
@@ -162,6 +193,7 @@ def main(argv):
             "after the last frame; the lag is that answer's wait after the last frame, i.e. the queue left.",
             ""]
     out += runs_table(loopback["rate_1000"], "1,000 frames/s") + [""]
+    out += diagnostics_section(loopback["rate_1000"])
     out += runs_table(loopback["rate_30000"], "30,000 frames/s") + [""]
     if "flood_phone" in loopback:
         out += runs_table(loopback["flood_phone"], "Unpaced, one frame per write (a phone's flood)") + [""]

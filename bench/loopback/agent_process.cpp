@@ -1,23 +1,19 @@
 #include "loopback/agent_process.h"
 
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include "agent/settings/settings.h"
 #include "core/crypto.h"
 #include "core/encoding.h"
+#include "loopback/child_process.h"
 
 // Last: Xlib defines macros (None, Status) that clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -53,31 +49,6 @@ bool accepts(std::uint16_t port) {
   return ok;
 }
 
-// Runs `argv` with `env` changed (a value of nullptr unsets), standard output to `out_fd` when given.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, const char*>& env, int keep_fd = -1) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid > 0) return pid;
-  for (const auto& [name, value] : env) value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
-  if (keep_fd >= 0) ::dup2(keep_fd, 3);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 250; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 AgentProcess::AgentProcess(const std::filesystem::path& program, const std::string& client_id,
@@ -85,18 +56,8 @@ AgentProcess::AgentProcess(const std::filesystem::path& program, const std::stri
   char pattern[] = "/tmp/halvo-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
-  // Xvfb writes its display number to descriptor 3 once it accepts connections.
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, fds[1]);
-  ::close(fds[1]);
-  std::string number;
-  pollfd pfd{fds[0], POLLIN, 0};
-  char c = 0;
-  while (::poll(&pfd, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + number;
+  xvfb_ = std::make_unique<XvfbProcess>();
+  display_ = xvfb_->display();
 
   const auto data = root_ / "xdg" / "com.Halvo.Halvo";
   std::filesystem::create_directories(data);
@@ -132,7 +93,7 @@ AgentProcess::AgentProcess(const std::filesystem::path& program, const std::stri
 
 AgentProcess::~AgentProcess() {
   stop(agent_);
-  stop(xvfb_);
+  xvfb_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }

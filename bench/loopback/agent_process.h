@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "loopback/child_process.h"
 #include "loopback/server_process.h"
 
 namespace halvo::bench {
@@ -37,7 +39,7 @@ class AgentProcess {
 
  private:
   std::filesystem::path root_;
-  pid_t xvfb_ = -1;
+  std::unique_ptr<XvfbProcess> xvfb_;
   pid_t agent_ = -1;
   std::string display_;
   std::uint16_t port_ = 0;

@@ -1,6 +1,7 @@
 #include "loopback/bench_server.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "agent/server/upgrade.h"
 #include "agent/trust/certificate.h"
 #include "agent/trust/pair_store.h"
+#include "input/key_table.h"
 
 namespace halvo::bench {
 namespace {
@@ -36,9 +38,33 @@ asio::awaitable<void> serve_agent(tcp::acceptor listener, server::ServerContext 
   co_await server::serve_listener_with_accessibility(std::move(listener), std::move(context));
 }
 
+// Moves the pointer a pixel to and fro, one move per call, as the agent posts a relative move.
+class PointerMover {
+ public:
+  explicit PointerMover(std::shared_ptr<input::X11EventSink> sink)
+      : sink_(std::move(sink)), source_(sink_->create_event_source().value_or(input::EventSource{})) {}
+
+  void move() {
+    input::MouseEvent event;
+    event.type = input::mouse_event_type::kMoved;
+    event.point = {there_ ? 961.0 : 960.0, 540.0};
+    there_ = !there_;
+    sink_->post_mouse(source_, event);
+  }
+
+ private:
+  std::shared_ptr<input::X11EventSink> sink_;
+  input::EventSource source_;
+  bool there_ = false;
+};
+
 // What the control server does up to its connection loop (listener.cpp, connection_task.cpp), then
-// only reading: Beast answers every ping while a read is pending.
-asio::awaitable<void> echo_connection(tcp::socket socket, std::shared_ptr<server::TlsConfig> tls) {
+// only reading: Beast answers every ping while a read is pending. With `x11`, every message moves
+// the pointer.
+asio::awaitable<void> echo_connection(tcp::socket socket, std::shared_ptr<server::TlsConfig> tls,
+                                      std::shared_ptr<input::X11EventSink> x11) {
+  std::optional<PointerMover> mover;
+  if (x11) mover.emplace(std::move(x11));
   server::ControlSocket ws(std::move(socket), *tls);
   boost::beast::get_lowest_layer(ws).expires_after(server::ServerLimits{}.handshake);
   auto [handshake_error] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
@@ -52,6 +78,7 @@ asio::awaitable<void> echo_connection(tcp::socket socket, std::shared_ptr<server
     if (error) co_return;
     // As the connection does: the stream keeps a mark per message until it is taken.
     static_cast<void>(ws.next_layer().pop_was_text());
+    if (mover) mover->move();
   }
 }
 
@@ -61,14 +88,15 @@ std::function<asio::io_context::executor_type()> placement(app::Runtime& runtime
 
 // The accept loop as listener.cpp has it, connections placed the same way.
 asio::awaitable<void> serve_echo(tcp::acceptor listener, std::shared_ptr<server::TlsConfig> tls,
-                                 std::function<asio::io_context::executor_type()> place) {
+                                 std::function<asio::io_context::executor_type()> place,
+                                 std::shared_ptr<input::X11EventSink> x11) {
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::make_strand(place()), kTuple);
     if (error) co_return;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, echo_connection(std::move(socket), tls), asio::detached);
+    asio::co_spawn(executor, echo_connection(std::move(socket), tls, x11), asio::detached);
   }
 }
 
@@ -98,10 +126,12 @@ void start_agent(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<
   asio::co_spawn(runtime.io(), serve_agent(std::move(listener), std::move(context)), asio::detached);
 }
 
-void start_echo(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state) {
+void start_echo(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state,
+                std::shared_ptr<input::X11EventSink> x11) {
   auto tls = server::server_config(*state);
   if (!tls) throw std::runtime_error(tls.error().full_text());
-  asio::co_spawn(runtime.io(), serve_echo(std::move(listener), std::move(*tls), placement(runtime)), asio::detached);
+  asio::co_spawn(runtime.io(), serve_echo(std::move(listener), std::move(*tls), placement(runtime), std::move(x11)),
+                 asio::detached);
 }
 
 }  // namespace halvo::bench

@@ -4,7 +4,9 @@
 // configuration, socket options and WebSocket settings:
 //  - agent: the control server with a paired phone and an injector that does nothing;
 //  - echo:  TLS, the WebSocket upgrade and a read loop that discards every message, so it answers
-//           pings and nothing else: the floor that TLS, WebSocket and loopback cost on this machine.
+//           pings and nothing else: the floor that TLS, WebSocket and loopback cost on this machine;
+//  - echo with X: the same, plus one pointer move per message posted through the agent's X11 sink,
+//           as the agent posts a move: the floor with what injecting costs, and nothing else of the agent.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "agent/app/runtime.h"
 #include "agent/state/app_state.h"
+#include "input/linux/x11_event_sink.h"
 
 namespace halvo::bench {
 
@@ -30,8 +33,9 @@ std::shared_ptr<state::AppState> bench_state(const std::string& token);
 void start_agent(app::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
                  std::shared_ptr<state::AppState> state);
 
-// Spawns the accept loop of the echo server; `state` only supplies the TLS identity.
+// Spawns the accept loop of the echo server; `state` only supplies the TLS identity. With `x11`,
+// every message the server reads moves the pointer there.
 void start_echo(app::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
-                std::shared_ptr<state::AppState> state);
+                std::shared_ptr<state::AppState> state, std::shared_ptr<input::X11EventSink> x11 = nullptr);
 
 }  // namespace halvo::bench

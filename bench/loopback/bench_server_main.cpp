@@ -1,4 +1,4 @@
-// halvo-bench-server agent|echo [worker-threads]: serves on 127.0.0.1, prints "<port> <token>" on one line and runs
+// halvo-bench-server agent|echo|echo-x11 [worker-threads]: serves on 127.0.0.1, prints "<port> <token>" on one line and runs
 // until its standard input closes. The token belongs to the bench phone and goes only to the parent
 // through the pipe.
 
@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <string>
 #include <iostream>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -28,9 +29,19 @@ void wait_for_stdin_eof() {
 int main(int argc, char** argv) {
   using namespace halvo;
   namespace asio = boost::asio;
-  if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "agent") != 0 && std::strcmp(argv[1], "echo") != 0)) {
-    std::cerr << "usage: halvo-bench-server agent|echo [worker-threads]\n";
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  if (argc < 2 || argc > 3 || (mode != "agent" && mode != "echo" && mode != "echo-x11")) {
+    std::cerr << "usage: halvo-bench-server agent|echo|echo-x11 [worker-threads]\n";
     return 2;
+  }
+  // echo-x11 moves the pointer of the display DISPLAY names.
+  std::shared_ptr<input::X11EventSink> x11;
+  if (mode == "echo-x11") {
+    x11 = input::X11EventSink::open();
+    if (!x11->accessibility_trusted()) {
+      std::cerr << "halvo-bench-server: no X display with XTEST\n";
+      return 1;
+    }
   }
   const std::string token = store::PairStore::random_token();
   auto state = bench::bench_state(token);
@@ -43,10 +54,10 @@ int main(int argc, char** argv) {
   }
   asio::ip::tcp::acceptor listener((*runtime)->io(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const auto port = listener.local_endpoint().port();
-  if (std::strcmp(argv[1], "agent") == 0) {
+  if (mode == "agent") {
     bench::start_agent(**runtime, std::move(listener), state);
   } else {
-    bench::start_echo(**runtime, std::move(listener), state);
+    bench::start_echo(**runtime, std::move(listener), state, std::move(x11));
   }
   std::cout << port << ' ' << token << std::endl;
   wait_for_stdin_eof();

@@ -1,7 +1,8 @@
-// halvo-loopback-bench AGENT [seconds-per-run [pairs]]: the shipped `halvo` program (AGENT) on an Xvfb
+// halvo-loopback-bench AGENT [seconds-per-run [rounds]]: the shipped `halvo` program (AGENT) on an Xvfb
 // of its own against the floor, a TLS 1.3 WebSocket server built from the same libraries on the same
 // runtime that only reads (halvo-bench-server echo). Runs of the two alternate, so that both see the
-// machine in the same state. Prints one JSON document on standard output, a summary on standard error.
+// machine in the same state; at 1,000 frames/s two diagnostic servers take their turns with them
+// (see bench()). Prints one JSON document on standard output, a summary on standard error.
 // Must run inside scripts/services/keyring. Allocations are counted with the perf probe
 // probe_libc:malloc when it exists (scripts/bench adds it).
 
@@ -26,6 +27,7 @@
 #include "desktop/status_watcher.h"
 #include "halvo-phone/messages.h"
 #include "loopback/agent_process.h"
+#include "loopback/child_process.h"
 #include "loopback/pipelined.h"
 #include "loopback/server_process.h"
 #include "protocol/envelope.h"
@@ -80,12 +82,15 @@ struct Side {
   pid_t pid;
   bool authenticates;
   std::unique_ptr<PipelinedPhone> phone;
+  std::string token = kToken;  // the bench phone's, for servers that authenticate it
 };
 
-std::string hello() {
+std::string hello(const std::string& token) {
   phone::Messages m;
-  return protocol::encode(m.hello(kClientId, "Bench", kToken));
+  return protocol::encode(m.hello(kClientId, "Bench", token));
 }
+
+void connect_phone(Side& side) { side.phone = std::make_unique<PipelinedPhone>(side.port, hello(side.token), side.authenticates); }
 
 ordered_json run(Side& side, double rate, std::size_t per_write, milliseconds duration, const Moves& mv) {
   StreamPlan plan{rate, per_write, duration, milliseconds(10), mv.frames, mv.last};
@@ -192,22 +197,25 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-// `count` alternating pairs at `rate`, at most `per_write` frames per write; the side that goes first
-// alternates too.
-ordered_json pairs(std::vector<Side>& sides, double rate, std::size_t per_write, int count, milliseconds duration,
-                   const Moves& mv) {
+// `count` rounds at `rate`, at most `per_write` frames per write, each a run of every side in turn;
+// the side that goes first moves on by one each round.
+ordered_json rounds(const std::vector<Side*>& sides, double rate, std::size_t per_write, int count,
+                    milliseconds duration, const Moves& mv) {
   ordered_json out = ordered_json::array();
+  const std::size_t n = sides.size();
   for (int i = 0; i < count; ++i) {
-    ordered_json pair;
-    for (int k = 0; k < 2; ++k) {
-      Side& s = sides[static_cast<std::size_t>((i + k) % 2)];
-      // The other phone is silent through this run (and its drain, seconds in a flood).
-      sides[static_cast<std::size_t>((i + k + 1) % 2)].phone->keep_alive();
-      pair[s.name] = run(s, rate, per_write, duration, mv);
+    ordered_json round;
+    for (std::size_t k = 0; k < n; ++k) {
+      Side& s = *sides[(static_cast<std::size_t>(i) + k) % n];
+      // The other phones are silent through this run (and its drain, seconds in a flood).
+      for (Side* other : sides) {
+        if (other != &s) other->phone->keep_alive();
+      }
+      round[s.name] = run(s, rate, per_write, duration, mv);
     }
-    pair["load"] = load_average();
-    std::cerr << "rate " << rate << " per write " << per_write << " pair " << i << ": " << pair.dump() << "\n";
-    out.push_back(pair);
+    round["load"] = load_average();
+    std::cerr << "rate " << rate << " per write " << per_write << " round " << i << ": " << round.dump() << "\n";
+    out.push_back(round);
   }
   return out;
 }
@@ -234,17 +242,33 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
     doc["memory_16_idle"]["agent_background_tray_host"] = with_host;
   }
   std::this_thread::sleep_for(milliseconds(500));
-  for (auto& s : sides) s.phone = std::make_unique<PipelinedPhone>(s.port, hello(), s.authenticates);
+
+  // Where the agent's time goes, measured in the same rounds at 1,000 frames/s: the agent's own code
+  // (its server with an injector that does nothing), and the floor plus the X11 sink's pointer move
+  // per frame on an Xvfb of its own. Neither is a figure of the shipped agent.
+  ServerProcess without_x(sibling("halvo-bench-server"), "agent");
+  XvfbProcess other_display;
+  ServerProcess floor_x(sibling("halvo-bench-server"), "echo-x11", 0, other_display.display());
+  std::vector<Side> diagnostics;
+  diagnostics.push_back({"agent_without_x", without_x.port(), without_x.pid(), true, nullptr, without_x.token()});
+  diagnostics.push_back({"floor_with_x", floor_x.port(), floor_x.pid(), false, nullptr});
+
   // The pointer starts in the middle; the warm-up run's moves cancel out up to its last one.
   StreamPlan home{0, 1, milliseconds(0), milliseconds(10), {mv.home}, mv.home};
-  for (auto& s : sides) static_cast<void>(s.phone->stream(home));
+  for (auto* group : {&sides, &diagnostics}) {
+    for (auto& s : *group) {
+      connect_phone(s);
+      static_cast<void>(s.phone->stream(home));
+    }
+  }
 
   // Paced runs batch what is due, up to a phone's burst; the floods are one of a phone writing each
   // frame as it has it, as fast as it can, and one that packs 256 frames into every write.
-  doc["rate_1000"] = pairs(sides, 1000, 256, count, duration, mv);
-  doc["rate_30000"] = pairs(sides, 30000, 256, std::max(3, count / 2), duration, mv);
-  doc["flood_phone"] = pairs(sides, 0, 1, std::max(3, count / 2), duration, mv);
-  ordered_json flood = pairs(sides, 0, 256, std::max(3, count / 2), duration, mv);
+  const std::vector<Side*> pair{&sides[0], &sides[1]};
+  doc["rate_1000"] = rounds({&sides[0], &sides[1], &diagnostics[0], &diagnostics[1]}, 1000, 256, count, duration, mv);
+  doc["rate_30000"] = rounds(pair, 30000, 256, std::max(3, count / 2), duration, mv);
+  doc["flood_phone"] = rounds(pair, 0, 1, std::max(3, count / 2), duration, mv);
+  ordered_json flood = rounds(pair, 0, 256, std::max(3, count / 2), duration, mv);
   // Every run of the agent moves the pointer by (7, -4) in all, starting from the middle.
   const auto at = agent.pointer();
   const int runs = count + 3 * std::max(3, count / 2);
@@ -273,7 +297,7 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: halvo-loopback-bench AGENT [seconds-per-run [pairs]]\n"
+    std::cerr << "usage: halvo-loopback-bench AGENT [seconds-per-run [rounds]]\n"
                  "       halvo-loopback-bench --memory AGENT\n";
     return 2;
   }

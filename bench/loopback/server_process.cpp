@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -33,7 +34,8 @@ std::uint64_t status_kib(pid_t pid, const std::string& key) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::filesystem::path& program, const std::string& mode, unsigned threads) {
+ServerProcess::ServerProcess(const std::filesystem::path& program, const std::string& mode, unsigned threads,
+                             const std::string& display) {
   const std::string thread_arg = std::to_string(threads);
   int in[2];
   int out[2];
@@ -47,6 +49,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& program, const std::st
     ::close(in[1]);
     ::close(out[0]);
     ::close(out[1]);
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     if (threads == 0) {
       ::execl(program.c_str(), program.c_str(), mode.c_str(), static_cast<char*>(nullptr));
     } else {

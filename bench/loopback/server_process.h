@@ -25,8 +25,10 @@ double process_cpu_seconds(pid_t pid);
 
 class ServerProcess {
  public:
-  // Runs `program mode [threads]` (threads 0: the program's default) and reads the "<port> <token>" line it prints. Throws when it does not start.
-  ServerProcess(const std::filesystem::path& program, const std::string& mode, unsigned threads = 0);
+  // Runs `program mode [threads]` (threads 0: the program's default), on X display `display` when
+  // one is given, and reads the "<port> <token>" line it prints. Throws when it does not start.
+  ServerProcess(const std::filesystem::path& program, const std::string& mode, unsigned threads = 0,
+                const std::string& display = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
