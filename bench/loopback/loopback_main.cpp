@@ -90,7 +90,9 @@ std::string hello(const std::string& token) {
   return protocol::encode(m.hello(kClientId, "Bench", token));
 }
 
-void connect_phone(Side& side) { side.phone = std::make_unique<PipelinedPhone>(side.port, hello(side.token), side.authenticates); }
+void connect_phone(Side& side) {
+  side.phone = std::make_unique<PipelinedPhone>(side.port, hello(side.token), side.authenticates);
+}
 
 ordered_json run(Side& side, double rate, std::size_t per_write, milliseconds duration, const Moves& mv) {
   StreamPlan plan{rate, per_write, duration, milliseconds(10), mv.frames, mv.last};
