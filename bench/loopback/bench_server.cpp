@@ -61,7 +61,7 @@ class PointerMover {
 // What the control server does up to its connection loop (listener.cpp, connection_task.cpp), then
 // only reading: Beast answers every ping while a read is pending. With `x11`, every message moves
 // the pointer.
-asio::awaitable<void> echo_connection(tcp::socket socket, std::shared_ptr<server::TlsConfig> tls,
+asio::awaitable<void> echo_connection(server::ConnectionSocket socket, std::shared_ptr<server::TlsConfig> tls,
                                       std::shared_ptr<input::X11EventSink> x11) {
   std::optional<PointerMover> mover;
   if (x11) mover.emplace(std::move(x11));

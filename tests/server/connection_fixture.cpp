@@ -27,11 +27,11 @@ const identity::CertificateAndKey& certificate() {
   return made;
 }
 
-asio::awaitable<core::Result<void>> serve_one(tcp::socket socket, asio::ssl::context& tls,
+asio::awaitable<core::Result<void>> serve_one(server::ConnectionSocket socket, asio::ssl::context& tls,
                                               std::shared_ptr<const server::ServerContext> context,
                                               server::ConnectionOptions options) {
   const server::Endpoint peer = socket.remote_endpoint();
-  server::ControlSocket ws(beast::tcp_stream(std::move(socket)), tls);
+  server::ControlSocket ws(std::move(socket), tls);
   co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
   if (!co_await server::upgrade_control_socket(ws, std::chrono::seconds(5))) co_return core::Result<void>{};
   co_return co_await server::connection_with_options(std::move(ws), peer, std::move(context), options);

@@ -32,16 +32,10 @@ asio::awaitable<core::Result<void>> connection_with_options(ControlSocket socket
                                                    std::shared_ptr<const ServerContext> context,
                                                    ConnectionOptions options) {
   // The loop, the writer, the heartbeat and the reader share the socket and the session, so they all
-  // run on one strand, whatever executor the listener runs this coroutine on: the socket's own when
-  // that is a strand already, else a new one. The strand is of a context's own executor (see
-  // Connection::Strand); a socket on any other executor is not served.
-  const auto executor = socket.get_executor();
-  std::optional<Connection::Strand> strand;
-  if (const auto* given = executor.target<Connection::Strand>()) strand = *given;
-  if (const auto* io = executor.target<asio::io_context::executor_type>()) strand = asio::make_strand(*io);
-  if (!strand) co_return core::fail(core::ErrorKind::Other, "bağlantı bir io_context üzerinde çalışmıyor");
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(context), options, *strand);
-  co_return co_await asio::co_spawn(*strand, Connection::run(std::move(connection)), asio::use_awaitable);
+  // run on the socket's own strand.
+  const Connection::Strand strand = socket.get_executor();
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(context), options, strand);
+  co_return co_await asio::co_spawn(strand, Connection::run(std::move(connection)), asio::use_awaitable);
 }
 
 Connection::Connection(ControlSocket socket, std::shared_ptr<const ServerContext> context, ConnectionOptions options,

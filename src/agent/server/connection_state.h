@@ -31,9 +31,9 @@ namespace halvo::server {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Clock = std::chrono::steady_clock;
-  // A strand of the context's own executor: small enough to sit inside the polymorphic executor that
-  // every handler carries, so copying that executor (several times per read or write) allocates nothing.
-  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  // The socket's own strand (see ConnectionExecutor): it is also small enough to sit inside the
+  // polymorphic executor that the loop's handlers carry, so copying that executor allocates nothing.
+  using Strand = ConnectionExecutor;
 
   Connection(ControlSocket socket, std::shared_ptr<const ServerContext> context, ConnectionOptions options,
              Strand strand);

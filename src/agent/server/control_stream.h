@@ -18,17 +18,27 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/rate_policy.hpp>
 #include <boost/beast/core/role.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "agent/server/client_frames.h"
 
 namespace halvo::server {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+// Every connection runs on a strand of a context's own executor. Its socket and the streams over it
+// name that type: an operation on them then copies a strand, not a polymorphic executor that has to
+// be queried and converted on every step of every read and write.
+using ConnectionExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
+using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
+using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExecutor, boost::beast::unlimited_rate_policy>;
+using TlsStream = boost::beast::ssl_stream<TcpStream>;
 
 class ControlStream {
  public:

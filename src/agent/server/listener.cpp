@@ -46,7 +46,7 @@ bool is_peer_error(const boost::system::error_code& error) {
 }
 
 // Whether this connection may go on to TLS; everything refused here is closed before any byte is sent.
-std::optional<ConnectionPermits::Permit> admit(const tcp::socket& socket, const state::AppState& state,
+std::optional<ConnectionPermits::Permit> admit(const ConnectionSocket& socket, const state::AppState& state,
                                                ConnectionPermits& permits, Endpoint& peer) {
   if (!state.admitted()) return std::nullopt;
   boost::system::error_code error;
@@ -57,13 +57,12 @@ std::optional<ConnectionPermits::Permit> admit(const tcp::socket& socket, const 
 
 // Each connection gets a strand of its own: its reader, writer and timers share one socket. On a
 // context that one thread runs the strand orders nothing more, but it costs next to nothing and keeps
-// a connection safe on a context that several threads run. The strand wraps the context's own
-// executor, not a polymorphic one: a strand of that fits inside the polymorphic executor every
-// handler carries, where a strand of a polymorphic executor is copied to the heap on every handler.
-asio::any_io_executor connection_strand(const ServerContext& context, tcp::acceptor& listener) {
+// a connection safe on a context that several threads run. The strand wraps a context's own executor
+// (see ConnectionExecutor); nothing when there is none to be had.
+std::optional<ConnectionExecutor> connection_strand(const ServerContext& context, tcp::acceptor& listener) {
   if (context.connection_executor) return asio::make_strand(context.connection_executor());
   if (const auto* io = listener.get_executor().target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  return asio::make_strand(listener.get_executor());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -77,13 +76,14 @@ asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor lis
 
   for (;;) {
     // The socket is made on the connection's own executor, so nothing of the connection runs here.
-    auto [error, accepted] = co_await listener.async_accept(connection_strand(*shared, listener),
-                                                            asio::experimental::as_tuple(asio::use_awaitable));
+    const std::optional<ConnectionExecutor> strand = connection_strand(*shared, listener);
+    if (!strand) co_return core::Error(core::ErrorKind::Other, "bağlantılar bir io_context üzerinde çalışmıyor");
+    auto [error, accepted] = co_await listener.async_accept(*strand, asio::experimental::as_tuple(asio::use_awaitable));
     if (error) {
       if (is_peer_error(error)) continue;
       co_return core::Error::os(error, "kontrol bağlantısı kabul edilemedi");
     }
-    tcp::socket socket(std::move(accepted));
+    ConnectionSocket socket(std::move(accepted));
     Endpoint peer;
     auto permit = admit(socket, *shared->state, permits, peer);
     if (!permit) continue;  // the socket closes as it goes out of scope
