@@ -78,20 +78,18 @@ asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor lis
     // The socket is made on the connection's own executor, so nothing of the connection runs here.
     const std::optional<ConnectionExecutor> strand = connection_strand(*shared, listener);
     if (!strand) co_return core::Error(core::ErrorKind::Other, "bağlantılar bir io_context üzerinde çalışmıyor");
-    auto [error, accepted] = co_await listener.async_accept(*strand, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [error, socket] = co_await listener.async_accept(*strand, asio::experimental::as_tuple(asio::use_awaitable));
     if (error) {
       if (is_peer_error(error)) continue;
       co_return core::Error::os(error, "kontrol bağlantısı kabul edilemedi");
     }
-    ConnectionSocket socket(std::move(accepted));
     Endpoint peer;
     auto permit = admit(socket, *shared->state, permits, peer);
     if (!permit) continue;  // the socket closes as it goes out of scope
 
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor,
+    asio::co_spawn(*strand,
                    run_connection(ConnectionStart{std::move(socket), peer, std::move(*permit), *tls, shared, limits}),
                    asio::detached);
   }
