@@ -32,6 +32,7 @@ std::string frame(unsigned char first, std::size_t payload, bool masked = true) 
 struct Scanned {
   std::string bytes;
   std::vector<bool> texts;  // as taken, in order
+  std::size_t controls = 0;  // control frames counted
 };
 
 // Scans `stream` in pieces that end at every offset in `cuts` and takes every mark.
@@ -45,7 +46,7 @@ Scanned scan_in_pieces(std::string stream, const std::vector<std::size_t>& cuts)
     EXPECT_TRUE(scanner.scan({data + from, end - from}));
     from = end;
   }
-  Scanned out{stream, {}};
+  Scanned out{stream, {}, scanner.controls_ahead()};
   while (scanner.pending() > 0) out.texts.push_back(scanner.take_was_text());
   return out;
 }
@@ -61,6 +62,7 @@ struct Case {
   std::string in;
   std::string out;
   std::vector<bool> texts;
+  std::size_t controls = 0;
 };
 
 std::vector<Case> cases() {
@@ -79,9 +81,10 @@ std::vector<Case> cases() {
       {"fragmented text with a ping between",
        frame(0x01, 4) + frame(0x89, 2) + frame(0x00, 3) + frame(0x80, 1) + frame(0x82, 2),
        as_binary(frame(0x01, 4)) + frame(0x89, 2) + frame(0x00, 3) + frame(0x80, 1) + frame(0x82, 2),
-       {true, false}},
+       {true, false},
+       1},
       {"control frames and continuations are no messages", frame(0x8A, 0) + frame(0x88, 2) + frame(0x80, 1),
-       frame(0x8A, 0) + frame(0x88, 2) + frame(0x80, 1), {}},
+       frame(0x8A, 0) + frame(0x88, 2) + frame(0x80, 1), {}, 2},
       {"reserved opcodes pass", frame(0x83, 1) + frame(0x8B, 1), frame(0x83, 1) + frame(0x8B, 1), {}},
       {"binary, text, binary", frame(0x82, 1) + frame(0x81, 130) + frame(0x82, 0),
        frame(0x82, 1) + as_binary(frame(0x81, 130)) + frame(0x82, 0), {false, true, false}},
@@ -94,6 +97,7 @@ TEST(ClientFrameScanner, TurnsTextIntoBinaryAndMarksEachMessageInOrder) {
     const Scanned whole = scan_in_pieces(c.in, {});
     EXPECT_EQ(whole.bytes, c.out);
     EXPECT_EQ(whole.texts, c.texts);
+    EXPECT_EQ(whole.controls, c.controls);
   }
 }
 
@@ -106,6 +110,7 @@ TEST(ClientFrameScanner, GivesTheSameResultHoweverTheBytesAreSplit) {
       const Scanned split = scan_in_pieces(c.in, {cut});
       ASSERT_EQ(split.bytes, c.out) << "cut at " << cut;
       ASSERT_EQ(split.texts, c.texts) << "cut at " << cut;
+      ASSERT_EQ(split.controls, c.controls) << "cut at " << cut;
     }
     if (c.in.size() > 2'000) continue;
     std::vector<std::size_t> every;
@@ -113,6 +118,7 @@ TEST(ClientFrameScanner, GivesTheSameResultHoweverTheBytesAreSplit) {
     const Scanned bytewise = scan_in_pieces(c.in, every);
     EXPECT_EQ(bytewise.bytes, c.out);
     EXPECT_EQ(bytewise.texts, c.texts);
+    EXPECT_EQ(bytewise.controls, c.controls);
   }
 }
 
@@ -127,6 +133,19 @@ TEST(ClientFrameScanner, MarksAreTakenAsMessagesAreReadAndNothingLeftIsBinary) {
   EXPECT_TRUE(scanner.take_was_text());
   EXPECT_FALSE(scanner.take_was_text());
   EXPECT_EQ(scanner.pending(), 0u);
+}
+
+TEST(ClientFrameScanner, ControlFramesCountUntilHandledAndNeverBelowNone) {
+  ClientFrameScanner scanner;
+  std::string stream = frame(0x89, 1) + frame(0x82, 1) + frame(0x8A, 0);
+  ASSERT_TRUE(scanner.scan({reinterpret_cast<unsigned char*>(stream.data()), stream.size()}));
+  EXPECT_EQ(scanner.controls_ahead(), 2u);
+  scanner.control_handled();
+  EXPECT_EQ(scanner.controls_ahead(), 1u);
+  scanner.control_handled();
+  scanner.control_handled();  // one the scanner never saw: the count stays at none
+  EXPECT_EQ(scanner.controls_ahead(), 0u);
+  EXPECT_EQ(scanner.pending(), 1u) << "the data message between them is still there";
 }
 
 TEST(ClientFrameScanner, FailsOnceMoreMessagesWaitThanItCanMark) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "agent/l10n/l10n.h"
+#include "protocol/envelope.h"
 #include "server/connection_fixture.h"
 #include "server/debug_log.h"
 #include "server/test_phone.h"
@@ -324,6 +325,18 @@ TEST_F(Connection, InputFramesReachTheBackend) {
   ASSERT_EQ(phone->pongs.size(), 1u);  // the pong comes after both frames were handled
   EXPECT_THAT(backend->applied(), ::testing::ElementsAre(input::InputCommand(input::command::MoveRelative{3, -4}),
                                                           input::InputCommand(input::command::MoveRelative{1, 0})));
+}
+
+TEST_F(Connection, APingBehindAMoveIsAnsweredBeforeTheMoveIsInjected) {
+  serve();
+  auto phone = authenticated("phone-1", pair_directly("phone-1"));
+  // The move's injection is slow; the ping came in the same write and does not wait for it.
+  backend->stall_next_apply(1500ms);
+  phone->send_raw(masked_frame(0x82, protocol::encode(messages_.move(3, -4))) + masked_frame(0x89, "behind"));
+  phone->keep_alive(600ms, std::nullopt);
+  EXPECT_EQ(phone->pongs, std::vector<std::string>{"behind"});
+  phone->keep_alive(1500ms);
+  EXPECT_THAT(backend->applied(), ::testing::ElementsAre(input::InputCommand(input::command::MoveRelative{3, -4})));
 }
 
 TEST_F(Connection, ReportsTheVolumeAndSetsIt) {

@@ -14,24 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A masked frame as a phone writes it; `first` is the FIN/opcode byte.
-std::string masked_frame(unsigned char first, const std::string& payload) {
-  const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
-  std::string out(1, static_cast<char>(first));
-  if (payload.size() < 126) {
-    out.push_back(static_cast<char>(0x80 | payload.size()));
-  } else {
-    out.push_back(static_cast<char>(0x80 | 126));
-    out.push_back(static_cast<char>(payload.size() >> 8));
-    out.push_back(static_cast<char>(payload.size() & 0xff));
-  }
-  for (unsigned char m : mask) out.push_back(static_cast<char>(m));
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    out.push_back(static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]));
-  }
-  return out;
-}
-
 constexpr unsigned char kFinalText = 0x81;
 constexpr unsigned char kFirstTextFragment = 0x01;
 constexpr unsigned char kContinuation = 0x00;

@@ -14,6 +14,8 @@ std::string masked_binary_frame(std::size_t size) {
   return out + std::string(size, 'x');
 }
 
+std::string masked_ping() { return {static_cast<char>(0x89), static_cast<char>(0x81), 0, 0, 0, 0, 'p'}; }
+
 // The server reads one message at a time, as a connection does, and notes after each read whether
 // the stream still holds anything of the phone's.
 class StreamHolding : public UpgradedControlPair {
@@ -42,6 +44,12 @@ TEST_F(StreamHolding, HoldsNothingAfterEachMessageWrittenOnItsOwn) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(held_after_write(masked_binary_frame(20), 1), std::vector<bool>{false});
   }
+}
+
+TEST_F(StreamHolding, HoldsAPingBehindAMessageUntilTheWebSocketLayerHasHandledIt) {
+  EXPECT_EQ(held_after_write(masked_binary_frame(20) + masked_ping(), 1), std::vector<bool>{true});
+  // The ping was answered while the server waited for more: nothing of it is held any longer.
+  EXPECT_EQ(held_after_write(masked_binary_frame(20), 1), std::vector<bool>{false});
 }
 
 TEST_F(StreamHolding, HoldsALongMessageFollowingInTheSameWrite) {

@@ -105,12 +105,8 @@ void TestPhone::ping(const std::string& payload) {
 }
 
 void TestPhone::send_close_frame(std::uint16_t code) {
-  const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-  const unsigned char payload[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code & 0xff)};
-  std::string frame = {'\x88', '\x82'};
-  for (unsigned char m : mask) frame.push_back(static_cast<char>(m));
-  for (int i = 0; i < 2; ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i]));
-  send_raw(frame);
+  const std::string payload = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+  send_raw(masked_frame(0x88, payload));
 }
 
 void TestPhone::send_raw(const std::string& bytes) {
@@ -201,6 +197,23 @@ v1::Envelope PhoneMessages::heartbeat() {
   envelope.set_protocol_version(1);
   envelope.mutable_heartbeat()->set_unix_ms(1);
   return envelope;
+}
+
+std::string masked_frame(unsigned char first, const std::string& payload) {
+  const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  std::string out(1, static_cast<char>(first));
+  if (payload.size() < 126) {
+    out.push_back(static_cast<char>(0x80 | payload.size()));
+  } else {
+    out.push_back(static_cast<char>(0x80 | 126));
+    out.push_back(static_cast<char>(payload.size() >> 8));
+    out.push_back(static_cast<char>(payload.size() & 0xff));
+  }
+  for (unsigned char m : mask) out.push_back(static_cast<char>(m));
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    out.push_back(static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]));
+  }
+  return out;
 }
 
 }  // namespace halvo::testutil

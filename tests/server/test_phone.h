@@ -76,6 +76,9 @@ class TestPhone {
   bool closed_ = false;
 };
 
+// A masked frame as a phone writes it, of up to 65,535 bytes; `first` is the FIN/opcode byte.
+std::string masked_frame(unsigned char first, const std::string& payload);
+
 // Builders of the phone's envelopes, numbered from 1.
 class PhoneMessages {
  public:

@@ -1,7 +1,8 @@
 #pragma once
 // A phone's TLS client and the agent's ControlSocket on 127.0.0.1, past the WebSocket upgrade. The
-// server reads one message at a time on a thread of its own, into one reused buffer, as a connection
-// does; the client writes from the test's thread.
+// server reads one message at a time on a thread of its own, into one reused buffer, and tells its
+// stream of every control frame handled, as a connection does; the client writes from the test's
+// thread.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,8 @@ class UpgradedControlPair : public ::testing::Test {
     namespace asio = boost::asio;
     co_await server_->next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
     if (!co_await upgrade_control_socket(*server_, std::chrono::seconds(5))) co_return;
+    // As a connection does: the stream learns which of the phone's control frames have been handled.
+    server_->control_callback([this](auto, auto) { server_->next_layer().control_handled(); });
     boost::beast::flat_buffer buffer;
     buffer.reserve(4096);
     for (;;) {

@@ -9,6 +9,8 @@ namespace {
 constexpr unsigned char kOpcodeBits = 0x0F;
 constexpr unsigned char kText = 0x1;
 constexpr unsigned char kBinary = 0x2;
+constexpr unsigned char kClose = 0x8;
+constexpr unsigned char kPong = 0xA;
 constexpr unsigned char kMaskBit = 0x80;
 constexpr unsigned char kLengthBits = 0x7F;
 constexpr unsigned char kLength16 = 126;
@@ -55,13 +57,16 @@ bool ClientFrameScanner::scan(std::span<unsigned char> bytes) {
 
 void ClientFrameScanner::on_first(unsigned char& byte) {
   // Only the first frame of a message names its kind; continuations and control frames pass as
-  // they are, and so does an opcode the WebSocket layer will refuse.
+  // they are, and so does an opcode the WebSocket layer will refuse. Control frames are counted until
+  // the WebSocket layer has handled them.
   const unsigned char opcode = byte & kOpcodeBits;
   if (opcode == kText) {
     byte = static_cast<unsigned char>((byte & ~kOpcodeBits) | kBinary);
     remember(true);
   } else if (opcode == kBinary) {
     remember(false);
+  } else if (opcode >= kClose && opcode <= kPong) {
+    ++controls_;
   }
   part_ = Part::Length;
 }

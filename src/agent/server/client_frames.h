@@ -27,6 +27,12 @@ class ClientFrameScanner {
   // Whether the oldest data message not yet taken came as text; forgets it. False when none is known.
   bool take_was_text();
   std::size_t pending() const { return count_; }
+  // Control frames (close, ping, pong) seen that the WebSocket layer has not yet handled.
+  std::size_t controls_ahead() const { return controls_; }
+  // The WebSocket layer has handled one of them.
+  void control_handled() {
+    if (controls_ > 0) --controls_;
+  }
 
  private:
   enum class Part : std::uint8_t { First, Length, Extended, Mask, Payload };
@@ -47,6 +53,7 @@ class ClientFrameScanner {
   std::bitset<kMaxPending> texts_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  std::size_t controls_ = 0;
 };
 
 }  // namespace halvo::server

@@ -84,13 +84,15 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   // When the phone's next message is already here, the reader needs only a few turns on the strand
   // to take it: giving it those turns beats arming a timer and sleeping, and lets a held move take
   // the next one's delta. Past those turns (or the hold limit) the move goes out and the loop sleeps.
-  // When nothing of it has arrived, the turns would bring nothing.
+  // When nothing of it has arrived, the turns would bring nothing. A control frame waiting in the
+  // WebSocket layer also gets its turn: a ping behind a move is then answered before the move goes
+  // out, and its pong does not wait for the injection.
   if (!reader_ended_ && yields_ < yield_budget_ && (!held_move_ || now < move_deadline_) && !input_dry()) {
     ++yields_;
     // The turn is queued behind the reader's completion. From the WebSocket layer's buffer that
-    // comes on the strand; from TLS or the socket it comes through the io_context's own queue and
+    // (and its handling of a control frame) comes on the strand; from TLS or the socket it comes through the io_context's own queue and
     // then takes the strand, so a turn queued on the strand first would run before it, in vain.
-    if (ws_.next_layer().message_ahead()) {
+    if (ws_.next_layer().frame_ahead()) {
       co_await asio::post(strand_, asio::use_awaitable);
     } else {
       co_await asio::post(strand_.get_inner_executor(), asio::use_awaitable);

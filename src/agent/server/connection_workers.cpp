@@ -110,6 +110,7 @@ void Connection::watch_control_frames() {
   // would wait for the phone's end of the TLS stream, holding the session for as long as the phone
   // keeps its TCP connection open.
   ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+    ws_.next_layer().control_handled();
     if (kind != websocket::frame_type::close) {
       idle_deadline_ = Clock::now() + options_.idle;
       return;

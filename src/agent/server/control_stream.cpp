@@ -15,7 +15,7 @@ bool ControlStream::head_complete() {
 }
 
 bool ControlStream::holds_nothing() {
-  if (scanner_.pending() > 0) return false;
+  if (frame_ahead()) return false;
   // Records read from the socket wait in the read side of TLS until they are decrypted, and
   // decrypted bytes wait in TLS until they are read.
   SSL* ssl = tls_.native_handle();

@@ -73,11 +73,14 @@ class ControlStream {
   // is dropped. Call once for every message read.
   bool pop_was_text() { return scanner_.take_was_text(); }
 
-  // Whether everything the phone has sent so far, up to the socket, has been handed on: no data
-  // message begun ahead of the reader and no bytes held by TLS. The socket's own buffer is not asked.
+  // Whether everything the phone has sent so far, up to the socket, has been handed on: no frame
+  // ahead (below) and no bytes held by TLS. The socket's own buffer is not asked.
   bool holds_nothing();
-  // Whether the WebSocket layer already holds the start of a data message the reader has not taken.
-  bool message_ahead() const { return scanner_.pending() > 0; }
+  // Whether the WebSocket layer already holds the start of a data message the reader has not taken,
+  // or a control frame it has not yet handled. It handles both on the connection's strand.
+  bool frame_ahead() const { return scanner_.pending() > 0 || scanner_.controls_ahead() > 0; }
+  // Called from the WebSocket layer's control callback: it has handled one control frame.
+  void control_handled() { scanner_.control_handled(); }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
