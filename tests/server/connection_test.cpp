@@ -322,7 +322,7 @@ TEST_F(Connection, InputFramesReachTheBackend) {
   phone->send(messages_.move(1, 0));
   phone->ping("sync");
   phone->keep_alive(300ms);
-  ASSERT_EQ(phone->pongs.size(), 1u);  // the pong comes after both frames were handled
+  ASSERT_EQ(phone->pongs.size(), 1u);  // taken after both frames; a move still held goes out soon after
   EXPECT_THAT(backend->applied(), ::testing::ElementsAre(input::InputCommand(input::command::MoveRelative{3, -4}),
                                                           input::InputCommand(input::command::MoveRelative{1, 0})));
 }
