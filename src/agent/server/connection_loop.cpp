@@ -90,8 +90,9 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   if (!reader_ended_ && yields_ < yield_budget_ && (!held_move_ || now < move_deadline_) && !input_dry()) {
     ++yields_;
     // The turn is queued behind the reader's completion. From the WebSocket layer's buffer that
-    // (and its handling of a control frame) comes on the strand; from TLS or the socket it comes through the io_context's own queue and
-    // then takes the strand, so a turn queued on the strand first would run before it, in vain.
+    // (and its handling of a control frame) comes on the strand; from TLS or the socket it comes
+    // through the io_context's own queue and then takes the strand, so a turn queued on the strand
+    // first would run before it, in vain.
     if (ws_.next_layer().frame_ahead()) {
       co_await asio::post(strand_, asio::use_awaitable);
     } else {
