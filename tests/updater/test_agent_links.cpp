@@ -1,19 +1,20 @@
 // What the agent built for the update tests links in place of the system's installation steps: steps
 // that leave marks in the update directory instead of replacing anything.
 
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "agent/app/update_start.h"
 #include "agent/updater/saved.h"
 #include "agent/updater/updater.h"
+#include "core/files.h"
 
 namespace halvo::app {
 namespace {
 
+// A mark appears whole: the tests read it as soon as they see it.
 void mark(const std::filesystem::path& dir, const char* name, const std::string& text) {
-  std::ofstream(dir / name) << text;
+  static_cast<void>(core::write_atomic(dir / name, text));
 }
 
 class MarkingPlatform : public updater::Platform {
