@@ -6,6 +6,9 @@
 //   as binary ones (it would close the connection over a text frame that is not UTF-8); the
 //   connection learns from pop_was_text() which messages were text and ignores them.
 // Bytes are scanned where the WebSocket layer reads them into; nothing is copied or allocated per read.
+// A read hands on every record TLS holds whole, not just the first: a phone that sends faster than
+// the connection takes its frames leaves many small records behind each read of the socket, and each
+// further read of TLS would be another pass through the io_context.
 
 #include <algorithm>
 #include <concepts>
@@ -103,6 +106,11 @@ class ControlStream {
   // Copies early bytes into `buffers`; how many.
   template <class MutableBuffers>
   std::size_t take_early(const MutableBuffers& buffers);
+  // Decrypts into `buffers`, behind the first `filled` bytes, what TLS holds without reading the
+  // socket; how many bytes.
+  template <class MutableBuffers>
+  std::size_t take_decrypted(const MutableBuffers& buffers, std::size_t filled);
+  std::size_t read_decrypted(void* data, std::size_t size);
   // Scans the first `size` bytes of `buffers`; false when the stream must fail.
   template <class MutableBuffers>
   bool scan(const MutableBuffers& buffers, std::size_t size);
@@ -145,6 +153,7 @@ struct ControlStream::ReadOp {
         size = early;
         break;
       case Step::Read:
+        if (!error && size > 0) size += stream.take_decrypted(buffers, size);
         break;
     }
     if (size > 0 && stream.scanning_ && !stream.scan(buffers, size)) {
@@ -206,6 +215,24 @@ std::size_t ControlStream::take_early(const MutableBuffers& buffers) {
     early_taken_ = 0;
   }
   return copied;
+}
+
+template <class MutableBuffers>
+std::size_t ControlStream::take_decrypted(const MutableBuffers& buffers, std::size_t filled) {
+  std::size_t added = 0;
+  for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    boost::asio::mutable_buffer buffer = *it;
+    if (filled >= buffer.size()) {
+      filled -= buffer.size();
+      continue;
+    }
+    buffer += filled;
+    filled = 0;
+    const std::size_t taken = read_decrypted(buffer.data(), buffer.size());
+    added += taken;
+    if (taken < buffer.size()) break;
+  }
+  return added;
 }
 
 template <class MutableBuffers>
