@@ -15,10 +15,11 @@ bool ControlStream::head_complete() {
   return true;
 }
 
-bool ControlStream::holds_nothing() {
-  if (frame_ahead()) return false;
-  // Records read from the socket wait in the read side of TLS until they are decrypted, and
-  // decrypted bytes wait in TLS until they are read.
+bool ControlStream::holds_nothing() { return !frame_ahead() && tls_holds_nothing(); }
+
+// Records read from the socket wait in the read side of TLS until they are decrypted, and decrypted
+// bytes wait in TLS until they are read.
+bool ControlStream::tls_holds_nothing() {
   SSL* ssl = tls_.native_handle();
   return SSL_pending(ssl) == 0 && BIO_pending(SSL_get_rbio(ssl)) == 0;
 }
@@ -29,8 +30,8 @@ bool ControlStream::holds_nothing() {
 // that read to meet again: the phone's close_notify, or a broken record, after which TLS only fails.
 // Output it makes meanwhile (the answer to a key update) waits in it for the stream's next write.
 std::size_t ControlStream::read_decrypted(void* data, std::size_t size) {
+  if (tls_holds_nothing()) return 0;
   SSL* ssl = tls_.native_handle();
-  if (SSL_pending(ssl) == 0 && BIO_pending(SSL_get_rbio(ssl)) == 0) return 0;
   std::size_t total = 0;
   std::size_t got = 0;
   ERR_clear_error();

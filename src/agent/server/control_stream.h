@@ -111,6 +111,8 @@ class ControlStream {
   template <class MutableBuffers>
   std::size_t take_decrypted(const MutableBuffers& buffers, std::size_t filled);
   std::size_t read_decrypted(void* data, std::size_t size);
+  // Whether TLS holds no bytes of the phone's, decrypted or not.
+  bool tls_holds_nothing();
   // Scans the first `size` bytes of `buffers`; false when the stream must fail.
   template <class MutableBuffers>
   bool scan(const MutableBuffers& buffers, std::size_t size);
