@@ -9,7 +9,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/ssl/stream_base.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -91,7 +90,7 @@ asio::awaitable<void> serve_echo(tcp::acceptor listener, std::shared_ptr<server:
                                  std::function<asio::io_context::executor_type()> place,
                                  std::shared_ptr<input::X11EventSink> x11) {
   for (;;) {
-    auto [error, socket] = co_await listener.async_accept(asio::make_strand(place()), kTuple);
+    auto [error, socket] = co_await listener.async_accept(place(), kTuple);
     if (error) co_return;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

@@ -5,9 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/server/control_socket.h"
@@ -51,7 +49,7 @@ server::ConnectionOptions quick_options() {
 ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing) {
   const auto& made = certificate();
   fingerprint = identity::fingerprint(made.cert_der);
-  auto* io = io_.get();
+  auto* io = &workers_.first();
   state::AppState::Parts parts{identity::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa", made.cert_der,
                                                   made.key_der, fingerprint},
                                store::PairStore(dir.path() / "paired.json"),
@@ -68,17 +66,15 @@ ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing)
                                std::move(input_timing)};
   state = state::AppState::create(std::move(parts));
   tls_ = std::make_unique<asio::ssl::context>(identity::server_context(made.cert_der, made.key_der)->release());
-  acceptor_.emplace(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  acceptor_.emplace(*io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   port = acceptor_->local_endpoint().port();
 }
 
 ConnectionTest::~ConnectionTest() {
-  // Stopping the runtime and destroying its pending work drops every connection, which in turn
+  // Stopping the contexts and destroying their pending work drops every connection, which in turn
   // cancels any prompt still open, so the blocking pool can be joined afterwards.
-  io_->stop();
-  for (std::thread& thread : threads_) thread.join();
+  workers_.stop();
   acceptor_.reset();
-  io_.reset();
   blocking_.join();
 }
 
@@ -91,7 +87,7 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
   context->volume = volume;
   auto accept = [this, context, options]() -> asio::awaitable<void> {
     for (;;) {
-      auto [ec, socket] = co_await acceptor_->async_accept(asio::make_strand(*io_),
+      auto [ec, socket] = co_await acceptor_->async_accept(workers_.next(),
                                                            asio::experimental::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       if (send_buffer) socket.set_option(asio::socket_base::send_buffer_size(*send_buffer), ec);
@@ -104,11 +100,8 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
                      });
     }
   };
-  asio::co_spawn(*io_, accept, asio::detached);
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([io = io_.get()] {
-    auto guard = asio::make_work_guard(*io);
-    io->run();
-  });
+  asio::co_spawn(workers_.first(), accept, asio::detached);
+  workers_.start();
 }
 
 std::unique_ptr<TestPhone> ConnectionTest::authenticated(const std::string& client_id, const std::string& token) {
@@ -128,7 +121,7 @@ void ConnectionTest::hold_deferred_jobs() {
 void ConnectionTest::release_deferred_jobs() {
   std::lock_guard lock(deferred_mutex_);
   holding_deferred_ = false;
-  for (auto& job : deferred_) asio::post(*io_, std::move(job));
+  for (auto& job : deferred_) asio::post(workers_.first(), std::move(job));
   deferred_.clear();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One connection loop per accepted socket on 127.0.0.1, over real TLS with a fresh identity and a
-// real application state, run by two threads. The test does the TLS handshake and the upgrade itself,
+// real application state. Connections run on two threads, each connection on one, as in the agent.
+// The test does the TLS handshake and the upgrade itself,
 // so only the connection loop and the pairing hand-off are under test here.
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +26,7 @@
 #include "agent/state/app_state.h"
 #include "fakes/recording_input_backend.h"
 #include "server/test_phone.h"
+#include "server/worker_contexts.h"
 #include "input/volume.h"
 #include "support/temp_dir.h"
 
@@ -87,10 +88,9 @@ class ConnectionTest : public ::testing::Test {
 
  private:
   boost::asio::thread_pool blocking_{2};
-  std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
+  WorkerContexts workers_{2};
   std::unique_ptr<boost::asio::ssl::context> tls_;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
-  std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<core::Result<void>> results_;

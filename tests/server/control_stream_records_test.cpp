@@ -16,7 +16,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -44,7 +43,7 @@ class StreamRecords : public ::testing::Test {
     client_tls_.set_verify_mode(asio::ssl::verify_none);
     tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     client_.next_layer().connect(acceptor.local_endpoint());
-    server_.emplace(acceptor.accept(asio::make_strand(io_)), *server_tls_);
+    server_.emplace(acceptor.accept(io_.get_executor()), *server_tls_);
     std::promise<boost::system::error_code> shaken;
     server_->async_handshake(asio::ssl::stream_base::server,
                              [&shaken](const boost::system::error_code& ec) { shaken.set_value(ec); });

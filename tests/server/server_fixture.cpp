@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "agent/trust/pair_store.h"
@@ -25,10 +24,7 @@ asio::awaitable<void> serve_and_record(tcp::acceptor listener, server::ServerCon
 
 }  // namespace
 
-void ServerTest::TearDown() {
-  io.stop();
-  for (auto& thread : threads_) thread.join();
-}
+void ServerTest::TearDown() { workers.stop(); }
 
 identity::Identity ServerTest::open_identity() {
   auto opened = identity::Identity::open(dir.path(), credentials, "Masa");
@@ -68,13 +64,9 @@ void ServerTest::start_on(tcp::acceptor listener, std::shared_ptr<state::AppStat
   server::ServerContext context;
   context.state = state;
   context.accessibility = [] { return true; };
+  context.connection_executor = [this] { return workers.next(); };
   asio::co_spawn(io, serve_and_record(std::move(listener), std::move(context), limits, done), asio::detached);
-  for (int i = 0; i < 2; ++i) {
-    threads_.emplace_back([this] {
-      auto work = asio::make_work_guard(io);
-      io.run();
-    });
-  }
+  workers.start();
 }
 
 std::optional<core::Error> ServerTest::stopped() {

@@ -1,6 +1,6 @@
 #pragma once
-// A control server on 127.0.0.1 with a real identity and application state, run by two threads so
-// that per-connection strands matter, for tests that talk to it over the network.
+// A control server on 127.0.0.1 with a real identity and application state, for tests that talk to it
+// over the network. Its connections run on two threads, each connection on one, as in the agent.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +17,7 @@
 #include "agent/trust/identity.h"
 #include "fakes/memory_credential_store.h"
 #include "fakes/recording_input_backend.h"
+#include "server/worker_contexts.h"
 #include "support/temp_dir.h"
 
 namespace halvo::testutil {
@@ -45,10 +44,10 @@ class ServerTest : public ::testing::Test {
   fakes::MemoryCredentialStore credentials;
   std::shared_ptr<state::AppState> state;
   std::uint16_t port = 0;
-  boost::asio::io_context io;
+  WorkerContexts workers{2};
+  boost::asio::io_context& io = workers.first();  // the listener's
 
  private:
-  std::vector<std::thread> threads_;
   std::future<core::Error> stopped_;
 };
 

@@ -19,7 +19,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -55,7 +54,7 @@ class UpgradedControlPair : public ::testing::Test {
     client_tls_.set_verify_mode(asio::ssl::verify_none);
     tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     client_.next_layer().connect(acceptor.local_endpoint());
-    server_.emplace(acceptor.accept(asio::make_strand(io_)), *server_tls_);
+    server_.emplace(acceptor.accept(io_.get_executor()), *server_tls_);
     asio::co_spawn(io_, serve(), asio::detached);
     runner_ = std::thread([this] { io_.run(); });
     client_.handshake(asio::ssl::stream_base::client);

@@ -14,7 +14,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 namespace halvo::server {
 namespace {
@@ -27,8 +26,8 @@ constexpr auto kFar = 1h;
 
 struct WakeupTest : ::testing::Test {
   asio::io_context io;
-  asio::strand<asio::io_context::executor_type> strand = asio::make_strand(io);
-  Wakeup wake{strand};
+  asio::io_context::executor_type executor = io.get_executor();
+  Wakeup wake{executor};
   // When each wait of the waiter returned, in order, and whether it is done.
   std::vector<Clock::time_point> returned;
   bool done = false;
@@ -42,7 +41,7 @@ struct WakeupTest : ::testing::Test {
     done = true;
   }
 
-  void spawn(std::vector<Clock::duration> waits) { asio::co_spawn(strand, waiter(std::move(waits)), asio::detached); }
+  void spawn(std::vector<Clock::duration> waits) { asio::co_spawn(executor, waiter(std::move(waits)), asio::detached); }
 
   // Runs the context until the waiter is done, or fails after `limit`. The timer may stay armed
   // after the last wait, so the context itself does not run out of work.
@@ -57,7 +56,7 @@ struct WakeupTest : ::testing::Test {
   }
 
   void notify_soon() {
-    asio::post(strand, [this] { wake.notify(); });
+    asio::post(executor, [this] { wake.notify(); });
   }
 };
 
@@ -79,7 +78,7 @@ TEST_F(WakeupTest, NotifyEndsTheWaitLongBeforeItsDeadline) {
 TEST_F(WakeupTest, ResumeRunsTheWaiterBeforeItReturns) {
   spawn({kFar});
   std::optional<std::size_t> seen_after_resume;
-  asio::post(strand, [&] {
+  asio::post(executor, [&] {
     wake.resume();
     seen_after_resume = returned.size();
   });
@@ -107,7 +106,7 @@ TEST_F(WakeupTest, EachWaitKeepsItsOwnDeadlineWhateverTheTimerWasArmedFor) {
 
 TEST_F(WakeupTest, AWakeUpWhileNobodyWaitsIsNotKept) {
   const Clock::time_point start = Clock::now();
-  asio::post(strand, [this] {
+  asio::post(executor, [this] {
     wake.notify();
     wake.resume();
   });
@@ -120,8 +119,8 @@ TEST_F(WakeupTest, AWakeUpWhileNobodyWaitsIsNotKept) {
 
 TEST_F(WakeupTest, ACancelledCoroutineIsWoken) {
   asio::cancellation_signal cancel;
-  asio::co_spawn(strand, waiter({kFar}), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  asio::co_spawn(executor, waiter({kFar}), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::post(executor, [&] { cancel.emit(asio::cancellation_type::terminal); });
   run_until_done();
   EXPECT_EQ(returned.size(), 1u);
 }

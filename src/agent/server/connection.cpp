@@ -32,19 +32,19 @@ asio::awaitable<core::Result<void>> connection_with_options(ControlSocket socket
                                                    std::shared_ptr<const ServerContext> context,
                                                    ConnectionOptions options) {
   // The loop, the writer, the heartbeat and the reader share the socket and the session, so they all
-  // run on the socket's own strand.
-  const Connection::Strand strand = socket.get_executor();
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(context), options, strand);
-  co_return co_await asio::co_spawn(strand, Connection::run(std::move(connection)), asio::use_awaitable);
+  // run on the socket's own executor, whose context one thread runs.
+  const Connection::Executor executor = socket.get_executor();
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(context), options, executor);
+  co_return co_await asio::co_spawn(executor, Connection::run(std::move(connection)), asio::use_awaitable);
 }
 
 Connection::Connection(ControlSocket socket, std::shared_ptr<const ServerContext> context, ConnectionOptions options,
-                       Strand strand)
+                       Executor executor)
     : ws_(std::move(socket)),
       context_(std::move(context)),
       state_(*context_->state),
       options_(options),
-      strand_(std::move(strand)),
+      executor_(std::move(executor)),
       session_(options_.pairing) {}
 
 asio::awaitable<core::Result<void>> Connection::run(std::shared_ptr<Connection> self) {
@@ -75,14 +75,14 @@ void Connection::start() {
   ws_.binary(true);
   auto self = shared_from_this();
   auto ended = [self](bool Connection::*flag) {
-    return asio::bind_executor(self->strand_, [self, flag](std::exception_ptr) {
+    return asio::bind_executor(self->executor_, [self, flag](std::exception_ptr) {
       self.get()->*flag = true;
       self->wake_.notify();
       self->tasks_.notify_all();
     });
   };
-  asio::co_spawn(strand_, writer(self), ended(&Connection::writer_ended_));
-  asio::co_spawn(strand_, heartbeat(self), ended(&Connection::heartbeat_ended_));
+  asio::co_spawn(executor_, writer(self), ended(&Connection::writer_ended_));
+  asio::co_spawn(executor_, heartbeat(self), ended(&Connection::heartbeat_ended_));
   read_next();
 
   const Clock::time_point now = Clock::now();
@@ -119,8 +119,8 @@ void Connection::drop_socket() {
 }
 
 std::function<void()> Connection::waker() {
-  return [strand = strand_, weak = weak_from_this()] {
-    asio::post(strand, [weak] {
+  return [executor = executor_, weak = weak_from_this()] {
+    asio::post(executor, [weak] {
       if (auto self = weak.lock()) self->wake_.notify();
     });
   };

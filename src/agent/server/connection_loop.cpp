@@ -81,7 +81,7 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   if (now >= idle_due()) co_return end("heartbeat-timeout");
   if (!held_ && !pairing() && now >= authentication_deadline_) co_return end("authentication-timeout");
   if (pairing() && now >= *session_.deadline()) co_return co_await on_pairing_expired();
-  // When the phone's next message is already here, the reader needs only a few turns on the strand
+  // When the phone's next message is already here, the reader needs only a few turns of the context
   // to take it: giving it those turns beats arming a timer and sleeping, and lets a held move take
   // the next one's delta. Past those turns (or the hold limit) the move goes out and the loop sleeps.
   // When nothing of it has arrived, the turns would bring nothing. A control frame waiting in the
@@ -89,19 +89,13 @@ asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) 
   // out, and its pong does not wait for the injection.
   if (!reader_ended_ && yields_ < yield_budget_ && (!held_move_ || now < move_deadline_) && !input_dry()) {
     ++yields_;
-    // The turn is queued behind the reader's completion. From the WebSocket layer's buffer that
-    // (and its handling of a control frame) comes on the strand; from TLS or the socket it comes
-    // through the io_context's own queue and then takes the strand, so a turn queued on the strand
-    // first would run before it, in vain.
-    if (ws_.next_layer().frame_ahead()) {
-      co_await asio::post(strand_, asio::use_awaitable);
-    } else {
-      co_await asio::post(strand_.get_inner_executor(), asio::use_awaitable);
-    }
+    // The turn is queued behind the reader's completion, which the context's queue already holds
+    // (from the WebSocket layer's buffer) or takes in from the socket before it gets to this turn.
+    co_await asio::post(executor_, asio::use_awaitable);
     co_return Flow::Continue;
   }
   // Turns that brought nothing are cut to a few until they bring something again: at a phone's usual
-  // pace the next message is a millisecond away, and every turn is a pass through the strand.
+  // pace the next message is a millisecond away, and every turn is a pass through the context.
   // A message that wakes the loop from its sleep came without the turns' help, so they are not
   // counted for it: else the budget went back to its full size after every sleep.
   if (yields_ >= yield_budget_) yield_budget_ = kYieldsWhenIdle;

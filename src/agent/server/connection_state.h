@@ -1,6 +1,6 @@
 #pragma once
 // One phone connection between the upgrade and the drop. Everything here runs on the connection's
-// strand: the loop, the writer and the heartbeat are coroutines and the reader a chain of reads; they
+// thread: the loop, the writer and the heartbeat are coroutines and the reader a chain of reads; they
 // share this object and hand work to each other through Waiters and Wakeup, never through locks.
 
 #include <chrono>
@@ -13,7 +13,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "agent/server/connection_options.h"
@@ -31,14 +30,14 @@ namespace halvo::server {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Clock = std::chrono::steady_clock;
-  // The socket's own strand (see ConnectionExecutor): it is also small enough to sit inside the
+  // The socket's own executor (see ConnectionExecutor): it is also small enough to sit inside the
   // polymorphic executor that the loop's handlers carry, so copying that executor allocates nothing.
-  using Strand = ConnectionExecutor;
+  using Executor = ConnectionExecutor;
 
   Connection(ControlSocket socket, std::shared_ptr<const ServerContext> context, ConnectionOptions options,
-             Strand strand);
+             Executor executor);
 
-  // The whole life of the connection; runs on the strand.
+  // The whole life of the connection; runs on the connection's executor.
   static boost::asio::awaitable<core::Result<void>> run(std::shared_ptr<Connection> self);
 
  private:
@@ -104,11 +103,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const ServerContext> context_;
   state::AppState& state_;
   ConnectionOptions options_;
-  Strand strand_;
+  Executor executor_;
 
   OutgoingQueue queue_;
-  Wakeup wake_{strand_};  // the loop sleeps here
-  Waiters tasks_;         // finish() waits here for the tasks to end
+  Wakeup wake_{executor_};  // the loop sleeps here
+  Waiters tasks_;           // finish() waits here for the tasks to end
   Waiters heartbeat_stop_;
   bool stopping_ = false;
   bool writer_ended_ = false;

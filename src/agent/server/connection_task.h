@@ -15,7 +15,7 @@
 namespace halvo::server {
 
 struct ConnectionStart {
-  ConnectionSocket socket;              // its executor is the connection's own strand
+  ConnectionSocket socket;              // its executor is the connection's own context
   Endpoint peer;
   ConnectionPermits::Permit permit;     // held until the task ends, however it ends
   std::shared_ptr<TlsConfig> tls;

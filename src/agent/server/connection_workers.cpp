@@ -1,6 +1,5 @@
 // The writer, the heartbeat and the reader: the tasks that run beside a connection's loop.
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -41,7 +40,7 @@ asio::awaitable<void> Connection::writer(std::shared_ptr<Connection> self) {
 
 asio::awaitable<bool> Connection::write(const std::string& message) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(strand_, options_.write);
+  asio::steady_timer limit(executor_, options_.write);
   // Named before the co_await: g++ 12 destroys some temporaries of a co_await expression twice.
   auto writing = ws_.async_write(asio::buffer(message), kTuple);
   auto waiting = limit.async_wait(kTuple);
@@ -63,8 +62,8 @@ asio::awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
 }
 
 // One message at a time: the next read starts once the loop has taken this one (take_item), so input
-// is handled in order and the buffer is reused. Reads chain through plain handlers on the strand, not
-// a coroutine that waits for its turn: a message costs no wake-up of a reader.
+// is handled in order and the buffer is reused. Reads chain through plain handlers on the connection's
+// thread, not a coroutine that waits for its turn: a message costs no wake-up of a reader.
 void Connection::read_next() {
   if (stopping_) {
     end_reading();
@@ -72,10 +71,9 @@ void Connection::read_next() {
   }
   reading_ = true;
   read_buffer_.clear();
-  ws_.async_read(read_buffer_, asio::bind_executor(strand_, [self = shared_from_this()](
-                                                               const boost::system::error_code& ec, std::size_t) {
-                   self->on_read(ec);
-                 }));
+  ws_.async_read(read_buffer_, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    self->on_read(ec);
+  });
 }
 
 void Connection::on_read(const boost::system::error_code& ec) {

@@ -24,7 +24,7 @@ bool ControlStream::tls_holds_nothing() {
   return SSL_pending(ssl) == 0 && BIO_pending(SSL_get_rbio(ssl)) == 0;
 }
 
-// TLS is asked directly here, on the connection's strand as every other use of it. Only what it
+// TLS is asked directly here, on the connection's thread as every other use of it. Only what it
 // already holds is taken: it answers "want read" at the first record not yet whole, and the next read
 // goes through the stream as ever, which reads the socket then. What else stops it stays in TLS for
 // that read to meet again: the phone's close_notify, or a broken record, after which TLS only fails.

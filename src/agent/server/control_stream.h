@@ -24,7 +24,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/rate_policy.hpp>
@@ -35,10 +34,12 @@
 
 namespace halvo::server {
 
-// Every connection runs on a strand of a context's own executor. Its socket and the streams over it
-// name that type: an operation on them then copies a strand, not a polymorphic executor that has to
-// be queried and converted on every step of every read and write.
-using ConnectionExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
+// Every connection runs on a context's own executor, and that context has one thread: the reader, the
+// loop, the writer and the timers of a connection then take turns without a strand, whose locks and
+// shared counts cost more per message than the rest of the hand-off. Its socket and the streams over
+// it name that type: an operation on them then copies a pointer, not a polymorphic executor that has
+// to be queried and converted on every step of every read and write.
+using ConnectionExecutor = boost::asio::io_context::executor_type;
 using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
 using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExecutor, boost::beast::unlimited_rate_policy>;
 using TlsStream = boost::beast::ssl_stream<TcpStream>;
@@ -80,7 +81,7 @@ class ControlStream {
   // ahead (below) and no bytes held by TLS. The socket's own buffer is not asked.
   bool holds_nothing();
   // Whether the WebSocket layer already holds the start of a data message the reader has not taken,
-  // or a control frame it has not yet handled. It handles both on the connection's strand.
+  // or a control frame it has not yet handled. It handles both on the connection's thread.
   bool frame_ahead() const { return scanner_.pending() > 0 || scanner_.controls_ahead() > 0; }
   // Called from the WebSocket layer's control callback: it has handled one control frame.
   void control_handled() { scanner_.control_handled(); }

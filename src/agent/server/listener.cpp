@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/server/address_filter.h"
@@ -55,13 +54,11 @@ std::optional<ConnectionPermits::Permit> admit(const ConnectionSocket& socket, c
   return permits.try_acquire();
 }
 
-// Each connection gets a strand of its own: its reader, writer and timers share one socket. On a
-// context that one thread runs the strand orders nothing more, but it costs next to nothing and keeps
-// a connection safe on a context that several threads run. The strand wraps a context's own executor
-// (see ConnectionExecutor); nothing when there is none to be had.
-std::optional<ConnectionExecutor> connection_strand(const ServerContext& context, tcp::acceptor& listener) {
-  if (context.connection_executor) return asio::make_strand(context.connection_executor());
-  if (const auto* io = listener.get_executor().target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+// Where the next connection runs: the context the agent gives it, or the listener's own. Either is run
+// by one thread (see ConnectionExecutor); nothing when the listener's is not a context's own executor.
+std::optional<ConnectionExecutor> connection_executor(const ServerContext& context, tcp::acceptor& listener) {
+  if (context.connection_executor) return context.connection_executor();
+  if (const auto* io = listener.get_executor().target<asio::io_context::executor_type>()) return *io;
   return std::nullopt;
 }
 
@@ -76,9 +73,9 @@ asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor lis
 
   for (;;) {
     // The socket is made on the connection's own executor, so nothing of the connection runs here.
-    const std::optional<ConnectionExecutor> strand = connection_strand(*shared, listener);
-    if (!strand) co_return core::Error(core::ErrorKind::Other, "bağlantılar bir io_context üzerinde çalışmıyor");
-    auto [error, socket] = co_await listener.async_accept(*strand, asio::experimental::as_tuple(asio::use_awaitable));
+    const std::optional<ConnectionExecutor> executor = connection_executor(*shared, listener);
+    if (!executor) co_return core::Error(core::ErrorKind::Other, "bağlantılar bir io_context üzerinde çalışmıyor");
+    auto [error, socket] = co_await listener.async_accept(*executor, asio::experimental::as_tuple(asio::use_awaitable));
     if (error) {
       if (is_peer_error(error)) continue;
       co_return core::Error::os(error, "kontrol bağlantısı kabul edilemedi");
@@ -89,7 +86,7 @@ asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor lis
 
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(*strand,
+    asio::co_spawn(*executor,
                    run_connection(ConnectionStart{std::move(socket), peer, std::move(*permit), *tls, shared, limits}),
                    asio::detached);
   }

@@ -2,7 +2,7 @@
 // The messages waiting to be written to one phone, in the order they were put in. The queue is
 // bounded so that a phone that stops reading costs a fixed amount of memory, and every writer of it
 // waits a limited time for room, so that a stuck phone ends its connection instead of stalling it.
-// Used only from the connection's strand.
+// Used only on the connection's thread.
 
 #include <chrono>
 #include <cstddef>

@@ -25,8 +25,9 @@ struct ServerContext {
   Accessibility accessibility;
   // Pairing prompts (and other blocking calls) run here, never on a runtime worker.
   boost::asio::thread_pool* blocking = nullptr;
-  // Where each admitted connection runs; empty: on the listener's executor. The agent gives each
-  // connection a worker of its own in turn, so that all of one connection's tasks share one thread.
+  // Where each admitted connection runs; empty: on the listener's executor. Its context must have one
+  // thread: a connection's tasks share its socket with no strand between them. The agent gives each
+  // connection a worker of its own in turn.
   std::function<boost::asio::io_context::executor_type()> connection_executor;
   // The system's output volume for the phone's volume requests; null where it cannot be controlled.
   std::shared_ptr<input::VolumeControl> volume;

@@ -1,7 +1,7 @@
 #pragma once
-// Wake-ups between the coroutines of one connection. They all run on the connection's strand, so a
+// Wake-ups between the coroutines of one connection. They all run on the connection's thread, so a
 // waiter tests its condition and starts waiting with nothing running in between: a list of the
-// waiting timers is enough, and no wake-up can be lost. Not for use across strands.
+// waiting timers is enough, and no wake-up can be lost. Not for use across threads.
 
 #include <chrono>
 #include <vector>

@@ -1,5 +1,5 @@
 #pragma once
-// Wakes the one coroutine that waits on it, for one waiter at a time on one strand (Waiters is for
+// Wakes the one coroutine that waits on it, for one waiter at a time on one thread (Waiters is for
 // several). A wait happens once per message, so it costs neither a timer nor a coroutine frame of its
 // own, and waking does not go through the timer:
 // - the waiting coroutine's handler is parked here and taken out by whichever comes first, a wake-up
@@ -47,12 +47,12 @@ class Wakeup {
         [this, deadline](auto handler) { park(Waiter(std::move(handler)), deadline); }, boost::asio::use_awaitable);
   }
 
-  // Wakes the waiter through its executor's queue: safe anywhere on the strand, inside another
+  // Wakes the waiter through its executor's queue: safe anywhere on the owner's thread, inside another
   // operation's callback too.
   void notify() { post_waiter(*parked_); }
 
   // Runs the waiter here and now, until it waits again or ends. Only from a completion handler on
-  // the strand that touches nothing of the owner after this call.
+  // the owner's thread that touches nothing of the owner after this call.
   void resume() {
     if (Waiter waiter = take(*parked_)) std::move(waiter)();
   }
@@ -136,7 +136,7 @@ class Wakeup {
     return waiter;
   }
 
-  // Queues the waiter, if one is parked, on the owner's strand.
+  // Queues the waiter, if one is parked, on the owner's executor.
   static void post_waiter(Parked& parked) {
     Waiter waiter = take(parked);
     if (!waiter) return;
