@@ -81,7 +81,7 @@ asio::awaitable<void> echo_connection(server::ConnectionSocket socket, std::shar
   }
 }
 
-std::function<asio::io_context::executor_type()> placement(app::Runtime& runtime) {
+std::function<asio::io_context::executor_type()> placement(server::Runtime& runtime) {
   return [&runtime] { return runtime.next_io().get_executor(); };
 }
 
@@ -116,7 +116,7 @@ std::shared_ptr<state::AppState> bench_state(const std::string& token) {
   return state::AppState::create(std::move(parts));
 }
 
-void start_agent(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state) {
+void start_agent(server::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state) {
   server::ServerContext context;
   context.state = std::move(state);
   context.accessibility = [] { return true; };
@@ -125,7 +125,7 @@ void start_agent(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<
   asio::co_spawn(runtime.io(), serve_agent(std::move(listener), std::move(context)), asio::detached);
 }
 
-void start_echo(app::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state,
+void start_echo(server::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state,
                 std::shared_ptr<input::X11EventSink> x11) {
   auto tls = server::server_config(*state);
   if (!tls) throw std::runtime_error(tls.error().full_text());

@@ -14,7 +14,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "agent/app/runtime.h"
+#include "agent/server/runtime.h"
 #include "agent/state/app_state.h"
 #include "input/linux/x11_event_sink.h"
 
@@ -30,12 +30,12 @@ std::shared_ptr<state::AppState> bench_state(const std::string& token);
 // context (where `listener` must be made), each connection on the next worker's context in turn.
 
 // Spawns the accept loop of the agent's control server.
-void start_agent(app::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
+void start_agent(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
                  std::shared_ptr<state::AppState> state);
 
 // Spawns the accept loop of the echo server; `state` only supplies the TLS identity. With `x11`,
 // every message the server reads moves the pointer there.
-void start_echo(app::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
+void start_echo(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
                 std::shared_ptr<state::AppState> state, std::shared_ptr<input::X11EventSink> x11 = nullptr);
 
 }  // namespace halvo::bench

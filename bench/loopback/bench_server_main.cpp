@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   const std::string token = store::PairStore::random_token();
   auto state = bench::bench_state(token);
   // The agent's runtime, one worker per processor as the agent has it, unless told otherwise.
-  auto runtime = argc == 3 ? app::Runtime::start(static_cast<unsigned>(std::max(1, std::atoi(argv[2]))), 2)
-                           : app::Runtime::start();
+  auto runtime = argc == 3 ? server::Runtime::start(static_cast<unsigned>(std::max(1, std::atoi(argv[2]))), 2)
+                           : server::Runtime::start();
   if (!runtime) {
     std::cerr << runtime.error().full_text() << "\n";
     return 1;

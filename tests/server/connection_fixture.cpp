@@ -49,7 +49,7 @@ server::ConnectionOptions quick_options() {
 ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing) {
   const auto& made = certificate();
   fingerprint = identity::fingerprint(made.cert_der);
-  auto* io = &workers_.first();
+  auto* io = &runtime_->io();
   state::AppState::Parts parts{identity::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa", made.cert_der,
                                                   made.key_der, fingerprint},
                                store::PairStore(dir.path() / "paired.json"),
@@ -71,11 +71,11 @@ ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing)
 }
 
 ConnectionTest::~ConnectionTest() {
-  // Stopping the contexts and destroying their pending work drops every connection, which in turn
-  // cancels any prompt still open, so the blocking pool can be joined afterwards.
-  workers_.stop();
+  // Stopping the runtime destroys its pending work, which drops every connection, which in turn
+  // cancels any prompt still open. The listening socket goes before the contexts do.
+  runtime_->shutdown(std::chrono::milliseconds(0));
   acceptor_.reset();
-  blocking_.join();
+  runtime_.reset();
 }
 
 void ConnectionTest::serve(server::ConnectionOptions options) {
@@ -83,11 +83,11 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
   context->state = state;
   context->prompt = prompt;
   context->accessibility = [this] { return accessible.load(); };
-  context->blocking = &blocking_;
+  context->blocking = &runtime_->blocking();
   context->volume = volume;
   auto accept = [this, context, options]() -> asio::awaitable<void> {
     for (;;) {
-      auto [ec, socket] = co_await acceptor_->async_accept(workers_.next(),
+      auto [ec, socket] = co_await acceptor_->async_accept(runtime_->next_io().get_executor(),
                                                            asio::experimental::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       if (send_buffer) socket.set_option(asio::socket_base::send_buffer_size(*send_buffer), ec);
@@ -100,8 +100,7 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
                      });
     }
   };
-  asio::co_spawn(workers_.first(), accept, asio::detached);
-  workers_.start();
+  asio::co_spawn(runtime_->io(), accept, asio::detached);
 }
 
 std::unique_ptr<TestPhone> ConnectionTest::authenticated(const std::string& client_id, const std::string& token) {
@@ -121,12 +120,12 @@ void ConnectionTest::hold_deferred_jobs() {
 void ConnectionTest::release_deferred_jobs() {
   std::lock_guard lock(deferred_mutex_);
   holding_deferred_ = false;
-  for (auto& job : deferred_) asio::post(workers_.first(), std::move(job));
+  for (auto& job : deferred_) asio::post(runtime_->io(), std::move(job));
   deferred_.clear();
 }
 
 state::Defer ConnectionTest::on_blocking_pool() {
-  return [this](std::function<void()> job) { asio::post(blocking_, std::move(job)); };
+  return [this](std::function<void()> job) { asio::post(runtime_->blocking(), std::move(job)); };
 }
 
 std::string ConnectionTest::pair_directly(const std::string& client_id) {

@@ -1,6 +1,6 @@
 #pragma once
 // One connection loop per accepted socket on 127.0.0.1, over real TLS with a fresh identity and a
-// real application state. Connections run on two threads, each connection on one, as in the agent.
+// real application state, on the agent's runtime with two workers: each connection on one of them.
 // The test does the TLS handshake and the upgrade itself,
 // so only the connection loop and the pairing hand-off are under test here.
 
@@ -19,14 +19,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "agent/server/connection_options.h"
 #include "agent/server/pairing_prompt.h"
+#include "agent/server/runtime.h"
 #include "agent/state/app_state.h"
 #include "fakes/recording_input_backend.h"
 #include "server/test_phone.h"
-#include "server/worker_contexts.h"
 #include "input/volume.h"
 #include "support/temp_dir.h"
 
@@ -87,8 +86,7 @@ class ConnectionTest : public ::testing::Test {
   PhoneMessages messages_;
 
  private:
-  boost::asio::thread_pool blocking_{2};
-  WorkerContexts workers_{2};
+  std::unique_ptr<server::Runtime> runtime_ = server::Runtime::start(2, 2).value();
   std::unique_ptr<boost::asio::ssl::context> tls_;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::mutex mutex_;

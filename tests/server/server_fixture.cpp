@@ -24,7 +24,7 @@ asio::awaitable<void> serve_and_record(tcp::acceptor listener, server::ServerCon
 
 }  // namespace
 
-void ServerTest::TearDown() { workers.stop(); }
+void ServerTest::TearDown() { runtime.reset(); }
 
 identity::Identity ServerTest::open_identity() {
   auto opened = identity::Identity::open(dir.path(), credentials, "Masa");
@@ -64,9 +64,8 @@ void ServerTest::start_on(tcp::acceptor listener, std::shared_ptr<state::AppStat
   server::ServerContext context;
   context.state = state;
   context.accessibility = [] { return true; };
-  context.connection_executor = [this] { return workers.next(); };
+  context.connection_executor = [runtime = runtime.get()] { return runtime->next_io().get_executor(); };
   asio::co_spawn(io, serve_and_record(std::move(listener), std::move(context), limits, done), asio::detached);
-  workers.start();
 }
 
 std::optional<core::Error> ServerTest::stopped() {

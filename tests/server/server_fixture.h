@@ -1,6 +1,6 @@
 #pragma once
 // A control server on 127.0.0.1 with a real identity and application state, for tests that talk to it
-// over the network. Its connections run on two threads, each connection on one, as in the agent.
+// over the network. It runs on the agent's runtime with two workers: each connection on one of them.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "agent/server/listener.h"
+#include "agent/server/runtime.h"
 #include "agent/state/app_state.h"
 #include "agent/trust/identity.h"
 #include "fakes/memory_credential_store.h"
 #include "fakes/recording_input_backend.h"
-#include "server/worker_contexts.h"
 #include "support/temp_dir.h"
 
 namespace halvo::testutil {
@@ -44,8 +44,8 @@ class ServerTest : public ::testing::Test {
   fakes::MemoryCredentialStore credentials;
   std::shared_ptr<state::AppState> state;
   std::uint16_t port = 0;
-  WorkerContexts workers{2};
-  boost::asio::io_context& io = workers.first();  // the listener's
+  std::unique_ptr<server::Runtime> runtime = server::Runtime::start(2, 1).value();
+  boost::asio::io_context& io = runtime->io();  // the listener's
 
  private:
   std::future<core::Error> stopped_;

@@ -15,7 +15,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 
-#include "agent/app/runtime.h"
+#include "agent/server/runtime.h"
 #include "agent/l10n/l10n.h"
 #include "agent/server/listener.h"
 #include "agent/trust/pair_store.h"
@@ -60,7 +60,7 @@ class Shutdown : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::set_language("en");
-    runtime_ = std::move(*app::Runtime::start(2, 2));
+    runtime_ = std::move(*server::Runtime::start(2, 2));
     auto identity = identity::Identity::open(dir_.path(), credentials_, "Masa");
     ASSERT_TRUE(identity);
     state::AppState::Parts parts{std::move(*identity),
@@ -131,7 +131,7 @@ class Shutdown : public ::testing::Test {
 
   halvo::testing::TempDir dir_;
   fakes::MemoryCredentialStore credentials_;
-  std::unique_ptr<app::Runtime> runtime_;
+  std::unique_ptr<server::Runtime> runtime_;
   std::shared_ptr<state::AppState> state_;
   std::shared_ptr<UnansweredPrompt> prompt_ = std::make_shared<UnansweredPrompt>();
   std::uint16_t port_ = 0;

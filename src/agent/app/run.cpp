@@ -15,7 +15,7 @@
 #include "agent/app/instance_lock.h"
 #include "agent/app/interface.h"
 #include "agent/app/modes.h"
-#include "agent/app/runtime.h"
+#include "agent/server/runtime.h"
 #include "agent/app/serving.h"
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
@@ -58,13 +58,13 @@ void apply_login_item_state(settings::Settings& settings) {
   settings.launch_on_login = permissions::launch_on_login_enabled();
 }
 
-state::Defer defer_onto(Runtime& runtime) {
+state::Defer defer_onto(server::Runtime& runtime) {
   return [executor = runtime.io().get_executor()](std::function<void()> job) {
     boost::asio::post(executor, std::move(job));
   };
 }
 
-state::Defer save_on_blocking_pool(Runtime& runtime) {
+state::Defer save_on_blocking_pool(server::Runtime& runtime) {
   return [&pool = runtime.blocking()](std::function<void()> job) { boost::asio::post(pool, std::move(job)); };
 }
 
@@ -74,7 +74,7 @@ bool interface_requested() { return !no_tray_requested(std::getenv("HALVO_NO_TRA
 // while the runtime still runs to tell it; then the announcement, then the runtime. With the accept
 // loop stopped the runtime ends as soon as the connections have said goodbye, not after its grace.
 void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertisement, const StopServer& stop_server,
-               std::unique_ptr<Runtime>& runtime) {
+               std::unique_ptr<server::Runtime>& runtime) {
   shared.state->disable_connections();
   stop_server();
   advertisement.reset();
@@ -95,7 +95,7 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
 core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
                              std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags,
                              std::span<const std::string> args) {
-  auto runtime = Runtime::start();
+  auto runtime = server::Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
   auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime));

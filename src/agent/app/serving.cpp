@@ -74,8 +74,8 @@ std::optional<announce::Advertisement> start_announcement(const Shared& shared, 
   return std::move(*advertisement);
 }
 
-StopServer spawn_control_server(Runtime& runtime, tcp::acceptor listener, const Shared& shared,
-                          std::shared_ptr<server::PairingPrompt> prompt) {
+StopServer spawn_control_server(server::Runtime& runtime, tcp::acceptor listener, const Shared& shared,
+                                std::shared_ptr<server::PairingPrompt> prompt) {
   server::ServerContext context;
   context.state = shared.state;
   context.prompt = std::move(prompt);

@@ -11,9 +11,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "agent/announce/advertisement.h"
-#include "agent/app/runtime.h"
 #include "agent/app/startup.h"
 #include "agent/server/pairing_prompt.h"
+#include "agent/server/runtime.h"
 #include "core/error.h"
 
 namespace halvo::app {
@@ -34,7 +34,7 @@ using StopServer = std::function<void()>;
 // Spawns the control server on the runtime; nobody waits for it. It serves until stopped or until
 // the runtime stops. `prompt` answers pairing requests (the pairing window, or a refusal when there
 // is no interface).
-StopServer spawn_control_server(Runtime& runtime, boost::asio::ip::tcp::acceptor listener, const Shared& shared,
-                          std::shared_ptr<server::PairingPrompt> prompt);
+StopServer spawn_control_server(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
+                                const Shared& shared, std::shared_ptr<server::PairingPrompt> prompt);
 
 }  // namespace halvo::app

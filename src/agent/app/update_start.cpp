@@ -5,7 +5,8 @@
 
 namespace halvo::app {
 
-void start_updater(Runtime& runtime, const Shared& shared, const std::filesystem::path& data_dir, bool after_update) {
+void start_updater(server::Runtime& runtime, const Shared& shared, const std::filesystem::path& data_dir,
+                   bool after_update) {
   updater::StartParts parts;
   parts.state = shared.state;
   parts.dir = data_dir / "updates";

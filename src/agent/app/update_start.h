@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "agent/app/runtime.h"
 #include "agent/app/startup.h"
+#include "agent/server/runtime.h"
 #include "agent/updater/platform.h"
 
 namespace halvo::app {
@@ -15,6 +15,7 @@ namespace halvo::app {
 std::unique_ptr<updater::Platform> update_platform();
 
 // The updater on the runtime, working in "updates" inside the data directory.
-void start_updater(Runtime& runtime, const Shared& shared, const std::filesystem::path& data_dir, bool after_update);
+void start_updater(server::Runtime& runtime, const Shared& shared, const std::filesystem::path& data_dir,
+                   bool after_update);
 
 }  // namespace halvo::app

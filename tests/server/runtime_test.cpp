@@ -1,8 +1,6 @@
-#include "agent/app/runtime.h"
+#include "agent/server/runtime.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <future>
@@ -14,9 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "agent/app/signals.h"
-
-namespace halvo::app {
+namespace halvo::server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,4 +130,4 @@ TEST(Runtime, AbandonsTasksThatHoldAnotherWorkersSockets) {
 }
 
 }  // namespace
-}  // namespace halvo::app
+}  // namespace halvo::server

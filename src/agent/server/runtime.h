@@ -6,7 +6,8 @@
 // Why a context per worker rather than one context shared by all of them: a connection's reader,
 // loop, writer and heartbeat hand every input frame to each other. On a shared context each hand-off
 // wakes another sleeping worker (a futex call per frame, most of the processor time under load); on
-// a context of its own a connection's hand-offs stay on its thread and cost a queue push.
+// a context of its own a connection's hand-offs stay on its thread and cost a queue push. Nor do
+// they need a strand: one thread runs each context (see ConnectionExecutor).
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,7 @@
 
 #include "core/error.h"
 
-namespace halvo::app {
+namespace halvo::server {
 
 class Runtime {
  public:
@@ -85,4 +86,4 @@ class Runtime {
   std::size_t finished_ = 0;  // workers whose io_context::run has returned
 };
 
-}  // namespace halvo::app
+}  // namespace halvo::server

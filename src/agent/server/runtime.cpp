@@ -1,4 +1,4 @@
-#include "agent/app/runtime.h"
+#include "agent/server/runtime.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace halvo::app {
+namespace halvo::server {
 
 namespace asio = boost::asio;
 
@@ -92,4 +92,4 @@ void Runtime::abandon_tasks() {
   for (auto& worker : workers_) worker->io.abandon();
 }
 
-}  // namespace halvo::app
+}  // namespace halvo::server
