@@ -15,9 +15,9 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 
-#include "agent/server/runtime.h"
 #include "agent/l10n/l10n.h"
 #include "agent/server/listener.h"
+#include "agent/server/runtime.h"
 #include "agent/trust/pair_store.h"
 #include "fakes/memory_credential_store.h"
 #include "fakes/recording_input_backend.h"
