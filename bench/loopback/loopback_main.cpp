@@ -46,8 +46,9 @@ std::filesystem::path sibling(const char* name) {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
 }
 
-// Moves that cancel out, then one that does not: the pointer must end at the start plus (7, -4),
-// however the agent merged them.
+// A round of moves that cancel out, then one that does not: the pointer must end at the start plus
+// (7, -4), however the agent merged them. The round traces a square, 16 moves to a side, so that the
+// sum of a few moves in a row is never zero: merged moves still move the pointer, as a finger's do.
 struct Moves {
   std::vector<std::string> frames;
   std::string last;
@@ -55,10 +56,15 @@ struct Moves {
 };
 
 Moves moves() {
+  constexpr int kSide = 16;
+  constexpr float kStep = 4;
+  const float steps[4][2] = {{kStep, 0}, {0, kStep}, {-kStep, 0}, {0, -kStep}};
   phone::Messages m;
-  return {{protocol::encode(m.move(5, 3)), protocol::encode(m.move(-5, -3))},
-          protocol::encode(m.move(7, -4)),
-          protocol::encode(m.position(0.5f, 0.5f))};
+  Moves out{{}, protocol::encode(m.move(7, -4)), protocol::encode(m.position(0.5f, 0.5f))};
+  for (const auto& step : steps) {
+    for (int i = 0; i < kSide; ++i) out.frames.push_back(protocol::encode(m.move(step[0], step[1])));
+  }
+  return out;
 }
 
 ordered_json sample(const StreamResult& r, double cpu_seconds) {
