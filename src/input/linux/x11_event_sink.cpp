@@ -53,16 +53,16 @@ long take_clicks(double& rest, double step) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long a display layout read from the server is used before it is read again. RandR
-// notifications make a change visible at the next event already; this bounds the time for changes
-// that send none (monitors set by hand with `xrandr --setmonitor` among them).
+// How long a display layout read from the server is used before it is read again: the time a
+// changed layout (a monitor plugged in, or set by hand with `xrandr --setmonitor`) may take to show.
+// We take no RandR notifications: they would reach us only with the next round trip, and while the
+// pointer moves the next one is this read.
 constexpr std::chrono::milliseconds kLayoutLifetime{100};
 
 struct X11EventSink::Impl {
   Display* display = nullptr;
   Window root = 0;
   bool monitors = false;  // RandR 1.5
-  int randr_event_base = 0;
   std::optional<x11::XKeyboard> keyboard;
   std::mutex mutex;
   std::uint64_t next_source = 1;
@@ -71,8 +71,7 @@ struct X11EventSink::Impl {
   double zoom_rest = 0.0;
   // The monitors as last read (primary first), and when; empty when they could not be read.
   std::vector<Rect> layout;
-  SteadyClock::time_point layout_read{};
-  bool layout_stale = true;
+  std::optional<SteadyClock::time_point> layout_read;
 
   ~Impl() {
     keyboard.reset();
@@ -81,7 +80,7 @@ struct X11EventSink::Impl {
 
   // Sends what Xlib has buffered and handles what the server sent us, without waiting for it. Our
   // connection gets every MappingNotify (our own remaps included); reading them keeps the queue from
-  // growing and Xlib's keysym lookups current. A RandR notification makes the layout be read again.
+  // growing and Xlib's keysym lookups current.
   void drain() {
     std::optional<XMappingEvent> keys;
     while (XPending(display) > 0) {
@@ -105,11 +104,6 @@ struct X11EventSink::Impl {
   void handle_next(std::optional<XMappingEvent>& keys) {
     XEvent event;
     XNextEvent(display, &event);
-    if (monitors && event.type >= randr_event_base && event.type <= randr_event_base + RRNotify) {
-      XRRUpdateConfiguration(&event);
-      layout_stale = true;
-      return;
-    }
     if (event.type != MappingNotify) {
       return;
     }
@@ -146,18 +140,17 @@ struct X11EventSink::Impl {
     XRRFreeMonitors(info);
   }
 
-  // The monitors, read from the server only when a notification said they changed or the last read
-  // is too old: a pointer move then costs no round trip. Nothing without RandR 1.5 or monitors.
+  // The monitors, read from the server only when the last read is too old: a pointer move then costs
+  // no round trip. Nothing without RandR 1.5 or monitors.
   const std::vector<Rect>* current_layout() {
     if (!monitors) {
       return nullptr;
     }
     handle_queued();
     const SteadyClock::time_point now = SteadyClock::now();
-    if (layout_stale || now - layout_read >= kLayoutLifetime) {
+    if (!layout_read || now - *layout_read >= kLayoutLifetime) {
       read_monitors();
       layout_read = now;
-      layout_stale = false;
     }
     return layout.empty() ? nullptr : &layout;
   }
