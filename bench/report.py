@@ -73,7 +73,7 @@ def spread(values):
     return f"{min(values):.2f}–{max(values):.2f}" if values else "–"
 
 
-SIDES = ("agent", "floor", "agent_without_x", "floor_with_x")
+SIDES = ("agent", "floor", "agent_without_x", "floor_with_x", "floor_latency")
 
 
 def runs_table(rounds, title):
@@ -145,6 +145,8 @@ DIAGNOSTICS = (
                         "(`halvo-bench-server agent`)"),
     ("floor_with_x", "the floor plus one pointer move per frame through the agent's X11 sink, on an Xvfb of its "
                      "own (`halvo-bench-server echo-x11`)"),
+    ("floor_latency", "the floor with the agent's latency activity on its connection thread: short timer slack "
+                      "and scheduler slice (`halvo-bench-server echo-latency`)"),
 )
 
 
@@ -153,17 +155,28 @@ def diagnostics_section(rounds):
     if not any("agent_without_x" in r for r in rounds):
         return []
     out = ["### Where the agent's time goes at 1,000 frames/s", "",
-           "Two more servers take their turns in the same rounds as the agent and the floor. Neither is a",
-           "figure of the shipped agent; together they tell the agent's own cost from the cost of moving the",
-           "X pointer. Ratios are to the floor's run of the same round; medians over the rounds.", "",
+           "More servers take their turns in the same rounds as the agent and the floor. None is a figure of",
+           "the shipped agent; together they tell the agent's own cost from the cost of moving the X pointer.",
+           "While a phone is in control, the agent asks the kernel for a short timer slack and the shortest",
+           "scheduler slice for the thread that serves it, so that the phone's next message does not wait for",
+           "the rest of the slice of a task it woke (the X server, above all); the floor asks for neither, and",
+           "the last server shows what they are worth to the floor. Ratios are to the floor's run of the same",
+           "round; medians over the rounds.", "",
            "| Server | RTT p50 ratio | RTT p99 ratio (rounds) | CPU ms / 1000 frames |", "|---|---:|---:|---:|"]
     for side, what in DIAGNOSTICS:
+        if not any(side in r for r in rounds):
+            continue
         p50 = ratios(rounds, "rtt_p50_us", side)
         p99 = ratios(rounds, "rtt_p99_us", side)
         cpu = median([r[side]["cpu_ms_per_1000_frames"] for r in rounds if side in r])
         out.append(f"| {what} | {median(p50):.2f}× | {median(p99):.2f}× ({spread(p99)}) | {cpu:.1f} |")
     floor_cpu = median([r["floor"]["cpu_ms_per_1000_frames"] for r in rounds])
     out += [f"| the floor | 1.00× | 1.00× | {floor_cpu:.1f} |", ""]
+    against = [r["agent"]["rtt_p99_us"] / r["floor_latency"]["rtt_p99_us"] for r in rounds
+               if "floor_latency" in r and r["floor_latency"]["rtt_p99_us"] > 0]
+    if against:
+        out += [f"Against the floor with the same scheduling, the agent's RTT p99 ratio is {median(against):.2f}× "
+                f"({spread(against)}).", ""]
     return out
 
 

@@ -18,6 +18,7 @@
 #include "agent/trust/certificate.h"
 #include "agent/trust/pair_store.h"
 #include "input/key_table.h"
+#include "input/latency_activity.h"
 
 namespace halvo::bench {
 namespace {
@@ -58,17 +59,18 @@ class PointerMover {
 };
 
 // What the control server does up to its connection loop (listener.cpp, connection_task.cpp), then
-// only reading: Beast answers every ping while a read is pending. With `x11`, every message moves
-// the pointer.
+// only reading: Beast answers every ping while a read is pending.
 asio::awaitable<void> echo_connection(server::ConnectionSocket socket, std::shared_ptr<server::TlsConfig> tls,
-                                      std::shared_ptr<input::X11EventSink> x11) {
+                                      EchoOptions options) {
   std::optional<PointerMover> mover;
-  if (x11) mover.emplace(std::move(x11));
+  if (options.x11) mover.emplace(std::move(options.x11));
   server::ControlSocket ws(std::move(socket), *tls);
   boost::beast::get_lowest_layer(ws).expires_after(server::ServerLimits{}.handshake);
   auto [handshake_error] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
   if (handshake_error) co_return;
   if (!co_await server::upgrade_control_socket(ws, server::ServerLimits{}.upgrade)) co_return;
+  std::optional<input::LatencyActivity> latency;
+  if (options.latency_activity) latency = input::LatencyActivity::begin();
   boost::beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -87,15 +89,14 @@ std::function<asio::io_context::executor_type()> placement(server::Runtime& runt
 
 // The accept loop as listener.cpp has it, connections placed the same way.
 asio::awaitable<void> serve_echo(tcp::acceptor listener, std::shared_ptr<server::TlsConfig> tls,
-                                 std::function<asio::io_context::executor_type()> place,
-                                 std::shared_ptr<input::X11EventSink> x11) {
+                                 std::function<asio::io_context::executor_type()> place, EchoOptions options) {
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(place(), kTuple);
     if (error) co_return;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, echo_connection(std::move(socket), tls, x11), asio::detached);
+    asio::co_spawn(executor, echo_connection(std::move(socket), tls, options), asio::detached);
   }
 }
 
@@ -126,10 +127,11 @@ void start_agent(server::Runtime& runtime, tcp::acceptor listener, std::shared_p
 }
 
 void start_echo(server::Runtime& runtime, tcp::acceptor listener, std::shared_ptr<state::AppState> state,
-                std::shared_ptr<input::X11EventSink> x11) {
+                EchoOptions options) {
   auto tls = server::server_config(*state);
   if (!tls) throw std::runtime_error(tls.error().full_text());
-  asio::co_spawn(runtime.io(), serve_echo(std::move(listener), std::move(*tls), placement(runtime), std::move(x11)),
+  asio::co_spawn(runtime.io(),
+                 serve_echo(std::move(listener), std::move(*tls), placement(runtime), std::move(options)),
                  asio::detached);
 }
 

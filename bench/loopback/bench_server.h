@@ -6,7 +6,9 @@
 //  - echo:  TLS, the WebSocket upgrade and a read loop that discards every message, so it answers
 //           pings and nothing else: the floor that TLS, WebSocket and loopback cost on this machine;
 //  - echo with X: the same, plus one pointer move per message posted through the agent's X11 sink,
-//           as the agent posts a move: the floor with what injecting costs, and nothing else of the agent.
+//           as the agent posts a move: the floor with what injecting costs, and nothing else of the agent;
+//  - echo with the latency activity: the floor, its connection thread set as the agent sets the
+//           thread of a phone in control (short timer slack and scheduler slice).
 
 #include <cstdint>
 #include <memory>
@@ -33,9 +35,13 @@ std::shared_ptr<state::AppState> bench_state(const std::string& token);
 void start_agent(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
                  std::shared_ptr<state::AppState> state);
 
-// Spawns the accept loop of the echo server; `state` only supplies the TLS identity. With `x11`,
-// every message the server reads moves the pointer there.
+struct EchoOptions {
+  std::shared_ptr<input::X11EventSink> x11;  // when set, every message the server reads moves the pointer there
+  bool latency_activity = false;             // each connection holds one once its upgrade is done
+};
+
+// Spawns the accept loop of the echo server; `state` only supplies the TLS identity.
 void start_echo(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
-                std::shared_ptr<state::AppState> state, std::shared_ptr<input::X11EventSink> x11 = nullptr);
+                std::shared_ptr<state::AppState> state, EchoOptions options = {});
 
 }  // namespace halvo::bench

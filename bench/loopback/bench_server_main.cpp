@@ -1,4 +1,4 @@
-// halvo-bench-server agent|echo|echo-x11 [worker-threads]: serves on 127.0.0.1, prints "<port> <token>" on one line and runs
+// halvo-bench-server agent|echo|echo-x11|echo-latency [worker-threads]: serves on 127.0.0.1, prints "<port> <token>" on one line and runs
 // until its standard input closes. The token belongs to the bench phone and goes only to the parent
 // through the pipe.
 
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   using namespace halvo;
   namespace asio = boost::asio;
   const std::string mode = argc >= 2 ? argv[1] : "";
-  if (argc < 2 || argc > 3 || (mode != "agent" && mode != "echo" && mode != "echo-x11")) {
-    std::cerr << "usage: halvo-bench-server agent|echo|echo-x11 [worker-threads]\n";
+  if (argc < 2 || argc > 3 || (mode != "agent" && mode != "echo" && mode != "echo-x11" && mode != "echo-latency")) {
+    std::cerr << "usage: halvo-bench-server agent|echo|echo-x11|echo-latency [worker-threads]\n";
     return 2;
   }
   // echo-x11 moves the pointer of the display DISPLAY names.
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (mode == "agent") {
     bench::start_agent(**runtime, std::move(listener), state);
   } else {
-    bench::start_echo(**runtime, std::move(listener), state, std::move(x11));
+    bench::start_echo(**runtime, std::move(listener), state, {std::move(x11), mode == "echo-latency"});
   }
   std::cout << port << ' ' << token << std::endl;
   wait_for_stdin_eof();

@@ -1,7 +1,7 @@
 // halvo-loopback-bench AGENT [seconds-per-run [rounds]]: the shipped `halvo` program (AGENT) on an Xvfb
 // of its own against the floor, a TLS 1.3 WebSocket server built from the same libraries on the same
 // runtime that only reads (halvo-bench-server echo). Runs of the two alternate, so that both see the
-// machine in the same state; at 1,000 frames/s two diagnostic servers take their turns with them
+// machine in the same state; at 1,000 frames/s three diagnostic servers take their turns with them
 // (see bench()). Prints one JSON document on standard output, a summary on standard error.
 // Must run inside scripts/services/keyring. Allocations are counted with the perf probe
 // probe_libc:malloc when it exists (scripts/bench adds it).
@@ -252,14 +252,17 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   std::this_thread::sleep_for(milliseconds(500));
 
   // Where the agent's time goes, measured in the same rounds at 1,000 frames/s: the agent's own code
-  // (its server with an injector that does nothing), and the floor plus the X11 sink's pointer move
-  // per frame on an Xvfb of its own. Neither is a figure of the shipped agent.
+  // (its server with an injector that does nothing), the floor plus the X11 sink's pointer move per
+  // frame on an Xvfb of its own, and the floor with the scheduling the agent asks for while a phone
+  // is in control. None is a figure of the shipped agent.
   ServerProcess without_x(sibling("halvo-bench-server"), "agent");
   XvfbProcess other_display;
   ServerProcess floor_x(sibling("halvo-bench-server"), "echo-x11", 0, other_display.display());
+  ServerProcess floor_latency(sibling("halvo-bench-server"), "echo-latency");
   std::vector<Side> diagnostics;
   diagnostics.push_back({"agent_without_x", without_x.port(), without_x.pid(), true, nullptr, without_x.token()});
   diagnostics.push_back({"floor_with_x", floor_x.port(), floor_x.pid(), false, nullptr});
+  diagnostics.push_back({"floor_latency", floor_latency.port(), floor_latency.pid(), false, nullptr});
 
   // The pointer starts in the middle; the warm-up run's moves cancel out up to its last one.
   StreamPlan home{0, 1, milliseconds(0), milliseconds(10), {mv.home}, mv.home};
@@ -273,7 +276,8 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   // Paced runs batch what is due, up to a phone's burst; the floods are one of a phone writing each
   // frame as it has it, as fast as it can, and one that packs 256 frames into every write.
   const std::vector<Side*> pair{&sides[0], &sides[1]};
-  doc["rate_1000"] = rounds({&sides[0], &sides[1], &diagnostics[0], &diagnostics[1]}, 1000, 256, count, duration, mv);
+  doc["rate_1000"] = rounds({&sides[0], &sides[1], &diagnostics[0], &diagnostics[1], &diagnostics[2]}, 1000, 256,
+                            count, duration, mv);
   doc["rate_30000"] = rounds(pair, 30000, 256, std::max(3, count / 2), duration, mv);
   doc["flood_phone"] = rounds(pair, 0, 1, std::max(3, count / 2), duration, mv);
   ordered_json flood = rounds(pair, 0, 256, std::max(3, count / 2), duration, mv);

@@ -1,17 +1,21 @@
 #pragma once
-// Keeps the system from coalescing the agent's timer wake-ups while a phone is in control, so that
-// input is injected as soon as it arrives rather than when the kernel finds it convenient.
+// Keeps the system from coalescing the agent's timer wake-ups while a phone is in control, and lets
+// the thread that takes the phone's messages run as soon as one wakes it, so that input is injected
+// as soon as it arrives rather than when the kernel finds it convenient.
 
 #include <optional>
 
 namespace halvo::input {
 
-// On Linux the kernel's timer slack is a property of each thread, so an activity lowers it for the
-// thread that begins it and restores that thread's earlier value when the activity ends. Ending it on
-// another thread still restores the thread that began it where the system allows (privileged
-// processes); otherwise that thread keeps the short slack, which costs only some extra wake-ups.
-// Activities nest: while several are in progress on one thread, the thread keeps the short slack,
-// and its earlier value returns when the last of them ends, in whatever order they end.
+// On Linux the kernel's timer slack and its scheduler slice are properties of each thread, so an
+// activity shortens both for the thread that begins it and restores that thread's earlier values when
+// the activity ends. The short slice matters when the thread has just woken another task on its
+// processor, the X server with a pointer move above all: woken by the phone's next message, the
+// thread then runs at once instead of after the rest of that task's slice. Ending the activity on
+// another thread still restores the slice of the thread that began it, and its slack where the system
+// allows (privileged processes); otherwise that thread keeps the short slack, which costs only some
+// extra wake-ups. Activities nest: while several are in progress on one thread, the thread keeps the
+// short values, and its earlier ones return when the last of them ends, in whatever order they end.
 class LatencyActivity {
  public:
   // Nothing when the activity cannot begin.

@@ -3,11 +3,15 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "input/linux/scheduler_slice.h"
 
 namespace halvo::input {
 namespace {
@@ -24,13 +28,21 @@ void restore_other_thread(long thread, unsigned long slack) {
   file << slack;
 }
 
-// Activities in progress per thread, and the slack each thread had before its first one. Two
-// activities on one thread (a phone reconnecting onto the worker that served its previous
-// connection) share the lowered slack; the original returns only when the last of them ends.
+// Activities in progress per thread, and the slack and slice each thread had before its first one.
+// Two activities on one thread (a phone reconnecting onto the worker that served its previous
+// connection) share the shortened values; the originals return only when the last of them ends.
 struct Nesting {
   unsigned count = 0;
-  unsigned long original = 0;
+  unsigned long slack_before = 0;
+  std::optional<std::uint64_t> slice_before;  // nothing when the slice was left as it was
 };
+
+// The slice is asked for, not required: without it the activity still has its short slack.
+std::optional<std::uint64_t> shorten_slice() {
+  const std::optional<std::uint64_t> original = scheduler_slice(0);
+  if (!original || !set_scheduler_slice(0, kShortestSliceNs)) return std::nullopt;
+  return original;
+}
 
 std::mutex registry_mutex;
 std::unordered_map<long, Nesting>& registry() {
@@ -51,7 +63,7 @@ std::optional<LatencyActivity> LatencyActivity::begin() {
   const int previous = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   if (previous < 0) return std::nullopt;
   if (prctl(PR_SET_TIMERSLACK, kShortestSlackNs, 0, 0, 0) != 0) return std::nullopt;
-  registry().emplace(thread, Nesting{1, static_cast<unsigned long>(previous)});
+  registry().emplace(thread, Nesting{1, static_cast<unsigned long>(previous), shorten_slice()});
   return LatencyActivity(thread);
 }
 
@@ -73,12 +85,13 @@ void LatencyActivity::end() {
   std::lock_guard lock(registry_mutex);
   auto found = registry().find(thread);
   if (found == registry().end() || --found->second.count > 0) return;
-  const unsigned long original = found->second.original;
+  const Nesting last = found->second;
   registry().erase(found);
+  if (last.slice_before) set_scheduler_slice(thread, *last.slice_before);
   if (thread == current_thread()) {
-    prctl(PR_SET_TIMERSLACK, original, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, last.slack_before, 0, 0, 0);
   } else {
-    restore_other_thread(thread, original);
+    restore_other_thread(thread, last.slack_before);
   }
 }
 
