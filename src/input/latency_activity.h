@@ -9,8 +9,8 @@ namespace halvo::input {
 
 // On Linux the kernel's timer slack and its scheduler slice are properties of each thread, so an
 // activity shortens both for the thread that begins it and restores that thread's earlier values when
-// the activity ends. The short slice matters when the thread has just woken another task on its
-// processor, the X server with a pointer move above all: woken by the phone's next message, the
+// the activity ends. The short slice matters when another task runs on the thread's processor, such
+// as the X server that the thread woke with a pointer move: woken by the phone's next message, the
 // thread then runs at once instead of after the rest of that task's slice. Ending the activity on
 // another thread still restores the slice of the thread that began it, and its slack where the system
 // allows (privileged processes); otherwise that thread keeps the short slack, which costs only some
