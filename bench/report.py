@@ -65,8 +65,8 @@ def median(values):
     return (values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2) if n else float("nan")
 
 
-def ratios(rounds, key, side="agent"):
-    return [r[side][key] / r["floor"][key] for r in rounds if side in r and r["floor"][key] > 0]
+def ratios(rounds, key, side="agent", base="floor"):
+    return [r[side][key] / r[base][key] for r in rounds if side in r and base in r and r[base][key] > 0]
 
 
 def spread(values):
@@ -172,8 +172,7 @@ def diagnostics_section(rounds):
         out.append(f"| {what} | {median(p50):.2f}× | {median(p99):.2f}× ({spread(p99)}) | {cpu:.1f} |")
     floor_cpu = median([r["floor"]["cpu_ms_per_1000_frames"] for r in rounds])
     out += [f"| the floor | 1.00× | 1.00× | {floor_cpu:.1f} |", ""]
-    against = [r["agent"]["rtt_p99_us"] / r["floor_latency"]["rtt_p99_us"] for r in rounds
-               if "floor_latency" in r and r["floor_latency"]["rtt_p99_us"] > 0]
+    against = ratios(rounds, "rtt_p99_us", base="floor_latency")
     if against:
         out += [f"Against the floor with the same scheduling, the agent's RTT p99 ratio is {median(against):.2f}× "
                 f"({spread(against)}).", ""]

@@ -24,9 +24,9 @@ static_assert(sizeof(SchedulerAttributes) == 48, "SCHED_ATTR_SIZE_VER0");
 constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
 std::optional<SchedulerAttributes> attributes(long thread) {
-  SchedulerAttributes attributes;
-  if (::syscall(SYS_sched_getattr, thread, &attributes, sizeof attributes, 0) != 0) return std::nullopt;
-  return attributes;
+  SchedulerAttributes read;
+  if (::syscall(SYS_sched_getattr, thread, &read, sizeof read, 0) != 0) return std::nullopt;
+  return read;
 }
 
 }  // namespace
