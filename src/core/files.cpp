@@ -92,6 +92,20 @@ Result<void> create_dirs(const fs::path& dir) {
   return {};
 }
 
+Result<void> create_private_dir(const fs::path& dir) {
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto made = create_dirs(dir.parent_path()); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return fail(os_error(errno, "dizin oluşturulamadı", dir));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(os_error(errno, "dizin okunamadı", dir));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR, "dizin oluşturulamadı", dir));
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return fail(os_error(errno, "dizin kısıtlanamadı", dir));
+  return {};
+}
+
 Result<std::string> read_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error(errno, "dosya okunamadı", path));

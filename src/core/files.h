@@ -14,12 +14,18 @@ namespace halvo::core {
 // Creates `dir` with every missing parent (mode 0777 before the umask). Existing directories are fine.
 Result<void> create_dirs(const std::filesystem::path& dir);
 
+// Creates `dir` for this user alone: missing parents as create_dirs, `dir` itself 0700. An existing
+// `dir` loses any access of its group and others, so that a folder made by an earlier, looser start
+// is closed as well; a folder that cannot be tightened is an error.
+Result<void> create_private_dir(const std::filesystem::path& dir);
+
 // Reads the whole file. A missing file gives an Io error for which is(NotFound) holds.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `data` to a temporary sibling of `path` (same directory), fsyncs it, renames it over `path`
 // and fsyncs the directory. The parent directory is created with missing parents. On failure the
-// temporary file is removed and `path` is untouched. `mode` applies to a newly written file.
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+// temporary file is removed and `path` is untouched. `mode` applies to a newly written file; the default
+// keeps the agent's records to its user.
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
 
 }  // namespace halvo::core

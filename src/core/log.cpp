@@ -217,7 +217,7 @@ void init_log(const std::filesystem::path& data_dir) {
   std::lock_guard lock(init_mutex);
   if (g_writer.load(std::memory_order_acquire) != nullptr) return;
   std::filesystem::path path = data_dir / "halvo.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   auto* writer = new Writer{fd, filter_or_default(std::getenv("HALVO_LOG")), {}};
   g_writer.store(writer, std::memory_order_release);

@@ -45,7 +45,7 @@ inline void debug(std::string_view target, std::string_view message, std::initia
   event(Level::Debug, target, message, fields);
 }
 
-// Opens (appending, creating with 0666 before the umask) `halvo.log` in `data_dir` and installs it as
+// Opens (appending, creating for this user alone, 0600) `halvo.log` in `data_dir` and installs it as
 // the process-wide writer with the filter from HALVO_LOG, else "info". Never fails: when the file
 // cannot be opened nothing is installed. A second call keeps the first writer.
 void init_log(const std::filesystem::path& data_dir);

@@ -1,6 +1,7 @@
 #include "agent/app/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -87,6 +88,22 @@ TEST_F(InstanceLockTest, CreatesTheDirectoryWithItsParents) {
   auto lock = lock_instance(deep, 0ms);
   ASSERT_TRUE(lock) << lock.error().full_text();
   EXPECT_TRUE(std::filesystem::exists(deep / "halvo.lock"));
+}
+
+// flock works through a read-only descriptor: a lock file or folder that another user can open lets
+// that user keep Halvo and its update helper from starting. A folder of a looser earlier start closes.
+TEST_F(InstanceLockTest, TheFolderAndTheLockAreTheUsersAlone) {
+  ASSERT_TRUE(std::filesystem::create_directories(dir));
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  const mode_t old = ::umask(0);
+  auto lock = lock_instance(dir, 0ms);
+  ::umask(old);
+  ASSERT_TRUE(lock) << lock.error().full_text();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "halvo.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(InstanceLockTest, UnusableDirectoryIsAnIoErrorNotARefusal) {

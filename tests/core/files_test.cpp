@@ -80,6 +80,44 @@ TEST_F(FilesTest, WriteAtomicCreatesMissingParentsAndAppliesTheMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Records hold keys and phone tokens: without a mode of its own a record is the user's alone,
+// whatever the umask lets through.
+TEST_F(FilesTest, WriteAtomicKeepsARecordToItsUser) {
+  const mode_t old = ::umask(0);
+  auto written = write_atomic(dir_ / "paired.json", "{}");
+  ::umask(old);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "paired.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilesTest, CreatePrivateDirMakesANewFolderOrTightensAnExistingOne) {
+  struct Case {
+    const char* name;
+    int existing;  // -1: absent
+  } cases[] = {{"new", -1}, {"loose", 0755}, {"world-writable", 0777}, {"already private", 0700}, {"closed", 0500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name / "com.Halvo.Halvo";
+    if (c.existing >= 0) {
+      ASSERT_TRUE(fs::create_directories(folder));
+      ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    ASSERT_TRUE(create_private_dir(folder));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    const unsigned expected = c.existing < 0 ? 0700u : static_cast<unsigned>(c.existing) & 0700u;
+    EXPECT_EQ(st.st_mode & 0777, expected);
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
+TEST_F(FilesTest, CreatePrivateDirOverAFileFails) {
+  put(dir_ / "file", "x");
+  EXPECT_FALSE(create_private_dir(dir_ / "file"));
+}
+
 TEST_F(FilesTest, WriteAtomicUnderARegularFileFails) {
   put(dir_ / "file", "x");
   auto written = write_atomic(dir_ / "file" / "sub" / "a.json", "{}");

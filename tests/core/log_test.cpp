@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,17 @@ TEST_F(InitLog, AppendsAndKeepsTheFirstWriter) {
   EXPECT_NE(text.find("  INFO halvo: birinci\n"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "second" / "halvo.log"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(InitLog, CreatesTheFileForItsUserAlone) {
+  in_child([this] {
+    ::umask(0);
+    init_log(dir_);
+    info("halvo", "birinci");
+  });
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "halvo.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(InitLog, KeepsRunningWhenTheFileIsDeleted) {

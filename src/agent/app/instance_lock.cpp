@@ -40,11 +40,12 @@ core::Result<InstanceLock> lock_instance(const std::filesystem::path& dir, std::
 
 core::Result<InstanceLock> lock_instance(const std::filesystem::path& dir, std::chrono::milliseconds wait,
                                          const LockClock& clock) {
-  if (auto made = core::create_dirs(dir); !made) return core::fail(std::move(made.error()));
+  if (auto made = core::create_private_dir(dir); !made) return core::fail(std::move(made.error()));
 
   const auto path = dir / LOCK_FILE_NAME;
-  // 0666 before the umask, no O_TRUNC: the file is shared by every start and its content is irrelevant.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // No O_TRUNC: the file is shared by every start and its content is irrelevant. It is the user's alone:
+  // flock needs only a read-only descriptor, so anyone who can open it can keep Halvo from starting.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return core::fail(core::Error::from_errno(errno, std::string(LOCK_FILE_NAME) + " açılamadı"));
   InstanceLock file(fd);
 

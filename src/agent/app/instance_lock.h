@@ -41,7 +41,7 @@ struct LockClock {
 
 LockClock system_lock_clock();
 
-// Creates `dir` with missing parents, opens the lock file and tries to lock it, again every 250 ms
+// Creates `dir` with missing parents (`dir` itself for this user alone, see core::create_private_dir), opens the lock file and tries to lock it, again every 250 ms
 // until `wait` has passed; a wait of 0 makes exactly one attempt. Errors: an Io error when the
 // directory or the file cannot be made, or AlreadyRunning (text "Halvo zaten çalışıyor." in the
 // current language) when another process keeps the lock.

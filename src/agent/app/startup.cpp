@@ -41,7 +41,7 @@ core::Result<DataDir> prepare_data_dir() {
   if (!dir) return core::fail(std::move(dir.error()));
   auto settings = settings::Settings::load(*dir);
   l10n::set_language(settings.language ? std::optional<std::string_view>(*settings.language) : std::nullopt);
-  if (auto made = core::create_dirs(*dir); !made) {
+  if (auto made = core::create_private_dir(*dir); !made) {
     // The cause keeps its operating-system kind, which decides the sentence the user sees.
     return core::fail(std::move(made.error())
                           .wrap(std::string(l10n::text("Uygulama klasörü oluşturulamadı.", "Could not create the app folder."))));

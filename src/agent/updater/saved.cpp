@@ -155,7 +155,7 @@ core::Result<void> create_private_dirs(const fs::path& dir) {
 
 core::Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   if (auto made = create_private_dirs(path.parent_path()); !made) return made;
-  return core::write_atomic(path, bytes, 0666);
+  return core::write_atomic(path, bytes, 0600);
 }
 
 std::optional<update::Manifest> load_manifest(const fs::path& dir, std::uint64_t min_sequence, const Feed& feed) {

@@ -6,7 +6,7 @@
 //   updates/health.json    the version text a freshly updated agent writes (read by the helper)
 //   updates/download/      the artifact, downloading (".part") or complete; at most one file
 //
-// Directories the updater makes get mode 0700; its files 0666 before the umask. Every file is
+// Directories the updater makes get mode 0700; its files 0600. Every file is
 // replaced through a flushed temporary sibling and a rename, so a crash never leaves a torn record.
 
 #include <cstdint>
@@ -75,7 +75,7 @@ core::Result<Saved> parse_saved(std::string_view text);
 Saved load_saved(const std::filesystem::path& dir);
 core::Result<void> save(const std::filesystem::path& dir, const Saved& saved);
 
-// Creates the parent (0700, with parents) and replaces `path` with `bytes` atomically (0666).
+// Creates the parent (0700, with parents) and replaces `path` with `bytes` atomically (0600).
 core::Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 // Creates `dir` and every missing parent with mode 0700.
 core::Result<void> create_private_dirs(const std::filesystem::path& dir);

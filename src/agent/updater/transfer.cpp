@@ -63,7 +63,7 @@ class FileReceiver : public HttpReceiver {
   bool on_head(long status, std::string_view, std::optional<std::uint64_t> length) override {
     if (status != 200) return stop(Failure::Network);
     if (length && *length != artifact_.size) return stop(Failure::Verification);
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) return stop(Failure::Disk);
     opened_ = true;
     return true;

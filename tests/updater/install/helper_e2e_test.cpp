@@ -5,15 +5,25 @@
 // healthy, writes its health record as a freshly updated agent does.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "agent/app/instance_lock.h"
+#include "agent/settings/settings.h"
+#include "agent/trust/identity.h"
+#include "agent/trust/pair_store.h"
 #include "agent/updater/install/platform.h"
 #include "core/process.h"
+#include "fakes/memory_credential_store.h"
 #include "updater/install/platform_fixture.h"
 
 namespace halvo::updater::platform {
@@ -114,6 +124,67 @@ TEST_F(HelperProcess, EndsWithStatusOneWithoutAPendingUpdate) {
   const auto result = run_helper();
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(log().find("güncelleme yardımcısı durdu error=no pending update"), std::string::npos) << log();
+}
+
+// Another user of the computer: the commands run with ids of their own (the tests run as root).
+std::vector<std::string> as_other_user(std::vector<std::string> argv) {
+  std::vector<std::string> full = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+// True once `holder` keeps the lock on `file`, false once it has ended without it.
+bool holds_lock(pid_t holder, const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    if (::waitpid(holder, &status, WNOHANG) == holder) break;
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return true;
+    }
+    if (fd >= 0) ::flock(fd, LOCK_UN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd >= 0) ::close(fd);
+  return false;
+}
+
+// A read-only descriptor is enough for flock: a user who can open the lock file keeps the helper
+// waiting until it gives up with "Halvo is already running.". The folder starts as loose as an
+// earlier version left it; the agent's start closes it.
+TEST_F(HelperProcess, AnotherUserCanNeitherReadTheRecordsNorHoldUpTheHandOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const fs::path data = dir.path() / "data/com.Halvo.Halvo";
+  for (const fs::path& open : {dir.path(), dir.path() / "data", data}) fs::permissions(open, fs::perms(0755));
+  ASSERT_TRUE(app::lock_instance(data, std::chrono::milliseconds(0)));
+  store::PairStore paired(data / "paired.json");
+  ASSERT_TRUE(paired.remember("phone-1", "Telefon", store::PairStore::random_token()));
+  fakes::MemoryCredentialStore credentials;
+  ASSERT_TRUE(identity::Identity::open(data, credentials, std::string("test")));
+  ASSERT_TRUE(settings::Settings{}.save(data));
+
+  auto holder = core::start_in_new_group(as_other_user({"flock", "-x", (data / "halvo.lock").string(), "sleep", "120"}));
+  ASSERT_TRUE(holder) << holder.error().full_text();
+  const bool held = holds_lock(*holder, data / "halvo.lock");
+  stage_new("printf 0.1.13 > '" + (updates / kHealthFile).string() + "'; sleep 2");
+  const auto result = held ? core::RunResult{} : run_helper();
+  ::kill(-*holder, SIGKILL);
+  ::waitpid(*holder, nullptr, 0);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(result.exit_status, 0) << log();
+  EXPECT_EQ(installed_version(), "<p>0.1.13</p>\n");
+
+  for (const char* name : {"halvo.lock", "halvo.log", "identity.json", "paired.json", "settings.json",
+                           "updates/state.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(data / name));
+    const auto read = core::run_program(as_other_user({"cat", (data / name).string()}),
+                                        {core::Capture::Stdout, std::chrono::milliseconds(10000)});
+    EXPECT_TRUE(read.started);
+    EXPECT_NE(read.exit_status, 0);
+    EXPECT_EQ(read.output, "");
+  }
 }
 
 }  // namespace
