@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "core/crypto.h"
@@ -120,6 +122,33 @@ Result<std::string> read_file(const fs::path& path) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+Result<std::string> read_file_limited(const fs::path& path, std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error(errno, "dosya okunamadı", path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno, "dosya okunamadı", path));
+  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::Parse, "düzenli bir dosya değil (" + path.string() + ")");
+  const auto too_large = [&] {
+    return fail(ErrorKind::Parse, "dosya " + std::to_string(max_bytes) + " bayttan büyük (" + path.string() + ")");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+  // The size may grow between fstat and the reads: the reads stop one byte past the limit.
+  std::string out;
+  char buf[16384];
+  while (out.size() <= max_bytes) {
+    const std::size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno, "dosya okunamadı", path));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return too_large();
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view data, unsigned mode) {

@@ -22,6 +22,12 @@ Result<void> create_private_dir(const std::filesystem::path& dir);
 // Reads the whole file. A missing file gives an Io error for which is(NotFound) holds.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Reads the whole of a record: a regular file (a symbolic link to one is followed) of at most
+// `max_bytes`. A missing file gives an Io error for which is(NotFound) holds; a larger file, or one
+// that is not regular (a device, a pipe, a directory), gives a Parse error, as a damaged record does,
+// without reading more than `max_bytes` + 1 bytes of it or waiting for a pipe's writer.
+Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Writes `data` to a temporary sibling of `path` (same directory), fsyncs it, renames it over `path`
 // and fsyncs the directory. The parent directory is created with missing parents. On failure the
 // temporary file is removed and `path` is untouched. `mode` applies to a newly written file; the default

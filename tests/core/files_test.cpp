@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,39 @@ TEST_F(FilesTest, ReadFileOfAMissingFileIsNotFound) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().is(ErrorKind::NotFound));
   EXPECT_NE(read.error().full_text().find("missing.json"), std::string::npos);
+}
+
+// A record is read only from a regular file of bounded size: a link to a device would be read
+// without end, and a pipe would block the reader until someone writes to it.
+TEST_F(FilesTest, ReadFileLimitedReadsOnlyABoundedRegularFile) {
+  put(dir_ / "fits", std::string(100, 'x'));
+  put(dir_ / "over", std::string(101, 'x'));
+  put(dir_ / "empty", "");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_symlink(dir_ / "fits", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> read;  // the size read; nullopt for an error
+    ErrorKind kind;
+  } cases[] = {
+      {"fits", 100, ErrorKind::Other},        {"link", 100, ErrorKind::Other},
+      {"empty", 0, ErrorKind::Other},         {"over", std::nullopt, ErrorKind::Parse},
+      {"fifo", std::nullopt, ErrorKind::Parse}, {"zero", std::nullopt, ErrorKind::Parse},
+      {"folder", std::nullopt, ErrorKind::Parse}, {"missing", std::nullopt, ErrorKind::NotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = read_file_limited(dir_ / c.name, 100);
+    if (c.read) {
+      ASSERT_TRUE(text) << text.error().full_text();
+      EXPECT_EQ(text->size(), *c.read);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_TRUE(text.error().is(c.kind)) << text.error().full_text();
+    }
+  }
 }
 
 TEST_F(FilesTest, WriteAtomicReplacesTheContentAndLeavesNoTemporaryFile) {

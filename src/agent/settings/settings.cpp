@@ -117,9 +117,10 @@ std::optional<Settings> Settings::parse(std::string_view text) {
 }
 
 Settings Settings::load(const std::filesystem::path& dir) {
-  const core::Result<std::string> text = core::read_file(dir / "settings.json");
+  const core::Result<std::string> text = core::read_file_limited(dir / "settings.json", kMaxSettingsBytes);
   if (!text) return Settings{};
-  // A damaged file is left on disk untouched; the next save replaces it.
+  // A damaged file (also one too large, or no regular file) is left on disk untouched; the next save
+  // replaces it.
   return parse(*text).value_or(Settings{});
 }
 

@@ -22,6 +22,9 @@ std::string_view theme_name(Theme theme);
 // Exactly "system", "dark" or "light"; anything else (other case included) is not a theme.
 std::optional<Theme> parse_theme(std::string_view name);
 
+// A record of eleven members is under 1 KiB; anything this large is damaged.
+inline constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
 struct Settings {
   float pointer_sensitivity = 1.0f;
   bool pointer_acceleration = false;

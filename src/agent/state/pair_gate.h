@@ -28,6 +28,8 @@ inline constexpr std::uint64_t kLoadedFailureMaxAgeMs = 59'999;
 // The most gates kept at once. Every pairing request with a new client id makes a gate, so without a
 // bound anyone on the network could grow the table, and the file, without limit.
 inline constexpr std::size_t kMaxGates = 1024;
+// The file of kMaxGates gates with the longest ids and names, every byte escaped, is under 2.5 MiB.
+inline constexpr std::size_t kMaxLimitsBytes = 4 * 1024 * 1024;
 
 struct PairGate {
   std::string name;                 // as last seen in a pairing request; empty when unknown

@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "halvo::state";
 
 void AppState::load_pairing(TimePoint now, std::uint64_t now_ms) {
   if (!limits_path_) return;
-  auto text = core::read_file(*limits_path_);
+  auto text = core::read_file_limited(*limits_path_, kMaxLimitsBytes);
   if (!text && text.error().is(core::ErrorKind::NotFound)) return;
   core::Result<StoredGates> stored = text ? parse_stored_gates(*text) : core::Result<StoredGates>(core::fail(text.error()));
   if (!stored) {

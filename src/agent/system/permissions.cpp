@@ -13,6 +13,8 @@ namespace halvo::permissions {
 namespace {
 
 // Characters that make the Desktop Entry format require a quoted argument.
+// A desktop entry of a few lines; a larger one is not ours.
+constexpr std::size_t kMaxAutostartBytes = 64 * 1024;
 constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
 
 std::string replace_invalid_utf8(std::string_view text) {
@@ -118,7 +120,7 @@ core::Result<void> set_launch_on_login(bool on, const std::filesystem::path& con
 }
 
 bool launch_on_login_enabled(const std::filesystem::path& config_home, const std::filesystem::path& executable) {
-  auto text = core::read_file(autostart_path(config_home));
+  auto text = core::read_file_limited(autostart_path(config_home), kMaxAutostartBytes);
   if (!text) return false;
   const std::string line = "Exec=" + autostart_exec(executable.string());
   std::size_t start = 0;

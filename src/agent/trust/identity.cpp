@@ -30,7 +30,7 @@ core::Error format_error(std::string detail) {
 }
 
 core::Result<StoredIdentity> read_identity_file(const fs::path& path) {
-  auto text = core::read_file(path);
+  auto text = core::read_file_limited(path, kMaxIdentityBytes);
   if (!text) return core::fail(text.error());
   auto document = core::parse_json(*text);
   if (!document) return core::fail(document.error().wrap("identity.json okunamadı"));
@@ -59,7 +59,7 @@ core::Result<std::string> read_key_text(const fs::path& data_dir, CredentialStor
   if (!stored) return core::fail(stored.error());
   if (*stored && !(*stored)->empty()) return std::move(**stored);
   fs::path legacy = data_dir / "identity.key";
-  auto text = core::read_file(legacy);
+  auto text = core::read_file_limited(legacy, kMaxIdentityBytes);
   if (!text) {
     if (text.error().is(core::ErrorKind::NotFound)) return core::fail(core::ErrorKind::MissingPrivateKey, kMissingKey);
     return core::fail(text.error());
@@ -123,7 +123,7 @@ core::Result<void> may_replace(const fs::path& data_dir, const core::Error& load
 }
 
 void keep_rejected_copy(const fs::path& data_dir) {
-  auto bytes = core::read_file(data_dir / "identity.json");
+  auto bytes = core::read_file_limited(data_dir / "identity.json", kMaxIdentityBytes);
   if (bytes) (void)core::write_atomic(data_dir / "identity.unrecoverable.json", *bytes);
 }
 

@@ -15,6 +15,10 @@
 
 namespace halvo::identity {
 
+// "identity.json" holds a UUID, a name and one certificate (under 2 KiB); the same bound holds for
+// the key file of an older layout.
+inline constexpr std::size_t kMaxIdentityBytes = 64 * 1024;
+
 // Where the private key is kept in the credential store.
 CredentialKey private_key_credential();  // service "halvo", account "tls-private-key"
 

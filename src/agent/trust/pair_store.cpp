@@ -94,7 +94,7 @@ core::Result<PairStore> PairStore::load(const std::filesystem::path& data_dir) {
   if (!exists) return core::fail(exists.error());
   PairStore store(path);
   if (!*exists) return store;
-  auto text = core::read_file(path);
+  auto text = core::read_file_limited(path, kMaxPairedBytes);
   if (!text) return core::fail(text.error());
   auto clients = parse_clients(*text);
   if (!clients) return core::fail(clients.error());

@@ -15,6 +15,10 @@
 
 namespace halvo::store {
 
+// Pairing needs the user's approval each time, so even thousands of phones stay far below this; a
+// larger file is damaged.
+inline constexpr std::size_t kMaxPairedBytes = 4 * 1024 * 1024;
+
 struct PairedClient {
   std::string client_id;
   std::string name;        // as last reported by the phone; may be blank

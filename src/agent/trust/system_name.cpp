@@ -11,6 +11,9 @@ namespace halvo::system_name {
 
 namespace {
 
+// A file of a few KEY=value lines.
+constexpr std::size_t kMaxMachineInfoBytes = 64 * 1024;
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool escapable_in_double_quotes(char c) { return c == '"' || c == '\\' || c == '`' || c == '$'; }
@@ -90,7 +93,7 @@ std::optional<std::string> choose(const std::optional<std::string>& pretty_name,
 
 std::optional<std::string> get() {
   std::optional<std::string> pretty;
-  if (auto text = core::read_file("/etc/machine-info")) pretty = parse_pretty_hostname(*text);
+  if (auto text = core::read_file_limited("/etc/machine-info", kMaxMachineInfoBytes)) pretty = parse_pretty_hostname(*text);
   return choose(pretty, read_host_name());
 }
 

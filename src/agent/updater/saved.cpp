@@ -130,7 +130,7 @@ core::Result<Saved> parse_saved(std::string_view text) {
 }
 
 Saved load_saved(const fs::path& dir) {
-  auto text = core::read_file(dir / kStateFile);
+  auto text = core::read_file_limited(dir / kStateFile, kMaxStateBytes);
   if (!text) return Saved{};
   auto saved = parse_saved(*text);
   return saved ? *saved : Saved{};
@@ -159,7 +159,7 @@ core::Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<update::Manifest> load_manifest(const fs::path& dir, std::uint64_t min_sequence, const Feed& feed) {
-  auto bytes = core::read_file(dir / kManifestFile);
+  auto bytes = core::read_file_limited(dir / kManifestFile, update::kMaxEnvelopeBytes);
   if (!bytes) return std::nullopt;
   auto manifest = update::verify_for_platform(*bytes, feed.trusted_keys, 0, false, feed.platform, feed.base_url);
   if (!manifest || manifest->sequence < min_sequence) return std::nullopt;

@@ -25,6 +25,9 @@ namespace halvo::updater {
 inline constexpr std::string_view kStateFile = "state.json";
 inline constexpr std::string_view kManifestFile = "manifest.json";
 inline constexpr std::string_view kHealthFile = "health.json";
+// Records of a few hundred bytes (a pending update holds one path); larger ones are damaged.
+inline constexpr std::size_t kMaxStateBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHealthBytes = 4 * 1024;
 inline constexpr std::string_view kDownloadDir = "download";
 
 // An installation handed to the helper and not yet confirmed by a start of the new version.

@@ -35,7 +35,7 @@ bool wait_for_health(const HelperContext& context, pid_t child, const std::strin
   const auto deadline = std::chrono::steady_clock::now() + context.timing.health_limit;
   bool running = true;
   while (true) {
-    const auto text = core::read_file(context.update_dir / kHealthFile);
+    const auto text = core::read_file_limited(context.update_dir / kHealthFile, kMaxHealthBytes);
     if (text && trim(*text) == version) return true;
     if (ended(child)) {
       running = false;
