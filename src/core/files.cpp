@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -106,6 +107,20 @@ Result<void> create_private_dir(const fs::path& dir) {
   if ((st.st_mode & 077) == 0) return {};
   if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return fail(os_error(errno, "dizin kısıtlanamadı", dir));
   return {};
+}
+
+unsigned file_creation_mask() {
+  // umask(2) can only read the mask by setting it, which races with every other thread's creations.
+  auto status = read_file_limited("/proc/self/status", 64 * 1024);
+  const std::string_view key = "\nUmask:";
+  const std::size_t at = status ? status->find(key) : std::string::npos;
+  if (at == std::string::npos) return 077;
+  const char* first = status->data() + at + key.size();
+  while (*first == '\t' || *first == ' ') ++first;
+  unsigned mask = 0;
+  const auto [end, error] = std::from_chars(first, status->data() + status->size(), mask, 8);
+  if (error != std::errc() || end == first || mask > 0777) return 077;
+  return mask;
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -19,6 +19,10 @@ Result<void> create_dirs(const std::filesystem::path& dir);
 // is closed as well; a folder that cannot be tightened is an error.
 Result<void> create_private_dir(const std::filesystem::path& dir);
 
+// The process's file mode creation mask (umask), read without changing it, so that it is safe while
+// other threads create files. When it cannot be read, 077: the strictest answer never grants more.
+unsigned file_creation_mask();
+
 // Reads the whole file. A missing file gives an Io error for which is(NotFound) holds.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -112,6 +112,54 @@ TEST_F(CodeSigningTest, RefusesEveryChangeOnDisk) {
   }
 }
 
+// Another user who may write a file or folder of a bundle could change the program after it was
+// checked: such a bundle is neither signed nor accepted, nor is a signature that others may replace.
+TEST_F(CodeSigningTest, NothingWritableByGroupOrOthersIsSignedOrAccepted) {
+  struct Case {
+    const char* path;
+    unsigned mode;
+  } cases[] = {{"Contents/MacOS/halvo", 0775},      {"Contents/Resources/page.html", 0646},
+               {"Contents/Resources", 0775},        {"Contents", 0757},
+               {"Contents/_CodeSignature", 0777},   {"Contents/_CodeSignature/signature", 0664}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    halvo::testing::TempDir other;
+    const fs::path copy = other.path() / "Halvo.app";
+    fs::copy(bundle, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::permissions(copy / c.path, fs::perms(c.mode));
+    if (!std::string_view(c.path).starts_with(SIGNATURE_DIR)) {
+      EXPECT_FALSE(testing::sign_bundle(copy, testing::team_key()));
+    }
+    EXPECT_FALSE(signing->verify(copy, requirement()));
+  }
+}
+
+// A listing signed with a trusted key that grants group or others write access is refused as such,
+// even when the files on disk match it.
+TEST_F(CodeSigningTest, RefusesASignedListingThatLetsOthersWrite) {
+  auto listing = read_signature(bundle);
+  ASSERT_TRUE(listing) << listing.error().full_text();
+  for (auto& entry : listing->entries) {
+    if (entry.path == "Contents/MacOS/halvo") entry.mode = 0775;
+  }
+  const fs::path message = dir.path() / "message";
+  const fs::path signature = dir.path() / "signature";
+  const auto file = make_signature_file(*listing, [&](std::span<const std::uint8_t> bytes) -> core::Result<core::Bytes> {
+    testing::write_text(message, std::string(bytes.begin(), bytes.end()));
+    if (testing::run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", testing::team_key().string(), "-in",
+                      message.string(), "-out", signature.string()}) != 0) {
+      return core::fail(core::ErrorKind::Other, "openssl could not sign");
+    }
+    const std::string raw = testing::read_text(signature);
+    return core::Bytes(raw.begin(), raw.end());
+  });
+  ASSERT_TRUE(file) << file.error().full_text();
+  testing::write_text(bundle / SIGNATURE_FILE, *file);
+  fs::permissions(bundle / "Contents/MacOS/halvo", fs::perms(0775));
+  EXPECT_FALSE(read_signature(bundle));
+  EXPECT_FALSE(signing->verify(bundle, requirement()));
+}
+
 TEST_F(CodeSigningTest, RefusesAnotherTeamOrIdentifierOnlyAgainstARequirement) {
   EXPECT_FALSE(signing->verify(bundle, requirement("OTHER12345")));
   EXPECT_FALSE(signing->verify(bundle, Requirement{"com.example.other", kTeam}));

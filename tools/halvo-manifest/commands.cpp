@@ -1,5 +1,8 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -229,9 +232,13 @@ int sign_bundle(const Args& args, std::ostream& out, std::ostream& err) {
                            key->public_key(), std::move(*entries)};
   const auto file = install::make_signature_file(
       listing, [&](std::span<const std::uint8_t> message) { return key->sign(message); });
-  // The signature directory is created before the file; it is never listed itself.
-  auto written = file ? core::write_atomic(bundle / install::SIGNATURE_FILE, *file, 0644)
-                      : tl::unexpected(file.error());
+  // The signature directory is created before the file; it is never listed itself, and gets the
+  // modes a verifier accepts whatever the umask.
+  auto written = file ? core::create_dirs(bundle / install::SIGNATURE_DIR) : tl::unexpected(file.error());
+  if (written && ::chmod((bundle / install::SIGNATURE_DIR).c_str(), 0755) != 0) {
+    written = core::fail(core::Error::from_errno(errno, std::string(install::SIGNATURE_DIR)));
+  }
+  if (written) written = core::write_atomic(bundle / install::SIGNATURE_FILE, *file, 0644);
   if (!written) {
     err << written.error().full_text() << "\n";
     return kExitFailed;

@@ -34,7 +34,8 @@ void print_help(std::ostream& out) {
          "      Signs the application bundle BUNDLE (a Halvo.app directory) with the team key PRIV:\n"
          "      writes Contents/_CodeSignature/signature listing every other file, directory and\n"
          "      link with its mode, size and SHA-256. TEAM_ID is 10 characters A-Z or 0-9; the\n"
-         "      identifier defaults to this build's signing identifier.\n"
+         "      identifier defaults to this build's signing identifier. A file or directory\n"
+         "      that its group or others may write is refused.\n"
          "\n"
          "This build: base URL "
       << halvo::update::build::kBaseUrl << ", platform " << halvo::update::build::kPlatform

@@ -60,6 +60,9 @@ core::Result<BundleEntry> entry_of(const fs::path& path, const std::string& rela
   BundleEntry entry;
   entry.path = relative;
   entry.mode = st.st_mode & 07777;
+  if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && others_may_write(entry.mode)) {
+    return core::fail(core::ErrorKind::Other, "writable by group or others: " + relative);
+  }
   if (S_ISDIR(st.st_mode)) {
     entry.type = BundleEntry::Type::Directory;
   } else if (S_ISREG(st.st_mode)) {
@@ -137,6 +140,7 @@ core::Result<BundleEntry> decode_entry(const core::Json& item) {
   } catch (const nlohmann::json::exception&) {
     return core::fail(core::ErrorKind::Parse, "signature listing is malformed");
   }
+  if (others_may_write(entry.mode)) return core::fail(core::ErrorKind::Parse, "signature lists an entry writable by group or others");
   return entry;
 }
 
@@ -176,12 +180,15 @@ bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signatur
 // bundle's signature.
 core::Result<std::string> read_signature_text(const fs::path& bundle) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(bundle / SIGNATURE_DIR, ec))) {
-    return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
-  }
+  const auto folder = fs::symlink_status(bundle / SIGNATURE_DIR, ec);
+  if (!fs::is_directory(folder)) return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
   const fs::path file = bundle / SIGNATURE_FILE;
   const auto status = fs::symlink_status(file, ec);
   if (!fs::is_regular_file(status)) return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
+  if (others_may_write(static_cast<unsigned>(folder.permissions())) ||
+      others_may_write(static_cast<unsigned>(status.permissions()))) {
+    return core::fail(core::ErrorKind::Parse, "signature writable by group or others");
+  }
   if (fs::file_size(file, ec) > kMaxSignatureBytes || ec) {
     return core::fail(core::ErrorKind::Parse, "signature file is too large");
   }

@@ -45,9 +45,13 @@ struct Listing {
   std::vector<BundleEntry> entries;  // sorted by path
 };
 
+// Whether a bundle entry of this mode lets its group or others write it: another user could then
+// change the program after it was checked. Such an entry is never signed nor accepted.
+inline bool others_may_write(unsigned mode) { return (mode & 022) != 0; }
+
 // Every file, directory and link below `bundle` except the signature file and its directory, sorted
-// by path. Refuses what a bundle may not hold: device files, sockets and pipes, absolute links and
-// links whose target leaves the bundle.
+// by path. Refuses what a bundle may not hold: device files, sockets and pipes, absolute links, links
+// whose target leaves the bundle, and files or directories writable by group or others.
 core::Result<std::vector<BundleEntry>> scan_bundle(const std::filesystem::path& bundle);
 
 // Whether a symbolic link at `link_path` (relative to the bundle, whose parents are real directories)

@@ -39,6 +39,37 @@ TEST_F(ExtractZip, KeepsModesAndLinks) {
   EXPECT_EQ(testing::read_text(out / "Contents/Info.plist"), testing::read_text(bundle / "Contents/Info.plist"));
 }
 
+// A bundle published with loose modes must not hand other users write access to the program: the
+// umask takes away what the user withholds, also from a folder made earlier as a parent.
+TEST_F(ExtractZip, GrantsNoMoreThanTheUmaskAllows) {
+  struct Case {
+    mode_t umask;
+    unsigned entry;     // of every file and directory in the archive
+    unsigned file;      // on disk
+    unsigned directory; // on disk
+  } cases[] = {{022, 0777, 0755, 0755}, {022, 0666, 0644, 0744}, {077, 0755, 0700, 0700}, {027, 0775, 0750, 0750}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask << ", entries " << c.entry);
+    halvo::testing::TempDir scratch;
+    fs::create_directories(scratch.path() / "stage");
+    testing::write_zip(scratch.path() / "a.zip", {{"Halvo.app/Contents/halvo", Type::File, "x", c.entry},
+                                                  {"Halvo.app/Contents", Type::Directory, "", c.entry},
+                                                  {"Halvo.app/Resources", Type::Directory, "", c.entry}});
+    const mode_t old = ::umask(c.umask);
+    const auto extracted = extract_zip(scratch.path() / "a.zip", scratch.path() / "stage");
+    ::umask(old);
+    ASSERT_TRUE(extracted) << extracted.error().full_text();
+    const fs::path out = scratch.path() / "stage/Halvo.app";
+    const std::pair<fs::path, unsigned> expected[] = {
+        {out / "Contents/halvo", c.file}, {out / "Contents", c.directory}, {out / "Resources", c.directory}};
+    for (const auto& [path, mode] : expected) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+  }
+}
+
 TEST_F(ExtractZip, RefusesEntriesThatLeaveTheStageOrAreNotPlainFiles) {
   struct Case {
     const char* what;

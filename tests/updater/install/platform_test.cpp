@@ -142,6 +142,21 @@ TEST_F(InstalledBundle, StageRefusesEveryBadCandidateWithItsFailure) {
   }
 }
 
+// A user who withholds more than the publisher did still gets an update that verifies, with the
+// modes that user's umask leaves.
+TEST_F(InstalledBundle, StagesUnderAStrictUmaskWithTheModesItLeaves) {
+  const auto archive = candidate_archive();
+  const mode_t old = ::umask(077);
+  const auto staged = stage(installer, updates, archive, "0.1.13");
+  ::umask(old);
+  EXPECT_TRUE(staged);
+  struct stat st {};
+  ASSERT_EQ(::stat((updates / "stage/Halvo.app/Contents/MacOS/halvo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((updates / "stage/Halvo.app/Contents/Info.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(InstalledBundle, StageOfAnUnsignedCopyIsADevelopmentBuild) {
   const auto archive = candidate_archive();
   fs::remove_all(installed / "Contents/_CodeSignature");

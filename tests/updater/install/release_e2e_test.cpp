@@ -2,6 +2,9 @@
 // agent verifies it, and its archive stages as an update of an installed bundle of the same team.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "agent/updater/install/archive.h"
 
 #include "core/crypto.h"
 #include "core/process.h"
@@ -54,6 +57,30 @@ TEST_F(Release, WritesASignedFeedWhoseArchiveStages) {
     if (name == "halvo-interface.so" || name == "halvo-web-panels.so") ++modules_staged;
   }
   EXPECT_EQ(modules_staged, 2);
+}
+
+// A publisher's umask of 000 must not ship a program that any user may rewrite.
+TEST_F(Release, FixesTheModesWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  const auto result = release("0.1.12");
+  ::umask(old);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  const fs::path unpacked = dir.path() / "unpacked";
+  fs::create_directories(unpacked);
+  // With no umask of its own, extraction shows the modes as the archive holds them.
+  ::umask(0);
+  const auto extracted = extract_zip(feed / "0.1.12/Halvo-0.1.12.zip", unpacked);
+  ::umask(old);
+  ASSERT_TRUE(extracted) << extracted.error().full_text();
+  for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
+    if (entry.is_symlink()) continue;
+    const bool program = entry.path().filename() == "halvo" && entry.path().parent_path().filename() == "MacOS";
+    const unsigned expected = entry.is_directory() || program ? 0755 : 0644;
+    EXPECT_EQ(static_cast<unsigned>(fs::symlink_status(entry.path()).permissions()), expected) << entry.path();
+  }
+  for (const fs::path& published : {feed / "stable.json", feed / "0.1.12/Halvo-0.1.12.zip"}) {
+    EXPECT_EQ(static_cast<unsigned>(fs::status(published).permissions()), 0644u) << published;
+  }
 }
 
 TEST_F(Release, RefusesAnAgentThatReportsAnotherVersion) {

@@ -7,13 +7,24 @@
 #include "agent/install/bundle_signature.h"
 #include "agent/install/code_signing.h"
 #include "core/encoding.h"
+#include "core/files.h"
 
 namespace halvo::install {
 
 namespace {
 
+// Equal, or the listed entry as extraction under this process's umask leaves it: a user whose umask
+// withholds more than the publisher's still gets a bundle that verifies.
+bool same_entry(const BundleEntry& listed, const BundleEntry& found, unsigned mask) {
+  if (listed == found) return true;
+  BundleEntry masked = listed;
+  masked.mode &= ~mask;
+  return masked == found;
+}
+
 // The first difference between what the signature lists and what the bundle holds.
 core::Result<void> compare(const std::vector<BundleEntry>& listed, const std::vector<BundleEntry>& found) {
+  const unsigned mask = core::file_creation_mask();
   auto l = listed.begin();
   auto f = found.begin();
   while (l != listed.end() || f != found.end()) {
@@ -23,7 +34,7 @@ core::Result<void> compare(const std::vector<BundleEntry>& listed, const std::ve
     if (l == listed.end() || f->path < l->path) {
       return core::fail(core::ErrorKind::Other, "file not covered by the signature: " + f->path);
     }
-    if (!(*l == *f)) return core::fail(core::ErrorKind::Other, "file modified: " + f->path);
+    if (!same_entry(*l, *f, mask)) return core::fail(core::ErrorKind::Other, "file modified: " + f->path);
     ++l;
     ++f;
   }

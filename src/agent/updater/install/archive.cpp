@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/install/bundle_signature.h"
+#include "core/files.h"
 
 namespace halvo::updater::platform {
 
@@ -52,9 +53,11 @@ core::Result<void> make_parents(const fs::path& root, const std::vector<std::str
   return {};
 }
 
+// Created with the entry's permission bits, so that the umask takes away what the user withholds;
+// the descriptor may write even when the mode itself does not allow it.
 core::Result<void> write_file(struct archive* reader, const fs::path& path, mode_t mode, std::uint64_t& total,
                               const ExtractLimits& limits) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
   if (fd < 0) return core::fail(core::Error::from_errno(errno, path.string()));
   std::vector<char> buffer(65536);
   core::Result<void> result;
@@ -77,7 +80,6 @@ core::Result<void> write_file(struct archive* reader, const fs::path& path, mode
       else done += w;
     }
   }
-  if (result && ::fchmod(fd, mode & 0777) != 0) result = core::fail(core::Error::from_errno(errno, path.string()));
   ::close(fd);
   return result;
 }
@@ -95,12 +97,17 @@ core::Result<void> extract_entry(struct archive* reader, struct archive_entry* e
   switch (archive_entry_filetype(entry)) {
     case AE_IFDIR: {
       struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return core::fail(refused("directory over a file: " + std::string(name)));
-      } else if (::mkdir(path.c_str(), 0700) != 0) {
+      // The owner keeps full access, so that later entries can be placed inside.
+      const mode_t wanted = (mode & 0777) | 0700;
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (::mkdir(path.c_str(), wanted) != 0) return core::fail(core::Error::from_errno(errno, path.string()));
+        return {};
+      }
+      if (!S_ISDIR(st.st_mode)) return core::fail(refused("directory over a file: " + std::string(name)));
+      // Made earlier as a parent; chmod ignores the umask, so it is applied here.
+      if (::chmod(path.c_str(), wanted & ~static_cast<mode_t>(core::file_creation_mask())) != 0) {
         return core::fail(core::Error::from_errno(errno, path.string()));
       }
-      if (::chmod(path.c_str(), (mode & 0777) | 0700) != 0) return core::fail(core::Error::from_errno(errno, path.string()));
       return {};
     }
     case AE_IFREG:

@@ -16,8 +16,8 @@ struct ExtractLimits {
   std::uint64_t max_entries = 100000;
 };
 
-// Unpacks `archive` into the existing directory `target`, keeping permission bits and symbolic
-// links. An error leaves whatever was unpacked so far; the caller removes the directory.
+// Unpacks `archive` into the existing directory `target`, keeping symbolic links and permission bits
+// less what the umask withholds (never more than the user's own files get). An error leaves whatever was unpacked so far; the caller removes the directory.
 core::Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target,
                                const ExtractLimits& limits = {});
 
