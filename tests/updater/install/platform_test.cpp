@@ -139,7 +139,21 @@ TEST_F(InstalledBundle, StageRefusesEveryBadCandidateWithItsFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(stage(installer, updates, c.archive(), "0.1.13"), failed(c.failure));
+    EXPECT_FALSE(fs::exists(updates / "stage"));
   }
+}
+
+// A signed candidate that unpacks to far more than its archive (here a file of zeros, as a zip bomb
+// would) is refused once it passes 16 times the archive, long before the fixed cap, and leaves nothing.
+TEST_F(InstalledBundle, StageRefusesContentFarLargerThanItsArchive) {
+  const fs::path work = dir.path() / "bomb";
+  const auto bundle = testing::make_bundle(work, {});
+  testing::write_text(bundle / "Contents/Resources/zeros", std::string(std::size_t{4} << 20, '\0'));
+  ASSERT_TRUE(testing::sign_bundle(bundle, testing::team_key()));
+  testing::write_zip(work / "Halvo.zip", testing::entries_of(bundle));
+  ASSERT_LT(fs::file_size(work / "Halvo.zip") * 16, std::uint64_t{4} << 20);
+  EXPECT_EQ(stage(installer, updates, work / "Halvo.zip", "0.1.13"), failed(Failure::Verification));
+  EXPECT_FALSE(fs::exists(updates / "stage"));
 }
 
 // A user who withholds more than the publisher did still gets an update that verifies, with the
@@ -198,6 +212,7 @@ TEST_F(InstalledBundle, ApplyReverifiesTheStagedBundle) {
   testing::write_text(updates / "stage/Halvo.app/Contents/extra", "x");
   EXPECT_EQ(apply(installer, updates, pending(), manifest_of("0.1.13")), failed(Failure::Verification));
   EXPECT_EQ(testing::read_text(installed / "Contents/Resources/page.html"), "<p>0.1.12</p>\n");
+  EXPECT_FALSE(fs::exists(updates / "stage"));
 }
 
 TEST_F(InstalledBundle, ApplyCopiesAcrossFileSystemsAndVerifiesTheCopy) {

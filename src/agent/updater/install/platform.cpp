@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 #include <system_error>
 
@@ -36,6 +37,42 @@ bool on_removable_media(const std::string& path) {
 }
 
 fs::path incoming_path(const Pending& pending) { return pending.app.parent_path() / kIncomingName; }
+
+// The unpacked files may be at most this many times the archive's size. The archive that reaches the
+// stage has been checked against the manifest's declared size and digest, so its size is the declared
+// one. Programs and libraries shrink 2.6 to 2.9 times under deflate, text 4 to 8 times; 16 leaves room
+// for a bundle of mostly text, while a zip bomb (deflate reaches about 1000 times) stops after 16
+// times what was downloaded instead of at the fixed cap.
+constexpr std::uint64_t kMaxExpansion = 16;
+
+ExtractLimits limits_for(const Installer& installer, std::uint64_t archive_size) {
+  ExtractLimits limits = installer.extract;
+  if (archive_size < limits.max_bytes / kMaxExpansion) limits.max_bytes = archive_size * kMaxExpansion;
+  return limits;
+}
+
+Outcome<void> unpack_and_verify(const Installer& installer, const fs::path& dir, const fs::path& archive,
+                                const std::string& team, const std::string& version) {
+  if (!create_private_dirs(dir)) return failed(Failure::Disk);
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(archive, ec);
+  if (ec) return failed(Failure::Verification);
+  if (auto unpacked = extract_zip(archive, dir, limits_for(installer, size)); !unpacked) {
+    log::debug(kTarget, "güncelleme arşivi açılamadı", {{"error", unpacked.error().full_text()}});
+    return failed(Failure::Verification);
+  }
+  std::size_t count = 0;
+  bool named = false;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++count;
+    named = it->path().filename() == kBundleName;
+  }
+  if (ec) return failed(Failure::Disk);
+  if (count != 1 || !named) return failed(Failure::Verification);
+  const fs::path staged = dir / kBundleName;
+  if (!fs::is_directory(fs::symlink_status(staged, ec))) return failed(Failure::Verification);
+  return verify_bundle(installer, staged, team, version);
+}
 
 }  // namespace
 
@@ -86,23 +123,11 @@ Outcome<void> stage(const Installer& installer, const fs::path& update_dir, cons
   if (!team) return failed(Failure::DevelopmentBuild);
   const fs::path dir = update_dir / kStageDir;
   remove_tree(dir);
-  if (!create_private_dirs(dir)) return failed(Failure::Disk);
-  if (auto unpacked = extract_zip(archive, dir, installer.extract); !unpacked) {
-    log::debug(kTarget, "güncelleme arşivi açılamadı", {{"error", unpacked.error().full_text()}});
-    return failed(Failure::Verification);
-  }
-  std::error_code ec;
-  std::size_t count = 0;
-  bool named = false;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++count;
-    named = it->path().filename() == kBundleName;
-  }
-  if (ec) return failed(Failure::Disk);
-  if (count != 1 || !named) return failed(Failure::Verification);
-  const fs::path staged = dir / kBundleName;
-  if (!fs::is_directory(fs::symlink_status(staged, ec))) return failed(Failure::Verification);
-  return verify_bundle(installer, staged, *team, version);
+  // A refused candidate leaves nothing behind: its partial tree may be as large as the limits allow,
+  // and after the last attempt no later one would clear it.
+  auto staged = unpack_and_verify(installer, dir, archive, *team, version);
+  if (!staged) remove_tree(dir);
+  return staged;
 }
 
 Outcome<void> verify_bundle(const Installer& installer, const fs::path& bundle, const std::string& team,
@@ -142,7 +167,10 @@ Outcome<void> apply(const Installer& installer, const fs::path& update_dir, cons
   const auto team = team_id(installer, pending.app);
   if (!team) return failed(Failure::DevelopmentBuild);
   const fs::path staged = update_dir / kStageDir / kBundleName;
-  if (auto verified = verify_bundle(installer, staged, *team, manifest.version); !verified) return verified;
+  if (auto verified = verify_bundle(installer, staged, *team, manifest.version); !verified) {
+    remove_tree(update_dir / kStageDir);
+    return verified;
+  }
   if (pending.app.parent_path().empty()) return failed(Failure::ReadOnlyLocation);
   const fs::path incoming = incoming_path(pending);
   remove_tree(incoming);

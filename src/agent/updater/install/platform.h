@@ -47,15 +47,17 @@ std::optional<std::string> team_id(const Installer& installer, const std::filesy
 // MoveToApplications (a translocated copy, or a read-only folder on removable media),
 // ReadOnlyLocation (the install folder cannot be written) or DevelopmentBuild (no signed bundle).
 Outcome<void> preflight(const Installer& installer);
-// Unpacks `archive` into <update_dir>/stage and verifies the bundle in it for `version`.
+// Unpacks `archive` into <update_dir>/stage and verifies the bundle in it for `version`. The unpacked
+// files may be at most 16 times the archive (and never more than `Installer::extract` allows); a
+// refused candidate's stage is removed.
 Outcome<void> stage(const Installer& installer, const std::filesystem::path& update_dir,
                     const std::filesystem::path& archive, const std::string& version);
 // Signature and requirement (Verification), trust (Verification), self-test (Install).
 Outcome<void> verify_bundle(const Installer& installer, const std::filesystem::path& bundle,
                             const std::string& team, const std::string& version);
 
-// The helper's installation: re-verifies the staged bundle, moves it next to the installed one and
-// exchanges the two. Afterwards the old bundle waits at .Halvo-update.app for a rollback.
+// The helper's installation: re-verifies the staged bundle (removing the stage when that fails), moves
+// it next to the installed one and exchanges the two. Afterwards the old bundle waits at .Halvo-update.app for a rollback.
 Outcome<void> apply(const Installer& installer, const std::filesystem::path& update_dir, const Pending& pending,
                     const update::Manifest& manifest);
 // Exchanges .Halvo-update.app and the installed bundle back, when the former exists.
