@@ -17,6 +17,7 @@
 #include "agent/install/linux/signature_adapter.h"
 #include "agent/install/relocation.h"
 #include "app/agent_harness.h"
+#include "core/process.h"
 #include "core/version.h"
 #include "fakes/recording_dialogs.h"
 #include "install/bundle_fixture.h"
@@ -32,10 +33,9 @@ using halvo::testing::TestAgent;
 
 constexpr const char* REOPEN_LINE = "halvo::reopen: ana pencereyi açma isteği alındı";
 
-bool sign(const fs::path& bundle) {
+bool sign(const fs::path& bundle, const fs::path& key = HALVO_TEST_TEAM_KEY) {
   halvo::testing::ChildOptions options;
-  options.argv = {HALVO_MANIFEST_TOOL, "sign-bundle", "--key", HALVO_TEST_TEAM_KEY, "--team", "TESTTEAM01",
-                  bundle.string()};
+  options.argv = {HALVO_MANIFEST_TOOL, "sign-bundle", "--key", key.string(), "--team", "TESTTEAM01", bundle.string()};
   const fs::path output = bundle.parent_path().parent_path() / "signing";
   fs::create_directories(output);
   Child tool(options, output);
@@ -176,6 +176,22 @@ TEST_F(RelocationE2eTest, ChangedFileBreaksTheSignature) {
   EXPECT_TRUE(bundle_signature_holds(bundle));
   testing::write_text(bundle / "Contents/MacOS/halvo", "#!/bin/sh\necho changed\n");
   EXPECT_FALSE(bundle_signature_holds(bundle));
+}
+
+// Anyone can sign a bundle consistently with a key of their own: a copy so signed is no release, and
+// neither the hand-over to an installed copy nor a move takes it for one.
+TEST_F(RelocationE2eTest, SignatureByAKeyTheBuildDoesNotTrustDoesNotHold) {
+  const auto bundle = agent.root() / "small/Halvo.app";
+  testing::make_bundle(bundle, "1.0.0", std::string(install::signing_identifier()));
+  const fs::path key = agent.root() / "own.pem";
+  ASSERT_TRUE(core::run_program({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()},
+                                {core::Capture::None, std::chrono::milliseconds(10000)})
+                  .succeeded());
+  ASSERT_TRUE(sign(bundle, key));
+  EXPECT_TRUE(install::system_code_signing()->verify(bundle, std::nullopt)) << "the signature itself is intact";
+  EXPECT_FALSE(bundle_signature_holds(bundle));
+  ASSERT_TRUE(sign(bundle));
+  EXPECT_TRUE(bundle_signature_holds(bundle));
 }
 
 }  // namespace

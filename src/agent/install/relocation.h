@@ -42,7 +42,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The bundle's signature holds, without any requirement on identifier or team.
+  // The bundle's signature holds, without any requirement on identifier or team; where the system's
+  // check cannot tell by itself who signed, also that the signer is one the build trusts.
   virtual bool signature_holds(const fs::path& bundle) = 0;
   // One key of the bundle's Contents/Info.plist; nothing when the file or the key is unusable.
   virtual std::optional<std::string> bundle_value(const fs::path& bundle, std::string_view key) = 0;

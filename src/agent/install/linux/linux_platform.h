@@ -20,7 +20,7 @@ struct LinuxSetup {
   std::filesystem::path data_dir;             // where the running agent's reopen socket lies
   std::optional<std::string> xdg_data_home;   // for the Trash
   std::string user;                           // for the removable-media folders
-  // The bundle's signature check without a requirement.
+  // The bundle's signature check without a requirement, by a trusted key.
   std::function<bool(const std::filesystem::path&)> signature_holds;
   std::unique_ptr<desktop::Dialogs> dialogs;
 };

@@ -8,7 +8,8 @@
 
 namespace halvo::relocation {
 
-// The bundle's signature holds (deep and strict, without any requirement on identifier or team).
+// The bundle's signature holds (deep and strict, without any requirement on identifier or team) and
+// was made with a key this build trusts.
 bool bundle_signature_holds(const std::filesystem::path& bundle);
 
 // The agent's bundle identifier.
