@@ -86,7 +86,7 @@ TEST(Saved, AnUnreadableFileGivesTheDefaults) {
   EXPECT_EQ(load_saved(dir.path()), full_record());
 }
 
-TEST(Saved, NewDirectoriesArePrivate) {
+TEST(Saved, NewDirectoriesAndFilesArePrivate) {
   testing::TempDir dir;
   const auto updates = dir.path() / "data" / "updates";
   const mode_t old = ::umask(022);
@@ -98,7 +98,7 @@ TEST(Saved, NewDirectoriesArePrivate) {
   ASSERT_EQ(::stat((dir.path() / "data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((updates / "health.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*core::read_file(updates / "health.json"), "1.2.3");
 }
 
