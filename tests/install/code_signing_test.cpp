@@ -134,8 +134,9 @@ TEST_F(CodeSigningTest, NothingWritableByGroupOrOthersIsSignedOrAccepted) {
   }
 }
 
-// A listing signed with a trusted key that grants group or others write access is refused as such,
-// even when the files on disk match it.
+// A listing signed with a trusted key that grants group or others write access is refused, whether
+// the files on disk match it or are as the umask left them. Its team can still be read, so that a
+// copy installed from such a bundle can be updated to a sound one.
 TEST_F(CodeSigningTest, RefusesASignedListingThatLetsOthersWrite) {
   auto listing = read_signature(bundle);
   ASSERT_TRUE(listing) << listing.error().full_text();
@@ -155,9 +156,13 @@ TEST_F(CodeSigningTest, RefusesASignedListingThatLetsOthersWrite) {
   });
   ASSERT_TRUE(file) << file.error().full_text();
   testing::write_text(bundle / SIGNATURE_FILE, *file);
-  fs::permissions(bundle / "Contents/MacOS/halvo", fs::perms(0775));
-  EXPECT_FALSE(read_signature(bundle));
-  EXPECT_FALSE(signing->verify(bundle, requirement()));
+  for (const unsigned on_disk : {0775, 0755}) {
+    SCOPED_TRACE(on_disk);
+    fs::permissions(bundle / "Contents/MacOS/halvo", fs::perms(on_disk));
+    EXPECT_EQ(signing->team_id(bundle), kTeam);
+    EXPECT_FALSE(signing->verify(bundle, requirement()));
+    EXPECT_FALSE(signing->verify(bundle, std::nullopt));
+  }
 }
 
 TEST_F(CodeSigningTest, RefusesAnotherTeamOrIdentifierOnlyAgainstARequirement) {

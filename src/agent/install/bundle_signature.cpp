@@ -140,7 +140,6 @@ core::Result<BundleEntry> decode_entry(const core::Json& item) {
   } catch (const nlohmann::json::exception&) {
     return core::fail(core::ErrorKind::Parse, "signature listing is malformed");
   }
-  if (others_may_write(entry.mode)) return core::fail(core::ErrorKind::Parse, "signature lists an entry writable by group or others");
   return entry;
 }
 
@@ -180,15 +179,12 @@ bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signatur
 // bundle's signature.
 core::Result<std::string> read_signature_text(const fs::path& bundle) {
   std::error_code ec;
-  const auto folder = fs::symlink_status(bundle / SIGNATURE_DIR, ec);
-  if (!fs::is_directory(folder)) return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
+  if (!fs::is_directory(fs::symlink_status(bundle / SIGNATURE_DIR, ec))) {
+    return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
+  }
   const fs::path file = bundle / SIGNATURE_FILE;
   const auto status = fs::symlink_status(file, ec);
   if (!fs::is_regular_file(status)) return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
-  if (others_may_write(static_cast<unsigned>(folder.permissions())) ||
-      others_may_write(static_cast<unsigned>(status.permissions()))) {
-    return core::fail(core::ErrorKind::Parse, "signature writable by group or others");
-  }
   if (fs::file_size(file, ec) > kMaxSignatureBytes || ec) {
     return core::fail(core::ErrorKind::Parse, "signature file is too large");
   }
@@ -226,6 +222,22 @@ core::Result<std::vector<BundleEntry>> scan_bundle(const fs::path& bundle) {
   if (ec) return core::fail(core::Error::os(ec, bundle.string() + " could not be listed"));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return entries;
+}
+
+core::Result<void> refuse_loose_modes(const fs::path& bundle, const Listing& listing) {
+  for (const BundleEntry& entry : listing.entries) {
+    if (others_may_write(entry.mode)) {
+      return core::fail(core::ErrorKind::Other, "signature lets group or others write: " + entry.path);
+    }
+  }
+  for (const std::string_view part : {SIGNATURE_DIR, SIGNATURE_FILE}) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(bundle / part, ec);
+    if (ec || others_may_write(static_cast<unsigned>(status.permissions()))) {
+      return core::fail(core::ErrorKind::Other, "writable by group or others: " + std::string(part));
+    }
+  }
+  return {};
 }
 
 std::string encode_listing(const Listing& listing) {

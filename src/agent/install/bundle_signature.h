@@ -60,6 +60,11 @@ core::Result<std::vector<BundleEntry>> scan_bundle(const std::filesystem::path& 
 // another link that points to a shallower place.
 bool link_target_inside(std::string_view link_path, std::string_view target);
 
+// Refuses a listing that lets group or others write any entry, and a signature directory or file on
+// disk that they may write. Reading a signature (for its team) does not refuse these; accepting a
+// bundle does.
+core::Result<void> refuse_loose_modes(const std::filesystem::path& bundle, const Listing& listing);
+
 // The exact bytes that are Base64-encoded into `payload`.
 std::string encode_listing(const Listing& listing);
 

@@ -66,6 +66,7 @@ class SignatureFileCodeSigning final : public CodeSigning {
     if (requirement && (listing->identifier != requirement->identifier || listing->team_id != requirement->team_id)) {
       return core::fail(core::ErrorKind::Other, "bundle does not satisfy the code requirement");
     }
+    if (auto loose = refuse_loose_modes(bundle, *listing); !loose) return loose;
     auto found = scan_bundle(bundle);
     if (!found) return core::fail(found.error());
     return compare(listing->entries, *found);
