@@ -91,6 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Flow> send(const v1::Envelope& envelope);
   boost::asio::awaitable<Flow> request_approval(const session::RequestApproval& step);
   Flow inject(const v1::InputFrame& frame);
+  void apply_commands(std::size_t next);
+  Flow resume_input();
   void hold_move(const input::command::MoveRelative& move);
   void apply_held_move();
   void flush_held_move();
@@ -141,6 +143,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The sum of relative moves held back while more input waits (see hold_move), and when it goes out
   // at the latest.
   std::optional<input::command::MoveRelative> held_move_;
+  // A frame whose input waits partway (a long text): the command to go on after the unfinished one
+  // (in commands_), and when the backend may go on. Nothing else of the phone is taken meanwhile.
+  struct Paused {
+    std::size_t next = 0;
+    Clock::time_point resume_at;
+  };
+  std::optional<Paused> paused_;
   Clock::time_point move_deadline_;
   static constexpr std::chrono::milliseconds kMoveHoldLimit{2};
   // Turns given to the reader in a row before the loop sleeps (see next_event).
