@@ -67,6 +67,7 @@ std::optional<v1::Envelope> Connection::refusal_when_blocked() {
 asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) {
   if (writer_ended_) co_return end("transport-write-failed");
   if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
+  if (volume_answer_) co_return co_await on_volume_answer();
   // A frame whose input waits partway keeps its item, so that everything the phone sent after it
   // stays behind it, unread (its silence is judged once the frame is done: see take_item). The
   // heartbeat and the other connections of this worker go on meanwhile.

@@ -99,6 +99,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Flow> session_lost();
   boost::asio::awaitable<Flow> volume(const session::Volume& step);
   boost::asio::awaitable<Flow> claim(const session::Claim& step);
+
+  // --- the volume, asked off this thread (volume.cpp) ---
+  void ask_volume(std::optional<float> level);
+  boost::asio::awaitable<Flow> on_volume_answer();
+  boost::asio::awaitable<bool> volume_readable();
   bool pairing() const;
 
   ControlSocket ws_;
@@ -150,6 +155,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Clock::time_point resume_at;
   };
   std::optional<Paused> paused_;
+  // The phone's volume requests: one at a time is out on the volume worker; what the phone asks
+  // meanwhile is folded into the next one (the latest level, when any). An answer waits in
+  // volume_answer_ for the loop to send it.
+  struct VolumeAsk {
+    std::optional<float> level;
+  };
+  bool volume_out_ = false;
+  std::optional<VolumeAsk> volume_next_;
+  std::optional<VolumeAsk> volume_answer_;
+  std::optional<bool> volume_probe_;  // the answer to the first claim's own request
   Clock::time_point move_deadline_;
   static constexpr std::chrono::milliseconds kMoveHoldLimit{2};
   // Turns given to the reader in a row before the loop sleeps (see next_event).

@@ -166,22 +166,6 @@ asio::awaitable<Connection::Flow> Connection::session_lost() {
   co_return Flow::End;
 }
 
-asio::awaitable<Connection::Flow> Connection::volume(const session::Volume& step) {
-  if (!held_) co_return co_await session_lost();
-  // Only the check holds the session: asking the sound daemon takes milliseconds (up to its time-out
-  // when it is stuck), and every other connection's claim and input would wait for them meanwhile.
-  if (!state_.authorize_input(held_->client_id, held_->session_id)) co_return co_await session_lost();
-  std::optional<float> level;
-  if (input::VolumeControl* control = context_->volume.get()) {
-    if (step.level) static_cast<void>(control->set_master_volume(*step.level));
-    level = control->master_volume();
-  }
-  if (!level) co_return Flow::Continue;  // unreadable: nothing to report, the session goes on
-  v1::Envelope report = session_.next_envelope();
-  report.mutable_volume_level()->set_level(*level);
-  co_return co_await send(report);
-}
-
 asio::awaitable<Connection::Flow> Connection::claim(const session::Claim& step) {
   std::optional<state::Claim> claimed = state_.claim(step.client_id);
   if (!claimed) {
@@ -193,8 +177,8 @@ asio::awaitable<Connection::Flow> Connection::claim(const session::Claim& step) 
   cancel_watch_ = cancel_.on_cancel(waker());
   const std::vector<std::string> warnings = state_.input_warnings();
   const bool granted = accessible();
-  const bool volume_readable = context_->volume && context_->volume->master_volume().has_value();
-  co_return co_await send(session_.capabilities(granted, warnings, volume_readable));
+  const bool volume = co_await volume_readable();
+  co_return co_await send(session_.capabilities(granted, warnings, volume));
 }
 
 }  // namespace halvo::server
