@@ -2,7 +2,9 @@
 // The platform-neutral input model: what a phone's frame turns into, and the interface of the
 // injector that carries it out. Nothing here knows about the wire format or any platform.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -116,16 +118,24 @@ using InputCommand = std::variant<command::MoveRelative, command::MoveAbsolute, 
                                   command::Scroll, command::Key, command::Text, command::Media,
                                   command::Magnify, command::SwitchDesktop>;
 
-// A platform injector. The application state calls `apply` and `release_all` only while holding
-// its own lock around the backend, so implementations need no locking of their own state.
+// A platform injector. The application state calls `apply`, `resume` and `release_all` only while
+// holding its own lock around the backend, so implementations need no locking of their own state.
 class InputBackend {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   virtual ~InputBackend() = default;
 
-  // Injects one command. Nothing is reported: a command that cannot be carried out is dropped.
+  // Injects one command. Nothing is reported: a command that cannot be carried out is dropped. A
+  // command that would have to wait partway (a text whose next characters wait for the system) is
+  // carried out up to there; `unfinished` then says from when `resume` may go on with the rest.
   virtual void apply(const InputCommand& command) = 0;
+  virtual std::optional<TimePoint> unfinished() const { return std::nullopt; }
+  // Goes on with the unfinished command, again up to its next wait.
+  virtual void resume() {}
 
-  // Ends a pinch gesture in progress and releases every button and key believed to be held.
+  // Drops the rest of an unfinished command, ends a pinch gesture in progress and releases every
+  // button and key believed to be held.
   virtual void release_all() = 0;
 
   // User-facing reasons why input may not work right now; empty when all is well.

@@ -6,6 +6,8 @@
 // Coordinates are global display points with y growing downwards, the main display's top-left
 // corner at (0, 0).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,6 +83,14 @@ struct PinchEvent {
   bool operator==(const PinchEvent&) const = default;
 };
 
+// How far post_keys_until_wait got: the first `count` events went out, and the rest may follow from
+// `resume_at` on (nothing when every event went out).
+struct KeysPosted {
+  std::size_t count = 0;
+  std::optional<std::chrono::steady_clock::time_point> resume_at;
+  bool operator==(const KeysPosted&) const = default;
+};
+
 namespace pinch_phase {
 inline constexpr int kBegan = 1;
 inline constexpr int kChanged = 2;
@@ -117,6 +127,13 @@ class EventSink {
   // keysyms onto spare keycodes) does so for many of them at once.
   virtual void post_keys(EventSource source, std::span<const KeyEvent> events) {
     for (const KeyEvent& event : events) post_key(source, event);
+  }
+  // As post_keys, but stops before a key that could only be pressed after a wait (a sink that moves
+  // keysyms onto spare keycodes waits for one to be free), so that the caller can wait elsewhere,
+  // holding nothing, and hand over the rest then.
+  virtual KeysPosted post_keys_until_wait(EventSource source, std::span<const KeyEvent> events) {
+    post_keys(source, events);
+    return {events.size(), std::nullopt};
   }
   // System-defined events are made without the backend's source.
   virtual void post_system_defined(const SystemDefinedEvent& event) = 0;

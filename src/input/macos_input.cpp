@@ -76,6 +76,7 @@ std::optional<EventSource> MacosInput::source() {
 }
 
 void MacosInput::apply(const InputCommand& command) {
+  typing_.reset();
   if (!sink_->accessibility_trusted()) {
     return;
   }
@@ -234,7 +235,9 @@ void MacosInput::key(EventSource source, const command::Key& key) {
   }
 }
 
-// Handed over whole, so that a sink that must prepare its keys can do so for many at once.
+// Handed over whole, so that a sink that must prepare its keys can do so for many at once. Where the
+// sink must wait for its system, the rest is kept for resume(): the wait happens in the caller, which
+// holds no lock meanwhile and can give it up.
 void MacosInput::text(EventSource source, const command::Text& text) {
   std::vector<TypedKey> typed = typed_keys(text.text);
   std::vector<KeyEvent> events;
@@ -246,7 +249,29 @@ void MacosInput::text(EventSource source, const command::Text& text) {
     events.push_back(std::move(down));
     events.push_back(std::move(up));
   }
-  sink_->post_keys(source, events);
+  type_from(source, std::move(events), 0);
+}
+
+void MacosInput::type_from(EventSource source, std::vector<KeyEvent> events, std::size_t next) {
+  const KeysPosted posted = sink_->post_keys_until_wait(source, std::span<const KeyEvent>(events).subspan(next));
+  next += posted.count;
+  if (next < events.size() && posted.resume_at) {
+    typing_ = Typing{std::move(events), next, *posted.resume_at};
+  }
+}
+
+std::optional<InputBackend::TimePoint> MacosInput::unfinished() const {
+  if (!typing_) return std::nullopt;
+  return typing_->resume_at;
+}
+
+void MacosInput::resume() {
+  std::optional<Typing> typing = std::exchange(typing_, std::nullopt);
+  const std::optional<EventSource> src = source();
+  if (!typing || !src || !sink_->accessibility_trusted()) {
+    return;
+  }
+  type_from(*src, std::move(typing->events), typing->next);
 }
 
 void MacosInput::media(const command::Media& media) {
@@ -274,6 +299,7 @@ void MacosInput::magnify(EventSource source, const command::Magnify& magnify) {
 }
 
 void MacosInput::release_all() {
+  typing_.reset();
   if (pinch_->take()) {
     if (const std::optional<EventSource> src = source()) {
       sink_->post_pinch(*src, PinchEvent{pinch_phase::kEnded, 0.0});

@@ -35,8 +35,11 @@ class MacosInput final : public InputBackend {
  public:
   explicit MacosInput(std::shared_ptr<EventSink> sink, NowFn now = &std::chrono::steady_clock::now);
 
-  // Called under the application's input lock only.
+  // Called under the application's input lock only. A command applied while a text is unfinished
+  // drops the rest of that text.
   void apply(const InputCommand& command) override;
+  std::optional<TimePoint> unfinished() const override;
+  void resume() override;
   void release_all() override;
   std::vector<std::string> warnings() const override;
 
@@ -69,7 +72,16 @@ class MacosInput final : public InputBackend {
   std::pair<int, int> move_type() const;
   std::int64_t click_count(Button button, bool pressed, Point location, SteadyTime now);
 
+  // The key events of a text not yet posted, from `next` on, and when they may go on.
+  struct Typing {
+    std::vector<KeyEvent> events;
+    std::size_t next = 0;
+    TimePoint resume_at;
+  };
+  void type_from(EventSource source, std::vector<KeyEvent> events, std::size_t next);
+
   std::shared_ptr<EventSink> sink_;
+  std::optional<Typing> typing_;
   NowFn now_;
   std::set<Button> held_buttons_;
   std::vector<Rect> displays_;  // the last display list read, kept for its storage

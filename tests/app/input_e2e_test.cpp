@@ -29,6 +29,9 @@ constexpr const char* PHONE_ID = "phone-a";
 constexpr const char* TOKEN = "token-of-phone-a";
 // PulseAudio keeps a level in steps of 1/65536 of full volume: 0.3 reads back as 0.3000031.
 constexpr float VOLUME_STEP = 1.0f / 65536.0f;
+// How late a pong or an answer may come while the agent waits for a hung sound server: what a user
+// sees as at once. A call into the server is given half a second.
+constexpr auto ANSWER_LIMIT = 200ms;
 
 class AgentInput : public ::testing::Test {
  protected:
@@ -208,6 +211,38 @@ TEST_F(AgentInput, TheVolumeSetFromThePhoneIsTheSystemVolume) {
   auto queried = phone::volume(*phone, std::nullopt);
   ASSERT_TRUE(queried) << queried.error().message();
   EXPECT_NEAR(*queried, 0.3f, VOLUME_STEP);
+}
+
+// A sound server that stops answering (SIGSTOP) costs the phone its volume answers, never a late pong
+// or a late Capabilities: the agent waits for the server off the connections' way.
+TEST_F(AgentInput, AFrozenSoundServerDelaysNoPongAndNoCapabilities) {
+  testing::TestPulseAudio pulse(agent.root() / "pulse");
+  ASSERT_TRUE(pulse.started()) << "the PulseAudio daemon did not start";
+  ASSERT_NO_FATAL_FAILURE(start_agent(pulse.client_env()));
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+  EXPECT_TRUE(capabilities.volume_level());
+
+  ASSERT_TRUE(pulse.freeze());
+  const std::optional<float> asked[] = {std::nullopt, 0.2f, 0.4f};
+  for (const std::optional<float>& level : asked) {
+    SCOPED_TRACE(level ? "set" : "query");
+    ASSERT_TRUE(phone->send(phone->messages().volume(level)));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(phone->round_trip(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, ANSWER_LIMIT);
+  }
+  // The same phone taking over while the server is still stopped.
+  const auto start = std::chrono::steady_clock::now();
+  auto again = authenticated();
+  ASSERT_TRUE(again);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, ANSWER_LIMIT);
+
+  // Once the server answers again, so does the agent.
+  ASSERT_TRUE(pulse.thaw());
+  auto level = phone::volume(*again, 0.3f, 10s);
+  ASSERT_TRUE(level) << level.error().message();
+  EXPECT_NEAR(*level, 0.3f, VOLUME_STEP);
 }
 
 }  // namespace

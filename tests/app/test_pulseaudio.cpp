@@ -1,5 +1,9 @@
 #include "app/test_pulseaudio.h"
 
+#include <signal.h>
+
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include "app/agent_harness.h"
@@ -15,6 +19,7 @@ TestPulseAudio::TestPulseAudio(std::filesystem::path dir) : dir_(std::move(dir))
 }
 
 TestPulseAudio::~TestPulseAudio() {
+  if (frozen_) thaw();  // a stopped daemon would not take the stop below
   (void)core::run_program({HALVO_PULSEAUDIO_SCRIPT, "stop", dir_.string()},
                           core::RunOptions{.capture = core::Capture::None, .limit = EXIT_LIMIT});
 }
@@ -31,6 +36,28 @@ std::optional<std::string> TestPulseAudio::pactl(const std::vector<std::string>&
   core::RunResult result = core::run_program(argv, core::RunOptions{.limit = START_LIMIT});
   if (!result.succeeded()) return std::nullopt;
   return std::move(result.output);
+}
+
+bool TestPulseAudio::freeze() {
+  frozen_ = send(SIGSTOP);
+  return frozen_;
+}
+
+bool TestPulseAudio::thaw() {
+  if (!send(SIGCONT)) return false;
+  frozen_ = false;
+  return true;
+}
+
+// By the id in the daemon's pid file (a line of digits), as the service script stops it.
+bool TestPulseAudio::send(int signal_number) const {
+  std::ifstream file(dir_ / "run" / "pulse" / "pid");
+  std::string line;
+  if (!file || !std::getline(file, line) || line.empty() || line.size() > 10 ||
+      line.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  return ::kill(static_cast<pid_t>(std::stol(line)), signal_number) == 0;
 }
 
 }  // namespace halvo::testing

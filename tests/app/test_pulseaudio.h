@@ -23,10 +23,17 @@ class TestPulseAudio {
   std::map<std::string, std::optional<std::string>> client_env() const;
   // pactl's output for `args` against this daemon; nullopt when it failed.
   std::optional<std::string> pactl(const std::vector<std::string>& args) const;
+  // Stops the daemon where it is (SIGSTOP), as a hung sound server, and lets it go on (SIGCONT);
+  // whether the signal was sent.
+  bool freeze();
+  bool thaw();
 
  private:
+  bool send(int signal_number) const;
+
   std::filesystem::path dir_;
   bool started_ = false;
+  bool frozen_ = false;
 };
 
 }  // namespace halvo::testing

@@ -45,6 +45,11 @@ class RecordingEventSink : public input::EventSink {
   void set_pointer(std::optional<input::Point> p) { locked([&] { pointer_ = p; }); }
   void set_displays(std::optional<std::vector<input::Rect>> d) { locked([&] { displays_ = std::move(d); }); }
   void set_main_display(input::Rect r) { locked([&] { main_ = r; }); }
+  // post_keys_until_wait takes at most `count` events per call and asks for the rest at `resume_at`,
+  // as a sink that waits for its system would.
+  void take_keys_in_parts(std::size_t count, std::chrono::steady_clock::time_point resume_at) {
+    locked([&] { part_ = Part{count, resume_at}; });
+  }
 
   // --- Read by the test ---
   std::vector<Posted> posted() const { return locked([&] { return posted_; }); }
@@ -115,6 +120,12 @@ class RecordingEventSink : public input::EventSink {
     locked([&] { key_batches_.push_back(events.size()); });
     input::EventSink::post_keys(s, events);
   }
+  input::KeysPosted post_keys_until_wait(input::EventSource s, std::span<const input::KeyEvent> events) override {
+    const std::optional<Part> part = locked([&] { return part_; });
+    if (!part || events.size() <= part->count) return input::EventSink::post_keys_until_wait(s, events);
+    post_keys(s, events.first(part->count));
+    return {part->count, part->resume_at};
+  }
   void post_pinch(input::EventSource s, const input::PinchEvent& e) override { record(e, s); }
   void switch_desktop(int step) override { record(DesktopSwitch{step}, std::nullopt); }
 
@@ -136,6 +147,11 @@ class RecordingEventSink : public input::EventSink {
   std::uint64_t next_source_ = 1;
   int prompts_ = 0;
   int pointer_reads_ = 0;
+  struct Part {
+    std::size_t count = 0;
+    std::chrono::steady_clock::time_point resume_at;
+  };
+  std::optional<Part> part_;
   std::vector<std::size_t> key_batches_;
   std::optional<input::Point> pointer_ = input::Point{100, 100};
   std::optional<std::vector<input::Rect>> displays_ = std::vector<input::Rect>{{{0, 0}, 1920, 1080}};

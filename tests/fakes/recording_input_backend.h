@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "input/commands.h"
@@ -16,10 +17,11 @@ namespace halvo::fakes {
 
 class RecordingInputBackend : public input::InputBackend {
  public:
-  // One call: an applied command, or release_all (no command).
+  // One call: an applied command, a resume of an unfinished one, or release_all (neither).
   struct Call {
     std::optional<input::InputCommand> command;
-    bool is_release_all() const { return !command.has_value(); }
+    bool resumed = false;
+    bool is_release_all() const { return !command.has_value() && !resumed; }
   };
 
   void apply(const input::InputCommand& command) override {
@@ -28,8 +30,33 @@ class RecordingInputBackend : public input::InputBackend {
       std::lock_guard lock(mutex_);
       calls_.push_back(Call{command});
       std::swap(stall, stall_);
+      unfinished_parts_ = 0;
+      if (std::holds_alternative<input::command::Text>(command)) std::swap(unfinished_parts_, text_parts_);
+      resume_at_ = std::chrono::steady_clock::now() + text_gap_;
     }
     if (stall.count() > 0) std::this_thread::sleep_for(stall);
+  }
+
+  // The next text applied is left unfinished for `parts` resumes, each `gap` after the one before, as
+  // a text waiting for keycodes would be.
+  void leave_next_text_unfinished(int parts, std::chrono::milliseconds gap) {
+    std::lock_guard lock(mutex_);
+    text_parts_ = parts;
+    text_gap_ = gap;
+  }
+
+  std::optional<TimePoint> unfinished() const override {
+    std::lock_guard lock(mutex_);
+    if (unfinished_parts_ == 0) return std::nullopt;
+    return resume_at_;
+  }
+
+  void resume() override {
+    std::lock_guard lock(mutex_);
+    if (unfinished_parts_ == 0) return;
+    calls_.push_back(Call{std::nullopt, true});
+    --unfinished_parts_;
+    resume_at_ = std::chrono::steady_clock::now() + text_gap_;
   }
 
   // The next applied command takes this long, as a slow injection would.
@@ -40,6 +67,7 @@ class RecordingInputBackend : public input::InputBackend {
 
   void release_all() override {
     std::lock_guard lock(mutex_);
+    unfinished_parts_ = 0;
     calls_.push_back(Call{std::nullopt});
   }
 
@@ -90,6 +118,10 @@ class RecordingInputBackend : public input::InputBackend {
   std::vector<Call> calls_;
   std::vector<std::string> warnings_;
   std::chrono::milliseconds stall_{0};
+  int text_parts_ = 0;
+  std::chrono::milliseconds text_gap_{0};
+  int unfinished_parts_ = 0;
+  TimePoint resume_at_;
 };
 
 }  // namespace halvo::fakes

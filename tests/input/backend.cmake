@@ -6,6 +6,7 @@ halvo_add_test(input_backend_test
     ${CMAKE_CURRENT_LIST_DIR}/text_events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/x11_keys_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spare_keycodes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/volume_worker_test.cpp
   DEPS
     halvo_input
     halvo_input_linux

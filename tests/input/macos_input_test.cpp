@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,6 +277,37 @@ TEST_F(MacosInputTest, TextTypesEveryCharacterAsAKeyPair) {
               ElementsAre(KeyEvent{0, true, 0, u"\xD83D\xDE00"}, KeyEvent{0, false, 0, u"\xD83D\xDE00"}));
   // Each text goes to the sink whole, so that a sink can prepare its keys for all of it at once.
   EXPECT_THAT(sink_->key_batches(), ElementsAre(6u, 2u));
+}
+
+// A sink that must wait partway leaves the text unfinished; the rest goes on only through resume(),
+// in order, and whatever else comes first (another command, a release) drops it.
+TEST_F(MacosInputTest, AnUnfinishedTextGoesOnOnlyWhenResumed) {
+  const auto later = std::chrono::steady_clock::now() + 1h;
+  struct Case {
+    const char* name;
+    std::function<void(MacosInput&)> meanwhile;
+    std::u16string typed;  // the characters whose keys reached the sink, in order
+  };
+  const Case cases[] = {
+      {"resumed until done", [](MacosInput& b) { while (b.unfinished()) b.resume(); }, u"abcde"},
+      {"released", [](MacosInput& b) { b.release_all(); b.resume(); }, u"ab"},
+      {"another command first", [](MacosInput& b) { b.apply(command::Scroll{0, 1}); b.resume(); }, u"ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<Sink>();
+    sink->take_keys_in_parts(4, later);  // two characters at a time
+    MacosInput backend(sink);
+    backend.apply(command::Text{"abcde"});
+    EXPECT_EQ(backend.unfinished(), later);
+    c.meanwhile(backend);
+    EXPECT_EQ(backend.unfinished(), std::nullopt);
+    std::u16string typed;
+    for (const KeyEvent& key : sink->events<KeyEvent>()) {
+      if (key.down) typed += key.text;
+    }
+    EXPECT_EQ(typed, c.typed);
+  }
 }
 
 TEST_F(MacosInputTest, DesktopSwitchesGoToTheSinkWhenTrusted) {

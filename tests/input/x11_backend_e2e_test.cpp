@@ -73,7 +73,14 @@ class X11BackendTest : public ::testing::Test {
     return probe_->key_down(keysym);
   }
 
-  void apply(const InputCommand& c) { backend_->apply(c); }
+  // The whole command, waiting here where the backend leaves a text unfinished, as its caller does.
+  void apply(const InputCommand& c) {
+    backend_->apply(c);
+    while (const auto resume_at = backend_->unfinished()) {
+      std::this_thread::sleep_until(*resume_at);
+      backend_->resume();
+    }
+  }
 
   static inline std::unique_ptr<testing::TestXServer> server_;
   std::unique_ptr<testing::XProbe> probe_;

@@ -73,5 +73,24 @@ TEST_F(ConnectionEnd, WhatArrivedDuringALongInjectionCountsBeforeSilenceIsJudged
   EXPECT_EQ(await_logged(kClosed + "heartbeat-timeout", silent + 1, 3000ms), silent + 1);
 }
 
+// The writer's grace is counted on the clock; on a loaded machine it can be over by the time the
+// connection's thread runs again, before the writer had its turn at the SessionEnd that explains the
+// end. A grace of zero puts that order in place every time: the ending must still reach the phone.
+TEST_F(ConnectionEnd, TheReplacedPhoneIsToldEvenWhenTheGraceIsOverBeforeTheWriterRuns) {
+  server::ConnectionOptions options = quick_options();
+  options.drain = 0ms;
+  serve(options);
+  const std::string token = pair_directly("phone-a");
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("takeover " + std::to_string(i));
+    auto old_phone = authenticated("phone-a", token);
+    auto new_phone = authenticated("phone-a", token);
+    auto ended = old_phone->receive(2000ms);
+    ASSERT_TRUE(ended.has_value()) << "the replaced phone heard nothing";
+    ASSERT_TRUE(ended->has_session_end()) << ended->DebugString();
+    EXPECT_EQ(ended->session_end().reason(), "session-replaced");
+  }
+}
+
 }  // namespace
 }  // namespace halvo::testutil

@@ -84,7 +84,7 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
   context->prompt = prompt;
   context->accessibility = [this] { return accessible.load(); };
   context->blocking = &runtime_->blocking();
-  context->volume = volume;
+  context->volume = std::make_shared<input::VolumeWorker>(volume);
   auto accept = [this, context, options]() -> asio::awaitable<void> {
     for (;;) {
       auto [ec, socket] = co_await acceptor_->async_accept(runtime_->next_io().get_executor(),

@@ -47,6 +47,23 @@ TEST(OutgoingQueue, KeepsOrderAndRefusesWhenFullOrClosed) {
   EXPECT_EQ(run(io, queue.pop()), std::nullopt);
 }
 
+// A phone that reads slowly has heartbeats waiting in its queue when its connection ends; the message
+// that says why it ends must not wait behind them.
+TEST(OutgoingQueue, ClosingDropsTheExpendableMessagesOnly) {
+  asio::io_context io;
+  OutgoingQueue queue;
+  const auto soon = OutgoingQueue::Clock::now() + 50ms;
+  const auto beat = OutgoingQueue::Kind::Expendable;
+  EXPECT_TRUE(run(io, queue.push("beat 1", soon, beat)));
+  EXPECT_TRUE(run(io, queue.push("volume", soon)));
+  EXPECT_TRUE(run(io, queue.push("beat 2", soon, beat)));
+  EXPECT_TRUE(run(io, queue.push("session end", soon)));
+  queue.close();
+  EXPECT_EQ(run(io, queue.pop()), "volume");
+  EXPECT_EQ(run(io, queue.pop()), "session end");
+  EXPECT_EQ(run(io, queue.pop()), std::nullopt);
+}
+
 TEST(OutgoingQueue, HeartbeatsCarrySeqZero) {
   const v1::Envelope beat = server::heartbeat_envelope(1234);
   EXPECT_EQ(beat.protocol_version(), 1u);

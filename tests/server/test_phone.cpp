@@ -192,6 +192,12 @@ v1::Envelope PhoneMessages::move(float dx, float dy) {
   return envelope;
 }
 
+v1::Envelope PhoneMessages::type(const std::string& text) {
+  v1::Envelope envelope = next();
+  envelope.mutable_input_frame()->add_texts()->set_text(text);
+  return envelope;
+}
+
 v1::Envelope PhoneMessages::heartbeat() {
   v1::Envelope envelope;
   envelope.set_protocol_version(1);

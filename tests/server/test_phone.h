@@ -85,6 +85,7 @@ class PhoneMessages {
   v1::Envelope hello(const std::string& client_id, const std::string& name, const std::string& token);
   v1::Envelope pair_request(const std::string& client_id, const std::string& name);
   v1::Envelope move(float dx, float dy);
+  v1::Envelope type(const std::string& text);
   static v1::Envelope heartbeat();
 
  private:

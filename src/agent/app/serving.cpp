@@ -81,7 +81,7 @@ StopServer spawn_control_server(server::Runtime& runtime, tcp::acceptor listener
   context.prompt = std::move(prompt);
   context.blocking = &runtime.blocking();
   context.connection_executor = [&runtime] { return runtime.next_io().get_executor(); };
-  context.volume = std::make_shared<input::PulseVolume>();
+  context.volume = std::make_shared<input::VolumeWorker>(std::make_shared<input::PulseVolume>());
   context.pairing_window = pairing_window();
   // The signal lives as long as the task that listens to it, or the stop function, whichever is longer.
   auto stop = std::make_shared<asio::cancellation_signal>();

@@ -101,8 +101,12 @@ asio::awaitable<void> Connection::finish() {
   stopping_ = true;
   heartbeat_stop_.notify_all();
   // What is still queued (typically the refusal or the session end that explains this end) gets a
-  // short time to reach the phone.
+  // short time to reach the phone. That time is counted from when the writer has taken it, not from
+  // now: on a loaded machine this thread may run again only after any such time is over, and the
+  // message must still be handed to the socket before it is dropped. Until then the wait is bounded
+  // by the write in progress, if any, which has a limit of its own.
   queue_.close();
+  while (!writer_ended_ && queue_.size() > 0) co_await tasks_.wait_until(Clock::time_point::max());
   const Clock::time_point drained = Clock::now() + options_.drain;
   while (!writer_ended_ && Clock::now() < drained) co_await tasks_.wait_until(drained);
   drop_socket();

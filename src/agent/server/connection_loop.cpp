@@ -67,13 +67,26 @@ std::optional<v1::Envelope> Connection::refusal_when_blocked() {
 asio::awaitable<Connection::Flow> Connection::next_event(Clock::time_point now) {
   if (writer_ended_) co_return end("transport-write-failed");
   if (held_ && cancel_.is_cancelled()) co_return co_await on_cancelled();
+  if (volume_answer_) co_return co_await on_volume_answer();
+  // A frame whose input waits partway keeps its item, so that everything the phone sent after it
+  // stays behind it, unread (its silence is judged once the frame is done: see take_item). The
+  // heartbeat and the other connections of this worker go on meanwhile.
+  if (paused_) {
+    if (now < paused_->resume_at) {
+      co_await wake_.wait_until(std::min(paused_->resume_at, next_tick_));
+      co_return Flow::Continue;
+    }
+    if (resume_input() == Flow::End) co_return co_await session_lost();
+    if (!paused_) take_item();
+    co_return Flow::Continue;
+  }
   if (item_) {
     if (yields_ > 0) yield_budget_ = kYieldsForInput;  // the turns paid off: keep giving them
     yields_ = 0;
     ++taken_since_sleep_;
     if (std::optional<Flow> flow = on_item()) co_return *flow;
     const Flow flow = co_await on_envelope();
-    take_item();
+    if (!paused_) take_item();
     co_return flow;
   }
   if (peer_closed_) co_return end("peer-closed");

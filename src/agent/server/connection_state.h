@@ -91,12 +91,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Flow> send(const v1::Envelope& envelope);
   boost::asio::awaitable<Flow> request_approval(const session::RequestApproval& step);
   Flow inject(const v1::InputFrame& frame);
+  void apply_commands(std::size_t next);
+  Flow resume_input();
   void hold_move(const input::command::MoveRelative& move);
   void apply_held_move();
   void flush_held_move();
   boost::asio::awaitable<Flow> session_lost();
   boost::asio::awaitable<Flow> volume(const session::Volume& step);
   boost::asio::awaitable<Flow> claim(const session::Claim& step);
+
+  // --- the volume, asked off this thread (volume.cpp) ---
+  void ask_volume(std::optional<float> level);
+  boost::asio::awaitable<Flow> on_volume_answer();
+  boost::asio::awaitable<bool> volume_readable();
   bool pairing() const;
 
   ControlSocket ws_;
@@ -141,6 +148,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The sum of relative moves held back while more input waits (see hold_move), and when it goes out
   // at the latest.
   std::optional<input::command::MoveRelative> held_move_;
+  // A frame whose input waits partway (a long text): the command to go on after the unfinished one
+  // (in commands_), and when the backend may go on. Nothing else of the phone is taken meanwhile.
+  struct Paused {
+    std::size_t next = 0;
+    Clock::time_point resume_at;
+  };
+  std::optional<Paused> paused_;
+  // The phone's volume requests: one at a time is out on the volume worker; what the phone asks
+  // meanwhile is folded into the next one (the latest level, when any). An answer waits in
+  // volume_answer_ for the loop to send it.
+  struct VolumeAsk {
+    std::optional<float> level;
+  };
+  bool volume_out_ = false;
+  std::optional<VolumeAsk> volume_next_;
+  std::optional<VolumeAsk> volume_answer_;
+  std::optional<bool> volume_probe_;  // the answer to the first claim's own request
   Clock::time_point move_deadline_;
   static constexpr std::chrono::milliseconds kMoveHoldLimit{2};
   // Turns given to the reader in a row before the loop sleeps (see next_event).

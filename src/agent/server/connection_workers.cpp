@@ -34,6 +34,9 @@ asio::awaitable<void> Connection::writer(std::shared_ptr<Connection> self) {
   for (;;) {
     std::optional<std::string> message = co_await self->queue_.pop();
     if (!message) co_return;  // closed and drained
+    // The write below starts before this turn ends: an ending that waits for the queue to empty knows
+    // that its message has gone to the socket.
+    if (self->queue_.size() == 0) self->tasks_.notify_all();
     if (!co_await self->write(*message)) co_return;
   }
 }
@@ -54,7 +57,7 @@ asio::awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
   while (!self->stopping_) {
     const std::string beat = protocol::encode(heartbeat_envelope(state::unix_ms_now()));
     // Heartbeats wait for room as long as needed; a full queue is the writer's time-out to report.
-    auto queued = co_await self->queue_.push(beat, Clock::time_point::max());
+    auto queued = co_await self->queue_.push(beat, Clock::time_point::max(), OutgoingQueue::Kind::Expendable);
     if (!queued) co_return;
     const Clock::time_point next = Clock::now() + self->options_.heartbeat;
     while (!self->stopping_ && Clock::now() < next) co_await self->heartbeat_stop_.wait_until(next);

@@ -83,17 +83,44 @@ Connection::Flow Connection::inject(const v1::InputFrame& frame) {
                                      settings.scroll_sensitivity};
   commands_.clear();
   input::map_frame(frame, mapping, remainders_, commands_);
-  for (const input::InputCommand& command : commands_) {
+  apply_commands(0);
+  return Flow::Continue;
+}
+
+// Under an input guard: the frame's commands from `next` on, up to one that the backend can carry out
+// only partway for now; the rest of the frame then waits with it (see resume_input).
+void Connection::apply_commands(std::size_t next) {
+  for (; next < commands_.size(); ++next) {
+    const input::InputCommand& command = commands_[next];
     if (const auto* move = std::get_if<input::command::MoveRelative>(&command)) {
       hold_move(*move);
       continue;
     }
     apply_held_move();  // every other command keeps its place after the moves before it
-    state_.apply_input(command);
+    if (const std::optional<Clock::time_point> resume_at = state_.apply_input(command)) {
+      paused_ = Paused{next + 1, *resume_at};
+      return;
+    }
   }
   if (held_move_ && (std::abs(held_move_->dx) > kMergedMoveLimit || std::abs(held_move_->dy) > kMergedMoveLimit)) {
     apply_held_move();
   }
+}
+
+// The waits of a paused frame hold no lock and leave the worker free: the session is authorised again
+// for each part, so a takeover, a disconnect or the end of connections stops the rest at once (and
+// the release of the session drops what the backend still held of it).
+Connection::Flow Connection::resume_input() {
+  const Paused paused = *paused_;
+  paused_.reset();
+  if (!held_) return Flow::End;
+  auto guard = state_.authorize_input(held_->client_id, held_->session_id);
+  if (!guard) return Flow::End;
+  if (const std::optional<Clock::time_point> resume_at = state_.resume_input()) {
+    paused_ = Paused{paused.next, *resume_at};
+    return Flow::Continue;
+  }
+  apply_commands(paused.next);
   return Flow::Continue;
 }
 
@@ -139,22 +166,6 @@ asio::awaitable<Connection::Flow> Connection::session_lost() {
   co_return Flow::End;
 }
 
-asio::awaitable<Connection::Flow> Connection::volume(const session::Volume& step) {
-  if (!held_) co_return co_await session_lost();
-  // Only the check holds the session: asking the sound daemon takes milliseconds (up to its time-out
-  // when it is stuck), and every other connection's claim and input would wait for them meanwhile.
-  if (!state_.authorize_input(held_->client_id, held_->session_id)) co_return co_await session_lost();
-  std::optional<float> level;
-  if (input::VolumeControl* control = context_->volume.get()) {
-    if (step.level) static_cast<void>(control->set_master_volume(*step.level));
-    level = control->master_volume();
-  }
-  if (!level) co_return Flow::Continue;  // unreadable: nothing to report, the session goes on
-  v1::Envelope report = session_.next_envelope();
-  report.mutable_volume_level()->set_level(*level);
-  co_return co_await send(report);
-}
-
 asio::awaitable<Connection::Flow> Connection::claim(const session::Claim& step) {
   std::optional<state::Claim> claimed = state_.claim(step.client_id);
   if (!claimed) {
@@ -166,8 +177,8 @@ asio::awaitable<Connection::Flow> Connection::claim(const session::Claim& step) 
   cancel_watch_ = cancel_.on_cancel(waker());
   const std::vector<std::string> warnings = state_.input_warnings();
   const bool granted = accessible();
-  const bool volume_readable = context_->volume && context_->volume->master_volume().has_value();
-  co_return co_await send(session_.capabilities(granted, warnings, volume_readable));
+  const bool volume = co_await volume_readable();
+  co_return co_await send(session_.capabilities(granted, warnings, volume));
 }
 
 }  // namespace halvo::server

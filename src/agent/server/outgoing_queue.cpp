@@ -7,11 +7,11 @@
 namespace halvo::server {
 namespace asio = boost::asio;
 
-asio::awaitable<core::Result<void>> OutgoingQueue::push(std::string message, Clock::time_point deadline) {
+asio::awaitable<core::Result<void>> OutgoingQueue::push(std::string message, Clock::time_point deadline, Kind kind) {
   for (;;) {
     if (closed_) co_return core::fail(core::ErrorKind::Io, "bağlantı kapandı");
     if (items_.size() < capacity_) {
-      items_.push_back(std::move(message));
+      items_.push_back(Item{std::move(message), kind});
       arrivals_.notify_all();
       co_return core::Result<void>{};
     }
@@ -25,7 +25,7 @@ asio::awaitable<core::Result<void>> OutgoingQueue::push(std::string message, Clo
 asio::awaitable<std::optional<std::string>> OutgoingQueue::pop() {
   for (;;) {
     if (!items_.empty()) {
-      std::string message = std::move(items_.front());
+      std::string message = std::move(items_.front().message);
       items_.pop_front();
       room_.notify_all();
       co_return message;
@@ -37,6 +37,7 @@ asio::awaitable<std::optional<std::string>> OutgoingQueue::pop() {
 
 void OutgoingQueue::close() {
   closed_ = true;
+  std::erase_if(items_, [](const Item& item) { return item.kind == Kind::Expendable; });
   room_.notify_all();
   arrivals_.notify_all();
 }

@@ -25,15 +25,21 @@ class OutgoingQueue {
 
   explicit OutgoingQueue(std::size_t capacity = kCapacity) : capacity_(capacity) {}
 
+  // Whether a message still matters once the connection ends: a heartbeat tells a phone that is being
+  // dropped nothing, and must not hold up the message that says why.
+  enum class Kind { Kept, Expendable };
+
   // Appends one binary WebSocket message, waiting for room until `deadline`. Errors (kind Timeout,
   // resp. Io): "bağlantı gönderimi zaman aşımına uğradı" when there was no room in time, "bağlantı
   // kapandı" when the queue is closed.
-  boost::asio::awaitable<core::Result<void>> push(std::string message, Clock::time_point deadline);
+  boost::asio::awaitable<core::Result<void>> push(std::string message, Clock::time_point deadline,
+                                                  Kind kind = Kind::Kept);
 
   // The oldest message; nothing once the queue is closed and everything in it has been taken.
   boost::asio::awaitable<std::optional<std::string>> pop();
 
-  // No more messages go in; those already in can still be taken. Wakes every waiting coroutine.
+  // No more messages go in; those already in can still be taken, except the expendable ones, which
+  // are dropped. Wakes every waiting coroutine.
   void close();
 
   bool closed() const { return closed_; }
@@ -42,7 +48,11 @@ class OutgoingQueue {
  private:
   std::size_t capacity_;
   bool closed_ = false;
-  std::deque<std::string> items_;
+  struct Item {
+    std::string message;
+    Kind kind = Kind::Kept;
+  };
+  std::deque<Item> items_;
   Waiters room_;
   Waiters arrivals_;
 };

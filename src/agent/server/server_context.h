@@ -12,7 +12,7 @@
 #include "agent/server/pairing_prompt.h"
 #include "agent/session/session_machine.h"
 #include "agent/state/app_state.h"
-#include "input/volume.h"
+#include "input/volume_worker.h"
 
 namespace halvo::server {
 
@@ -29,8 +29,9 @@ struct ServerContext {
   // thread: a connection's tasks share its socket with no strand between them. The agent gives each
   // connection a worker of its own in turn.
   std::function<boost::asio::io_context::executor_type()> connection_executor;
-  // The system's output volume for the phone's volume requests; null where it cannot be controlled.
-  std::shared_ptr<input::VolumeControl> volume;
+  // The system's output volume for the phone's volume requests, asked off the connections' workers;
+  // null where it cannot be controlled.
+  std::shared_ptr<input::VolumeWorker> volume;
   // How long a pairing code is valid. The product keeps the default; tests of the pairing window
   // shorten it so that its end can be watched.
   std::chrono::milliseconds pairing_window{session::kPairingWindow};

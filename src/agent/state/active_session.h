@@ -33,8 +33,9 @@ bool cancellation_applies(const ActiveSession& session, std::optional<std::strin
 
 // The lock of the active slot. Connection tasks take it from coroutines, so it is held only for
 // short synchronous stretches and never across a co_await: waiting for it blocks a worker for at
-// most one frame's injection. Unlike std::mutex, try_lock is defined on a thread that already holds
-// it (it simply fails), so cancel_session stays safe to call from anywhere, even from inside a guard.
+// most one frame's injection (a long text lets it go between its parts). Unlike std::mutex,
+// try_lock is defined on a thread that already holds it (it simply fails), so cancel_session stays
+// safe to call from anywhere, even from inside a guard.
 class SessionLock {
  public:
   void lock() {

@@ -71,16 +71,25 @@ void AppState::update_settings(settings::Settings settings) {
   settings_ = std::move(settings);
 }
 
-void AppState::apply_input(const input::InputCommand& command) {
+std::optional<TimePoint> AppState::apply_input(const input::InputCommand& command) {
   // The capture costs one flag test while it is off; the clock is read only while it records.
   const bool timed = input_timing_ != nullptr && moves_pointer(command);
   std::optional<TimePoint> start;
   if (timed && input_timing_->capture_active()) start = Clock::now();
+  std::optional<TimePoint> unfinished;
   {
     std::lock_guard lock(input_mutex_);
     input_->apply(command);
+    unfinished = input_->unfinished();
   }
   if (timed) input_timing_->backend(start);
+  return unfinished;
+}
+
+std::optional<TimePoint> AppState::resume_input() {
+  std::lock_guard lock(input_mutex_);
+  input_->resume();
+  return input_->unfinished();
 }
 
 void AppState::release_input() {

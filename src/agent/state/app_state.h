@@ -54,8 +54,9 @@ struct BlockedClient {
   bool operator==(const BlockedClient&) const = default;
 };
 
-// Keeps the active session locked while one frame is injected, so that it cannot be released or
-// replaced halfway and no other session's commands interleave. Must not outlive the AppState and
+// Keeps the active session locked while one frame is injected (or one part of a frame whose input
+// waits partway, see apply_input), so that it cannot be released or replaced halfway through a
+// command and no other session's commands interleave. Must not outlive the AppState and
 // must not be held across a co_await.
 class InputGuard {
  public:
@@ -126,8 +127,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   settings::Settings settings() const;
   // Replaces the whole record; saving is the caller's.
   void update_settings(settings::Settings settings);
-  // Call only while holding the InputGuard of the frame being injected.
-  void apply_input(const input::InputCommand& command);
+  // Call only while holding the InputGuard of the frame being injected. A command the backend could
+  // carry out only partway answers from when resume_input may go on with it (see InputBackend); the
+  // guard is not to be held while waiting for that, and a new claim or a release drops the rest.
+  std::optional<TimePoint> apply_input(const input::InputCommand& command);
+  std::optional<TimePoint> resume_input();
   void release_input();
   std::vector<std::string> input_warnings() const;
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -308,13 +309,24 @@ void X11EventSink::post_key(EventSource source, const KeyEvent& event) {
   post_keys(source, std::span<const KeyEvent>(&event, 1));
 }
 
+// The waits happen between the calls, without the sink's lock: the pinch watcher may post meanwhile.
+void X11EventSink::post_keys(EventSource source, std::span<const KeyEvent> events) {
+  while (!events.empty()) {
+    const KeysPosted posted = post_keys_until_wait(source, events);
+    events = events.subspan(posted.count);
+    if (posted.resume_at) std::this_thread::sleep_until(*posted.resume_at);
+  }
+}
+
 // One lock and one round trip for the whole sequence; spare keycodes are moved a batch at a time,
-// ahead of the first press that needs them.
-void X11EventSink::post_keys(EventSource, std::span<const KeyEvent> events) {
+// ahead of the first press that needs them. It stops only before a press: in a text, between one
+// character's release and the next one's press, so no key of the text stays down while the caller waits.
+KeysPosted X11EventSink::post_keys_until_wait(EventSource, std::span<const KeyEvent> events) {
   if (!impl_) {
-    return;
+    return {events.size(), std::nullopt};
   }
   std::lock_guard lock(impl_->mutex);
+  KeysPosted posted{events.size(), std::nullopt};
   for (std::size_t i = 0; i < events.size(); ++i) {
     const KeyEvent& event = events[i];
     const std::vector<KeySym> keys = x11::event_keysyms(event);
@@ -323,7 +335,10 @@ void X11EventSink::post_keys(EventSource, std::span<const KeyEvent> events) {
     }
     if (event.down) {
       impl_->drain();
-      x11::place_ahead(*impl_->keyboard, events.subspan(i));
+      if (const auto free_at = x11::place_ahead(*impl_->keyboard, events.subspan(i))) {
+        posted = {i, free_at};
+        break;
+      }
     }
     impl_->with_modifiers(x11::modifier_keysyms(event.flags), keys, [&] {
       if (event.down) {
@@ -335,6 +350,7 @@ void X11EventSink::post_keys(EventSource, std::span<const KeyEvent> events) {
   }
   impl_->sync();
   impl_->keyboard->delivered();
+  return posted;
 }
 
 void X11EventSink::post_system_defined(const SystemDefinedEvent& event) {

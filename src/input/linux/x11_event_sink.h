@@ -50,7 +50,9 @@ class X11EventSink final : public EventSink {
   void post_scroll(EventSource source, const ScrollEvent& event) override;
   void post_key(EventSource source, const KeyEvent& event) override;
   // Moves the keysyms that need spare keycodes in batches ahead of the presses (see XKeyboard).
+  // post_keys waits for spares here; post_keys_until_wait stops before a press that would wait.
   void post_keys(EventSource source, std::span<const KeyEvent> events) override;
+  KeysPosted post_keys_until_wait(EventSource source, std::span<const KeyEvent> events) override;
   void post_system_defined(const SystemDefinedEvent& event) override;
   void post_pinch(EventSource source, const PinchEvent& event) override;
   // An EWMH request to the window manager (x11_desktops.h).

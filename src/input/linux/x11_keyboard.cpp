@@ -98,7 +98,7 @@ void XKeyboard::delivered() { spares_.delivered(Clock::now()); }
 
 bool XKeyboard::placed(KeySym keysym) { return spares_.code_of(keysym) || direct_keycode(keysym); }
 
-void XKeyboard::place(std::span<const KeySym> upcoming) {
+std::optional<XKeyboard::Clock::time_point> XKeyboard::place(std::span<const KeySym> upcoming) {
   std::vector<KeySym> wanted;  // those the layout lacks
   for (const KeySym keysym : upcoming) {
     if (!direct_keycode(keysym)) {
@@ -109,15 +109,15 @@ void XKeyboard::place(std::span<const KeySym> upcoming) {
     const SpareKeycodes::Step step = spares_.plan(wanted, Clock::now());
     if (const auto* remap_step = std::get_if<SpareKeycodes::Remap>(&step)) {
       remap(remap_step->moves);
-      return;
+      return std::nullopt;
     }
-    if (std::holds_alternative<SpareKeycodes::Sync>(step)) {
-      synchronise();
-    } else if (const auto* wait = std::get_if<SpareKeycodes::WaitUntil>(&step)) {
-      std::this_thread::sleep_until(wait->when);
-    } else {
-      return;  // every spare is held
+    if (const auto* wait = std::get_if<SpareKeycodes::WaitUntil>(&step)) {
+      return wait->when;
     }
+    if (!std::holds_alternative<SpareKeycodes::Sync>(step)) {
+      return std::nullopt;  // every spare is held
+    }
+    synchronise();
   }
 }
 
@@ -190,7 +190,11 @@ std::optional<KeyCode> XKeyboard::keycode_for(KeySym keysym, bool may_assign) {
   if (!may_assign) {
     return std::nullopt;
   }
-  place(std::span<const KeySym>(&keysym, 1));
+  // One keysym alone (a media key, say) waits at most one keycode's age, and only right after a text
+  // of many new characters.
+  while (const std::optional<Clock::time_point> free_at = place(std::span<const KeySym>(&keysym, 1))) {
+    std::this_thread::sleep_until(*free_at);
+  }
   return spares_.code_of(keysym);
 }
 
@@ -221,13 +225,13 @@ void XKeyboard::release(KeySym keysym) {
   }
 }
 
-void place_ahead(XKeyboard& keyboard, std::span<const KeyEvent> events) {
+std::optional<XKeyboard::Clock::time_point> place_ahead(XKeyboard& keyboard, std::span<const KeyEvent> events) {
   if (events.empty()) {
-    return;
+    return std::nullopt;
   }
   const std::vector<Keysym> first = event_keysyms(events.front());
   if (std::all_of(first.begin(), first.end(), [&](KeySym k) { return keyboard.placed(k); })) {
-    return;
+    return std::nullopt;
   }
   std::vector<KeySym> upcoming;
   for (const KeyEvent& event : events) {
@@ -239,7 +243,7 @@ void place_ahead(XKeyboard& keyboard, std::span<const KeyEvent> events) {
       upcoming.insert(upcoming.end(), keys.begin(), keys.end());
     }
   }
-  keyboard.place(upcoming);
+  return keyboard.place(upcoming);
 }
 
 }  // namespace halvo::input::x11

@@ -36,13 +36,13 @@ class XKeyboard {
 
   // Makes the keysyms of `upcoming`, from the front, pressable, moving as many of them as the free
   // spare keycodes hold in one keyboard map change; a keysym already on a keycode costs nothing.
-  // When no spare is old enough for the first one, waits until one is.
-  void place(std::span<const KeySym> upcoming);
+  // When no spare is old enough for the first one, moves nothing and answers when one will be.
+  std::optional<Clock::time_point> place(std::span<const KeySym> upcoming);
   // Whether `keysym` can be pressed without moving a keycode.
   bool placed(KeySym keysym);
 
   // Both skip a keysym that cannot be placed on any keycode. A press of a keysym not yet placed
-  // moves it alone.
+  // moves it alone, waiting here for a spare old enough: callers that must not wait place ahead.
   void press(KeySym keysym);
   void release(KeySym keysym);
   bool is_down(KeySym keysym) const { return down_.contains(keysym); }
@@ -71,7 +71,8 @@ class XKeyboard {
 };
 
 // Before the press `events.front()`: unless its keysyms are pressable already, places those of the
-// presses from there on, as many as one batch holds.
-void place_ahead(XKeyboard& keyboard, std::span<const KeyEvent> events);
+// presses from there on, as many as one batch holds. When they cannot be placed yet, answers when
+// they can.
+std::optional<XKeyboard::Clock::time_point> place_ahead(XKeyboard& keyboard, std::span<const KeyEvent> events);
 
 }  // namespace halvo::input::x11

@@ -1,0 +1,185 @@
+// A long text typed by a paired phone into an X client through the built `halvo` program, on an X
+// server of the test's own. Such a text waits for spare keycodes for seconds; meanwhile the agent must
+// serve everything else as if nothing were typing: the typing phone's heartbeats, other phones'
+// handshakes, a takeover and a quit. Each test runs in its own keyring session (see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/agent_harness.h"
+#include "halvo-phone/client.h"
+#include "halvo-phone/flows.h"
+#include "halvo-phone/messages.h"
+#include "input/x11_test_display.h"
+
+namespace halvo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::Child;
+
+const phone::Phone PHONE{"phone-a", "Phone A"};
+constexpr const char* TOKEN = "token-of-phone-a";
+const phone::Phone OTHER{"phone-b", "Phone B"};
+constexpr const char* OTHER_TOKEN = "token-of-phone-b";
+
+// 2,000 distinct CJK ideographs: none is on the layout, so each needs a spare keycode of its own, far
+// more than there are; the text waits for spares about a hundred times (seconds in all).
+constexpr std::size_t CHARACTERS = 2000;
+// The deadlines a user or a phone sees while such a text types.
+constexpr auto ANSWER_LIMIT = 200ms;
+constexpr auto QUIT_LIMIT = 500ms;
+constexpr auto HEARTBEAT_GAP_LIMIT = 2500ms;
+
+std::string long_text() {
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + CHARACTERS; ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+class LongText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
+    agent.write_settings();
+    agent.write_paired({{PHONE.client_id, PHONE.name, TOKEN}, {OTHER.client_id, OTHER.name, OTHER_TOKEN}});
+    x_server = std::make_unique<testing::TestXServer>(testing::kTwoMonitorScreen);
+    ASSERT_TRUE(x_server->started()) << "Xvfb did not start";
+    window = std::make_unique<testing::EventRecorder>(x_server->display_name());
+    ASSERT_TRUE(window->ready());
+    child = agent.start_with(agent.options({}, x_server->display_name()));
+    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+  }
+
+  void TearDown() override {
+    if (child && child->running()) {
+      child->signal(SIGTERM);
+      (void)child->wait(testing::EXIT_LIMIT);
+    }
+  }
+
+  std::optional<phone::Client> authenticated(const phone::Phone& who, const char* token) {
+    auto client = phone::connect("127.0.0.1", agent.port());
+    if (!client) {
+      ADD_FAILURE() << client.error().message();
+      return std::nullopt;
+    }
+    auto capabilities = phone::hello(*client, who, token);
+    if (!capabilities) {
+      ADD_FAILURE() << capabilities.error().message();
+      return std::nullopt;
+    }
+    return std::move(*client);
+  }
+
+  // The phone over the recording window, then the long text, sent without waiting for it; returns
+  // once the first characters have arrived, so that the rest is typing now.
+  void start_typing(phone::Client& typing) {
+    ASSERT_TRUE(phone::send_confirmed(typing, typing.messages().position(0.05f, 0.05f)));
+    ASSERT_TRUE(typing.send(typing.messages().type(long_text())));
+    ASSERT_GE(window->wait_for_keys(1, 10s).size(), 1u) << "nothing was typed";
+  }
+
+  testing::TestAgent agent;
+  std::unique_ptr<testing::TestXServer> x_server;
+  std::unique_ptr<testing::EventRecorder> window;
+  std::unique_ptr<Child> child;
+};
+
+// While the text types, other phones' connections complete their handshakes at once, wherever the
+// agent places them, and the typing phone hears the agent's heartbeat as usual. A key sent after the
+// text comes after all of it.
+TEST_F(LongText, TypesInFullAndInOrderWhileTheAgentServesEveryoneElse) {
+  auto typing = authenticated(PHONE, TOKEN);
+  ASSERT_TRUE(typing);
+  ASSERT_NO_FATAL_FAILURE(start_typing(*typing));
+  ASSERT_TRUE(typing->send(typing->messages().type("!")));
+
+  // More connections than the agent has workers, so that some land on the typing phone's.
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    const Clock::time_point start = Clock::now();
+    auto other = phone::connect("127.0.0.1", agent.port());
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_LT(since(start), ANSWER_LIMIT);
+    other->close(100ms);
+  }
+
+  // The heartbeats until the whole text has arrived.
+  std::vector<Clock::time_point> beats{Clock::now()};
+  const std::size_t expected = CHARACTERS + 1;
+  const Clock::time_point give_up = Clock::now() + 60s;
+  while (window->wait_for_keys(expected, 0ms).size() < expected && Clock::now() < give_up) {
+    auto message = typing->receive(3s, phone::Heartbeats::keep);
+    ASSERT_TRUE(message) << message.error().full_text();
+    if (message->has_heartbeat()) beats.push_back(Clock::now());
+  }
+  for (std::size_t i = 1; i < beats.size(); ++i) {
+    EXPECT_LT(beats[i] - beats[i - 1], HEARTBEAT_GAP_LIMIT) << "before heartbeat " << i;
+  }
+  EXPECT_GE(beats.size(), 3u) << "the text types for seconds";
+  ASSERT_EQ(window->wait_for_keys(expected, 0ms).size(), expected);
+  EXPECT_EQ(window->text(), long_text() + "!");
+}
+
+// The same phone connecting again takes over at once, and the rest of the text is dropped.
+TEST_F(LongText, ATakeoverGetsItsCapabilitiesAtOnceAndEndsTheText) {
+  auto typing = authenticated(PHONE, TOKEN);
+  ASSERT_TRUE(typing);
+  ASSERT_NO_FATAL_FAILURE(start_typing(*typing));
+
+  auto again = phone::connect("127.0.0.1", agent.port());
+  ASSERT_TRUE(again) << again.error().message();
+  const Clock::time_point asked = Clock::now();
+  auto capabilities = phone::hello(*again, PHONE, TOKEN);
+  ASSERT_TRUE(capabilities) << capabilities.error().message();
+  EXPECT_LT(since(asked), ANSWER_LIMIT);
+
+  auto ended = phone::await_reply(*typing, {v1::Envelope::kSessionEnd}, 2s);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->session_end().reason(), "session-replaced");
+  // Nothing more is typed once the replaced session has been told.
+  const std::size_t typed = window->wait_for_keys(CHARACTERS, 500ms).size();
+  EXPECT_LT(typed, CHARACTERS);
+  EXPECT_EQ(window->wait_for_keys(CHARACTERS, 1s).size(), typed);
+  EXPECT_EQ(long_text().rfind(window->text(), 0), 0u) << "what was typed is the start of the text";
+  // The new session's input goes through.
+  window->clear();
+  ASSERT_TRUE(phone::send_confirmed(*again, again->messages().type("ok")));
+  EXPECT_EQ(window->wait_for_keys(2).size(), 2u);
+  EXPECT_EQ(window->text(), "ok");
+}
+
+TEST_F(LongText, AQuitEndsTheAgentWithinItsBudget) {
+  auto typing = authenticated(PHONE, TOKEN);
+  ASSERT_TRUE(typing);
+  ASSERT_NO_FATAL_FAILURE(start_typing(*typing));
+
+  const Clock::time_point asked = Clock::now();
+  child->signal(SIGTERM);
+  const std::optional<int> status = child->wait(testing::EXIT_LIMIT);
+  EXPECT_LT(since(asked), QUIT_LIMIT);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << child->err();
+  auto ended = phone::await_reply(*typing, {v1::Envelope::kSessionEnd}, 2s);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
+}
+
+}  // namespace
+}  // namespace halvo::app
