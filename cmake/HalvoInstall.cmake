@@ -9,11 +9,18 @@ foreach(module halvo_wayland)
     list(APPEND halvo_installed ${module})
   endif()
 endforeach()
-# A build with the project's libraries shared (the test build) carries them along, found through the
-# program's own folder.
+# A build with the project's libraries shared (the test build) carries the agent's ones along (those
+# of src/; the tools' and tests' stay), found through the program's own folder.
 if(HALVO_SHARED_LIBS)
   get_property(halvo_libraries GLOBAL PROPERTY HALVO_LIBRARIES)
-  list(APPEND halvo_installed ${halvo_libraries} halvo_proto)
+  foreach(library ${halvo_libraries})
+    get_target_property(folder ${library} SOURCE_DIR)
+    string(FIND "${folder}/" "${PROJECT_SOURCE_DIR}/src/" at)
+    if(at EQUAL 0)
+      list(APPEND halvo_installed ${library})
+    endif()
+  endforeach()
+  list(APPEND halvo_installed halvo_proto)
   set_target_properties(${halvo_installed} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 install(TARGETS ${halvo_installed}

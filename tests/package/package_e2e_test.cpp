@@ -99,7 +99,7 @@ class DebianPackage : public ::testing::Test {
 
   // The package of this build tree, made under `umask`.
   static fs::path build_package(const fs::path& out, const char* umask) {
-    const auto made = run({"sh", "-c", std::string("umask ") + umask + " && \"$0\" --build \"$1\" --out \"$2\"",
+    const auto made = run({"sh", "-c", std::string("umask ") + umask + " && \"$0\" --build \"$1\" --out \"$2\" --compression gzip",
                            HALVO_PACKAGE_SCRIPT, HALVO_BUILD_DIR, out.string()});
     if (made.status != 0) {
       ADD_FAILURE() << made.out;
@@ -135,7 +135,10 @@ TEST_F(DebianPackage, TheSameBuildGivesTheSameBytesWhateverTheUmask) {
   const fs::path second = build_package(work_->path() / "second", "077");
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.filename(), package_.filename());
-  EXPECT_EQ(core::read_file(second), core::read_file(package_));
+  const auto first_bytes = core::read_file(package_);
+  const auto second_bytes = core::read_file(second);
+  ASSERT_TRUE(first_bytes && second_bytes);
+  EXPECT_TRUE(*first_bytes == *second_bytes) << "the two packages differ";
 }
 
 TEST_F(DebianPackage, HoldsTheProgramEntryIconsAndMetadataWithTheirChecksPassing) {
@@ -147,7 +150,9 @@ TEST_F(DebianPackage, HoldsTheProgramEntryIconsAndMetadataWithTheirChecksPassing
                            "./usr/share/metainfo/com.Halvo.Halvo.metainfo.xml", "./usr/share/doc/halvo/copyright"}) {
     EXPECT_NE(contents.find(path), std::string::npos) << path << "\n" << contents;
   }
-  EXPECT_EQ(contents.find("root/root"), 0u) << "files owned by the builder";
+  for (const auto& line : lines(contents)) {
+    EXPECT_NE(line.find(" root/root "), std::string::npos) << "not owned by root: " << line;
+  }
   const auto depends = run({"dpkg-deb", "--field", package_.string(), "Depends"}).out;
   for (const char* needed : {"libc6", "libwebkit2gtk-4.1-0", "avahi-daemon", "gnome-keyring"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
@@ -160,6 +165,8 @@ TEST_F(DebianPackage, HoldsTheProgramEntryIconsAndMetadataWithTheirChecksPassing
   const auto metainfo = run({"appstreamcli", "validate", "--no-net",
                              (tree / "usr/share/metainfo/com.Halvo.Halvo.metainfo.xml").string()});
   EXPECT_EQ(metainfo.status, 0) << metainfo.out;
+  const auto lint = run({"lintian", "--fail-on", "error", package_.string()});
+  EXPECT_EQ(lint.status, 0) << lint.out;
 }
 
 TEST_F(DebianPackage, InstallsWithItsDependenciesAndReportsItsVersion) {

@@ -79,7 +79,8 @@ TEST_F(UpdateUi, StatusFollowsTheFirstMatchingRule) {
   checked.checked = true;
   updater::View up_to_date;
   up_to_date.check_outcome = updater::CheckOutcome::UpToDate;
-  const updater::View packaged{.managed_by_package_manager = true};
+  updater::View packaged;
+  packaged.managed_by_package_manager = true;
   const Case cases[] = {
       {"package", packaged, "This copy of Halvo gets its updates through the system's package manager."},
       {"off", std::nullopt, "Updates are turned off for this copy of Halvo."},
@@ -156,7 +157,8 @@ TEST_F(UpdateUi, SettingsCardDisablesWhatCannotRun) {
 // The package manager updates such a copy: nothing to switch and nothing to check, and the card says
 // where updates come from, in the interface's language.
 TEST_F(UpdateUi, SettingsCardOfAPackagedCopyNamesThePackageManager) {
-  const updater::View packaged{.managed_by_package_manager = true};
+  updater::View packaged;
+  packaged.managed_by_package_manager = true;
   const auto card = settings_card(settings::Settings{}, packaged);
   EXPECT_THAT(card, HasSubstr("type=\"checkbox\" checked disabled onchange"));
   EXPECT_THAT(card, Not(HasSubstr("update-check")));

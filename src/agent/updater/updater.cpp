@@ -112,7 +112,11 @@ void release() {
 std::optional<View> view() {
   auto service = current();
   if (!service) return std::nullopt;
-  if (!service->controller) return View{.managed_by_package_manager = true};
+  if (!service->controller) {
+    View packaged;
+    packaged.managed_by_package_manager = true;
+    return packaged;
+  }
   return service->controller->view();
 }
 
