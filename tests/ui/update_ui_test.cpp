@@ -79,7 +79,10 @@ TEST_F(UpdateUi, StatusFollowsTheFirstMatchingRule) {
   checked.checked = true;
   updater::View up_to_date;
   up_to_date.check_outcome = updater::CheckOutcome::UpToDate;
+  updater::View packaged;
+  packaged.managed_by_package_manager = true;
   const Case cases[] = {
+      {"package", packaged, "This copy of Halvo gets its updates through the system's package manager."},
       {"off", std::nullopt, "Updates are turned off for this copy of Halvo."},
       {"checking", checking, "Checking for updates…"},
       {"offered", testing::offered(), "A new update is available."},
@@ -149,6 +152,23 @@ TEST_F(UpdateUi, SettingsCardDisablesWhatCannotRun) {
   const auto idle = settings_card(manual, v);
   EXPECT_THAT(idle, HasSubstr("type=\"checkbox\"   onchange"));
   EXPECT_THAT(idle, HasSubstr("<button class=\"secondary-button\"  onclick=\"window.ipc.postMessage('update-check')\">"));
+}
+
+// The package manager updates such a copy: nothing to switch and nothing to check, and the card says
+// where updates come from, in the interface's language.
+TEST_F(UpdateUi, SettingsCardOfAPackagedCopyNamesThePackageManager) {
+  updater::View packaged;
+  packaged.managed_by_package_manager = true;
+  const auto card = settings_card(settings::Settings{}, packaged);
+  EXPECT_THAT(card, HasSubstr("type=\"checkbox\" checked disabled onchange"));
+  EXPECT_THAT(card, Not(HasSubstr("update-check")));
+  EXPECT_THAT(card, HasSubstr("This copy of Halvo gets its updates through the system&#39;s package manager."));
+  const auto r = render(packaged);
+  EXPECT_EQ(r.banner, "");
+  EXPECT_EQ(r.layer, "");
+  l10n::set_language("tr");
+  EXPECT_THAT(settings_card(settings::Settings{}, packaged),
+              HasSubstr("Bu Halvo kopyası sistemin paket yöneticisiyle güncellenir."));
 }
 
 }  // namespace

@@ -207,6 +207,10 @@ std::optional<std::string> progress(Stage stage, std::uint8_t percent) {
 std::string status(const MaybeView& view) {
   if (!view) return std::string(tx("Bu Halvo kopyasında güncellemeler kapalı.", "Updates are turned off for this copy of Halvo."));
   const auto& v = *view;
+  if (v.managed_by_package_manager) {
+    return std::string(tx("Bu Halvo kopyası sistemin paket yöneticisiyle güncellenir.",
+                          "This copy of Halvo gets its updates through the system's package manager."));
+  }
   if (v.stage == Stage::Checking) return std::string(tx("Güncellemeler denetleniyor…", "Checking for updates…"));
   if (auto text = progress(v.stage, v.progress)) return *text;
   if (offered(v)) return std::string(tx("Yeni bir güncelleme var.", "A new update is available."));
@@ -291,7 +295,8 @@ void refresh(ui::WebView& web_view, const MaybeView& view) {
 
 std::string settings_card(const settings::Settings& settings, const MaybeView& view) {
   const auto title = tx("Otomatik güncelle", "Update automatically");
-  const char* disabled = view ? "" : "disabled";
+  const bool self_updating = view && !view->managed_by_package_manager;
+  const char* disabled = self_updating ? "" : "disabled";
   std::string out = "<div class=\"setting-card update-card\"><h2 class=\"eyebrow\">";
   out += tx("Güncellemeler", "Updates");
   out += "</h2><div class=\"boot\"><label class=\"boot-label\" for=\"auto-update\"><strong>";
@@ -311,7 +316,7 @@ std::string settings_card(const settings::Settings& settings, const MaybeView& v
          "<span id=\"update-status\" role=\"status\" aria-live=\"polite\">";
   out += ui::escape(status(view));
   out += "</span>";
-  if (view) {
+  if (self_updating) {
     out += "<button class=\"secondary-button\" ";
     out += view->stage != Stage::Idle ? "disabled" : "";
     out += " onclick=\"window.ipc.postMessage('update-check')\">";

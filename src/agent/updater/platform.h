@@ -24,6 +24,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
+  // Whether this copy belongs to the system's package manager, which updates it: the updater then
+  // checks nothing and downloads nothing.
+  virtual bool managed_by_package_manager() const { return false; }
+
   // Whether this copy can replace itself at all (where it runs, whether it may write there).
   virtual Outcome<void> preflight() = 0;
   // Unpacks the downloaded `archive` inside `update_dir` and verifies the new application for

@@ -19,7 +19,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Everything the running updater owns; it lives until the process ends.
+// Everything the running updater owns; it lives until the process ends. A copy that the package
+// manager updates has no controller: it never checks, and the interface says where updates come from.
 struct Service {
   std::unique_ptr<Platform> platform;
   std::unique_ptr<HttpClient> http;
@@ -65,6 +66,11 @@ void start(StartParts parts) {
   auto service = std::make_shared<Service>();
   service->stopping = parts.stopping;
   service->platform = std::move(parts.platform);
+  if (service->platform->managed_by_package_manager()) {
+    log::info("halvo::updater", "bu kopya sistemin paket yöneticisiyle güncelleniyor; güncelleme denetlenmeyecek");
+    UPDATER = service;
+    return;
+  }
   service->http = std::move(parts.http);
   Feed feed = build_feed();
   const Running running = running_build(feed);
@@ -88,7 +94,7 @@ void start(StartParts parts) {
 
 void stop() {
   auto service = current();
-  if (!service) return;
+  if (!service || !service->controller) return;
   service->stopping.cancel();
   // The loop sleeps until its next check; woken, it sees the stop and ends, so the runtime need not
   // wait out its grace for it.
@@ -106,6 +112,11 @@ void release() {
 std::optional<View> view() {
   auto service = current();
   if (!service) return std::nullopt;
+  if (!service->controller) {
+    View packaged;
+    packaged.managed_by_package_manager = true;
+    return packaged;
+  }
   return service->controller->view();
 }
 
@@ -113,14 +124,14 @@ std::optional<std::string_view> tray_label() { return updater::tray_label(view()
 
 bool action(std::string_view word) {
   auto service = current();
-  if (!service || !service->controller->action(word)) return false;
+  if (!service || !service->controller || !service->controller->action(word)) return false;
   service->wake->notify();
   return true;
 }
 
 bool take_prompt_request() {
   auto service = current();
-  return service && service->controller->take_prompt_request();
+  return service && service->controller && service->controller->take_prompt_request();
 }
 
 }  // namespace halvo::updater

@@ -30,6 +30,7 @@ struct View {
   bool checked = false;                      // a check has succeeded at least once
   std::optional<CheckOutcome> check_outcome;
   std::optional<Failure> last_failure;
+  bool managed_by_package_manager = false;   // updates come from the system's package manager
 
   bool operator==(const View&) const = default;
 };

@@ -42,6 +42,31 @@ TEST_F(InstalledBundle, AppPathIsTheBundleAroundTheExecutableOnly) {
   EXPECT_EQ(app_path(dir.path() / "Halvo.apps/Contents/MacOS/halvo"), failed(Failure::DevelopmentBuild));
 }
 
+// Only a copy below /usr (not /usr/local, which is the administrator's) is the package manager's; a bundle anywhere else updates itself.
+TEST(PackageManager, OwnsTheCopiesBelowUsrOnly) {
+  const struct {
+    const char* path;
+    bool owned;
+  } cases[] = {
+      {"/usr/lib/halvo/halvo", true},
+      {"/usr/bin/halvo", true},
+      {"/usr/local/lib/halvo/halvo", false},
+      {"/usr", false},
+      {"/usrx/lib/halvo/halvo", false},
+      {"/opt/Halvo.app/Contents/MacOS/halvo", false},
+      {"/home/ayse/Applications/Halvo.app/Contents/MacOS/halvo", false},
+      {"/home/ayse/usr/lib/halvo/halvo", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(installed_by_package_manager(c.path), c.owned);
+    Installer installer;
+    installer.executable = c.path;
+    EXPECT_EQ(LinuxPlatform(installer).managed_by_package_manager(), c.owned);
+  }
+}
+
 TEST_F(InstalledBundle, PreflightPassesForASignedBundleInAWritableFolder) {
   EXPECT_TRUE(preflight(installer));
   EXPECT_EQ(std::distance(fs::directory_iterator(installed.parent_path()), fs::directory_iterator()), 1);

@@ -222,6 +222,19 @@ core::Result<pid_t> launch(const Pending& pending, bool after_update) {
   return spawn_in_new_group(argv);
 }
 
+bool installed_by_package_manager(const fs::path& executable) {
+  const fs::path path = executable.lexically_normal();
+  auto part = path.begin();
+  if (part == path.end() || *part != "/" || ++part == path.end() || *part != "usr") return false;
+  if (++part == path.end()) return false;
+  // /usr/local holds what the administrator installed by hand, outside any package.
+  return *part != "local";
+}
+
+bool LinuxPlatform::managed_by_package_manager() const {
+  return installed_by_package_manager(installer_.executable);
+}
+
 Outcome<void> LinuxPlatform::preflight() { return platform::preflight(installer_); }
 
 Outcome<void> LinuxPlatform::stage(const fs::path& update_dir, const fs::path& archive, const std::string& version) {

@@ -65,6 +65,10 @@ void rollback(const std::filesystem::path& update_dir, const Pending& pending);
 // Removes .Halvo-update.app, the stage and the downloads.
 void cleanup(const std::filesystem::path& update_dir, const Pending& pending);
 
+// Whether `executable` lies where the system's package manager installs programs (below /usr, but
+// not /usr/local): no user may write there, and the package manager replaces it with each release.
+bool installed_by_package_manager(const std::filesystem::path& executable);
+
 // Starts `executable --update-helper` detached, in a process group of its own.
 Outcome<void> spawn_helper(const Installer& installer);
 // Starts the bundle at `pending.app` with "--background" unless it opens its window, then
@@ -75,6 +79,7 @@ core::Result<pid_t> launch(const Pending& pending, bool after_update);
 class LinuxPlatform final : public updater::Platform {
  public:
   explicit LinuxPlatform(Installer installer) : installer_(std::move(installer)) {}
+  bool managed_by_package_manager() const override;
   Outcome<void> preflight() override;
   Outcome<void> stage(const std::filesystem::path& update_dir, const std::filesystem::path& archive,
                       const std::string& version) override;
