@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/agent_harness.h"
@@ -27,6 +29,13 @@ constexpr const char* TOKEN = "token-of-phone-a";
 constexpr auto kSeen = 5s;
 
 bool starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
+
+std::string maps_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class SwayInput : public ::testing::Test {
  protected:
@@ -116,6 +125,7 @@ TEST_F(SwayInput, ThePointerLandsOnBothMonitors) {
   ASSERT_TRUE(right->wait_for_prefix("monitor 1280 0 1024 768", 1s)) << dump(*right, 0);
   ASSERT_NO_FATAL_FAILURE(start_agent(sway->wayland_socket()));
   EXPECT_NE(agent.log_text().find("backend=wlroots"), std::string::npos) << agent.log_text();
+  EXPECT_NE(maps_of(child->pid()).find("/halvo-wayland.so"), std::string::npos);
   auto phone = authenticated();
   ASSERT_TRUE(phone);
   EXPECT_TRUE(capabilities.accessibility_granted());
@@ -238,14 +248,35 @@ TEST_F(SwayInput, WithoutABackendThePhoneIsToldAndTheLogSaysWhy) {
     ASSERT_FALSE(sent);
     ASSERT_TRUE(sent.error().refusal);
     EXPECT_EQ(sent.error().refusal->code(), 7u);
+    EXPECT_NE(sent.error().refusal->message().find("xdg-desktop-portal"), std::string::npos);
   } else {
     ASSERT_TRUE(caps.error().refusal) << caps.error().message();
     EXPECT_EQ(caps.error().refusal->code(), 7u);
+    EXPECT_NE(caps.error().refusal->message().find("xdg-desktop-portal"), std::string::npos);
   }
   const std::string log = agent.log_text();
   EXPECT_NE(log.find("Wayland oturumunda giriş gönderilemiyor"), std::string::npos) << log;
   EXPECT_NE(log.find("wlroots: the Wayland display ($WAYLAND_DISPLAY) cannot be reached"), std::string::npos) << log;
   EXPECT_NE(log.find("xdg-desktop-portal"), std::string::npos) << log;
+}
+
+// An X11 session keeps XTest, and the agent maps none of the Wayland libraries.
+TEST_F(SwayInput, AnX11SessionKeepsXTestWithoutTheWaylandModule) {
+  testing::VirtualDisplay display(agent.root() / "xvfb");
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::ChildOptions options = agent.options({}, display.name());
+  options.env["XDG_SESSION_TYPE"] = "x11";
+  options.env["WAYLAND_DISPLAY"] = "wayland-0";
+  child = agent.start_with(options);
+  ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+  EXPECT_TRUE(capabilities.accessibility_granted());
+  EXPECT_NE(agent.log_text().find("backend=X11 (XTest)"), std::string::npos) << agent.log_text();
+  const std::string maps = maps_of(child->pid());
+  EXPECT_EQ(maps.find("/halvo-wayland.so"), std::string::npos);
+  EXPECT_EQ(maps.find("/libwayland-client.so"), std::string::npos);
+  EXPECT_EQ(maps.find("/libxkbcommon.so"), std::string::npos);
 }
 
 }  // namespace
