@@ -235,6 +235,38 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
   EXPECT_EQ(last_keymap, layout) << dump(*seen, 0);
 }
 
+// Zooming is Control with the wheel, and the desktop gestures go through sway's IPC
+// (`workspace next_on_output`): from workspace 3 the next one on the output wraps to 1.
+TEST_F(SwayInput, ZoomAndDesktopGesturesAreSwaysOwn) {
+  ASSERT_NO_FATAL_FAILURE(start_sway());
+  auto first = observer(0);
+  sway->swaymsg({"workspace", "3"});
+  auto seen = observer(0);
+  ASSERT_NO_FATAL_FAILURE(start_agent(sway->wayland_socket()));
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+  phone::Messages& m = phone->messages();
+  std::size_t at = seen->mark();
+  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion 640 360", &at));
+  v1::InputFrame zoom;
+  zoom.add_gestures()->set_action(4);
+  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.frame(zoom), *seen, "key press Control_L", &at));
+  ASSERT_NO_FATAL_FAILURE(expect_line(*seen, "scroll", &at));
+  ASSERT_NO_FATAL_FAILURE(expect_line(*seen, "key release Control_L", &at));
+
+  const auto focused = [&] {
+    const std::string spaces = sway->swaymsg({"-t", "get_workspaces"});
+    const std::size_t mark = spaces.find("\"focused\": true");
+    const std::size_t name = spaces.rfind("\"name\": \"", mark);
+    return mark == std::string::npos || name == std::string::npos ? std::string() : spaces.substr(name + 9, 1);
+  };
+  ASSERT_EQ(focused(), "3");
+  v1::InputFrame next;
+  next.add_gestures()->set_action(1);
+  ASSERT_TRUE(phone::send_confirmed(*phone, m.frame(next)));
+  EXPECT_TRUE(testing::eventually([&] { return focused() == "1"; }, kSeen)) << focused();
+}
+
 // Without a Wayland backend (here: a display nobody serves) the phone is told that input is
 // unavailable, and the log says what each backend lacked.
 TEST_F(SwayInput, WithoutABackendThePhoneIsToldAndTheLogSaysWhy) {
