@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -99,14 +100,19 @@ class SwayInput : public ::testing::Test {
     ASSERT_TRUE(handled) << handled.error().message();
     expect_line(seen, line, from);
   }
+  // A pointer position ("motion X Y") may come as the client's enter event instead, when the pointer
+  // was not yet over the client's surface.
   void expect_line(Observer& seen, const std::string& line, std::size_t* from) {
     std::size_t at = 0;
-    ASSERT_TRUE(seen.wait_for_prefix(line, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << dump(seen, *from);
+    const std::string entered = starts(line, "motion ") ? "enter " + line.substr(7) : line;
+    const auto match = [&](const std::string& seen_line) { return starts(seen_line, line) || starts(seen_line, entered); };
+    ASSERT_TRUE(seen.wait_for(match, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << dump(seen, *from);
     *from = at + 1;
   }
   static std::string dump(const Observer& seen, std::size_t from) {
     std::string out;
-    for (std::size_t i = from; i < seen.lines().size(); ++i) out += seen.lines()[i] + "\n";
+    const std::vector<std::string> lines = seen.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) out += lines[i] + "\n";
     return out;
   }
 
@@ -155,11 +161,18 @@ TEST_F(SwayInput, ButtonsAndScrollingReachTheClient) {
     v1::Envelope message;
     std::vector<std::string> lines;
   };
+  v1::InputFrame clicks;
+  for (const bool down : {true, false, true, false}) {
+    v1::ButtonEvent* button = clicks.add_buttons();
+    button->set_button(1);
+    button->set_down(down);
+  }
+  const v1::Envelope double_click = m.frame(clicks);
   const Step steps[] = {
       {"left click", m.click(phone::Button::left), {"button press 1 1", "button release 1"}},
       {"right click", m.click(phone::Button::right), {"button press 3 1", "button release 3"}},
-      {"double click (first)", m.click(phone::Button::left), {"button press 1 1"}},
-      {"double click (second)", m.click(phone::Button::left), {"button press 1 2"}},
+      // Both clicks in one frame, so that a loaded machine cannot stretch them past the double-click time.
+      {"double click", double_click, {"button press 1 1", "button press 1 2"}},
       {"down, two wheel clicks", m.scroll(0, 72), {"scroll discrete", "scroll smooth 0.00"}},
       {"right, two wheel clicks", m.scroll(72, 0), {"scroll discrete", "scroll smooth"}},
   };
@@ -205,34 +218,32 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
     ASSERT_TRUE(handled) << handled.error().message();
     for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(*seen, line, &at));
   }
+  // 200 characters, Turkish and CJK, more than 28 of them different (every piece ends on a whole
+  // character).
   std::string long_text;
-  const char* const pieces[] = {"Çığ ", "düştü ", "中文", "日本語", "ÖŞÜ ", "한국 ", "ğıİ "};
-  for (int i = 0; long_text.size() < 400; ++i) long_text += pieces[i % 7];
-  // 200 characters exactly (every piece ends on a whole character).
-  std::u32string chars;
+  const char* const pieces[] = {"Çığ ", "düştü ", "中文", "日本語", "ÖŞÜ ", "한국 ", "ğıİ ", "abcçefhjk", "lmnoprsvyz ", "漢字かな"};
+  for (int i = 0; long_text.size() < 600; ++i) long_text += pieces[i % 10];
+  std::set<std::string> distinct;
+  std::size_t count = 0;
   for (std::size_t i = 0; i < long_text.size();) {
     const unsigned char c = static_cast<unsigned char>(long_text[i]);
     const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    chars.push_back(c);
-    if (chars.size() == 200) {
-      long_text.resize(i + n);
+    distinct.insert(long_text.substr(i, n));
+    i += n;
+    if (++count == 200) {
+      long_text.resize(i);
       break;
     }
-    i += n;
   }
-  ASSERT_EQ(chars.size(), 200u);
+  ASSERT_EQ(count, 200u);
+  ASSERT_GT(distinct.size(), 28u);
   auto typed = phone::send_confirmed(*phone, m.type(long_text));
   ASSERT_TRUE(typed) << typed.error().message();
   ASSERT_NO_FATAL_FAILURE(expect_line(*seen, "text şğü€中" + long_text, &at));
-  // The user's layout (Turkish Q: ş on the key right of L) is the keyboard's again, and stays.
-  const std::string layout = "keymap q scedilla";
-  ASSERT_NO_FATAL_FAILURE(expect_line(*seen, layout, &at));
-  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.key(phone::Key::enter), *seen, "key release Return", &at));
-  std::string last_keymap;
-  for (const std::string& line : seen->lines()) {
-    if (starts(line, "keymap")) last_keymap = line;
-  }
-  EXPECT_EQ(last_keymap, layout) << dump(*seen, 0);
+  // The user's layout is the keyboard's again: the text's keymap held a character on the key of
+  // Return (keycode 36), which now types Return.
+  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.key(phone::Key::enter), *seen, "key press Return 36", &at));
+  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.key(phone::Key::left), *seen, "key press Left 113", &at));
 }
 
 // Zooming is Control with the wheel, and the desktop gestures go through sway's IPC

@@ -71,6 +71,7 @@ TEST_F(WaylandEventSinkTest, CommandsBecomeTheCompositorsOperations) {
       {"Control+Tab", command::Key{.modifiers = {Modifier::Control}, .pressed = true, .key = KeyCode::Tab},
        {"key " + ctrl + " down", "key " + tab + " down", "key " + ctrl + " up"}},
       {"typed text, one call", command::Text{"şğü€中"}, {"text 5"}},
+      {"a text's spaces and line ends in the same call", command::Text{"a b\tc\n"}, {"text 6"}},
       {"media key", command::Media{MediaKey::PlayPause},
        {"key " + std::to_string(KEY_PLAYPAUSE) + " down", "key " + std::to_string(KEY_PLAYPAUSE) + " up"}},
       {"desktop", command::SwitchDesktop{-1}, {"desktop -1"}},

@@ -29,6 +29,16 @@ std::int32_t take_clicks(double& rest, double step) {
   return static_cast<std::int32_t>(clicks);
 }
 
+// The character a text's own key stands for; 0 for any other key.
+char32_t typed_char(std::uint16_t virtual_key) {
+  switch (virtual_key) {
+    case virtual_key::kSpace: return U' ';
+    case virtual_key::kTab: return U'\t';
+    case virtual_key::kReturn: return U'\n';
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 WaylandEventSink::WaylandEventSink(std::unique_ptr<wayland::VirtualInput> input)
@@ -132,10 +142,15 @@ void WaylandEventSink::post_keys(EventSource, std::span<const KeyEvent> events) 
     if (!text.empty()) input_->type_text(text);
     text.clear();
   };
+  // A text's spaces, tabs and line ends come as their keys; within a text they join the typed
+  // characters, so that the text takes one keymap rather than one per word.
+  const bool typing = events.size() > 1;
   for (const KeyEvent& event : events) {
-    if (!event.text.empty()) {
+    const char32_t key_char = typing && event.flags == 0 ? typed_char(event.virtual_key) : 0;
+    if (!event.text.empty() || key_char != 0) {
       // A character is typed once, on its press.
-      if (event.down) {
+      if (event.down && key_char != 0) text.push_back(key_char);
+      if (event.down && key_char == 0) {
         for (const char32_t c : x11::code_points(event.text)) text.push_back(c);
       }
       continue;

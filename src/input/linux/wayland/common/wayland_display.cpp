@@ -16,6 +16,9 @@ namespace {
 
 // An xkb keymap text is tens of kilobytes; anything far larger is not one.
 constexpr std::uint32_t kKeymapLimit = 1 << 20;
+// How long a flush waits for a compositor that reads nothing: one that hangs must not hold the phone's
+// input for long.
+constexpr int kFlushTimeoutMs = 1000;
 
 }  // namespace
 
@@ -229,7 +232,16 @@ bool WaylandDisplay::refresh() {
   return wl_display_dispatch_pending(display_) >= 0;
 }
 
-bool WaylandDisplay::flush() { return wl_display_flush(display_) >= 0 || errno == EAGAIN; }
+// A long text fills the socket faster than the compositor reads it; what is left would otherwise wait
+// for the next event, so we wait (boundedly) until the compositor has taken it all.
+bool WaylandDisplay::flush() {
+  for (;;) {
+    if (wl_display_flush(display_) >= 0) return true;
+    if (errno != EAGAIN) return false;
+    pollfd p{wl_display_get_fd(display_), POLLOUT, 0};
+    if (::poll(&p, 1, kFlushTimeoutMs) <= 0) return false;
+  }
+}
 
 bool WaylandDisplay::roundtrip() { return wl_display_roundtrip(display_) >= 0; }
 

@@ -153,7 +153,13 @@ class WlrootsInput final : public VirtualInput {
     }
   }
 
-  void flush() override { display_->flush(); }
+  void flush() override {
+    if (!display_->flush() && !lost_) {
+      lost_ = true;
+      log_event(log::Level::Error, "Wayland bağlantısı koptu; giriş gönderilemiyor",
+                std::to_string(wl_display_get_error(display_->display())));
+    }
+  }
 
  private:
   void axis(std::uint32_t time, std::uint32_t axis, double value, std::int32_t steps) {
@@ -214,6 +220,7 @@ class WlrootsInput final : public VirtualInput {
   // The keymaps we uploaded, as xkbcommon writes them, to tell the seat's echo of ours apart.
   std::set<std::string> own_;
   std::vector<Rect> layout_;
+  bool lost_ = false;
 };
 
 // Each run of characters gets its keymap; the user's comes back after the last run, with the user's
