@@ -173,8 +173,10 @@ TEST_F(SwayInput, ButtonsAndScrollingReachTheClient) {
       {"right click", m.click(phone::Button::right), {"button press 3 1", "button release 3"}},
       // Both clicks in one frame, so that a loaded machine cannot stretch them past the double-click time.
       {"double click", double_click, {"button press 1 1", "button press 1 2"}},
-      {"down, two wheel clicks", m.scroll(0, 72), {"scroll discrete", "scroll smooth 0.00"}},
-      {"right, two wheel clicks", m.scroll(72, 0), {"scroll discrete", "scroll smooth"}},
+      // The directions the X11 path gives these (wheel buttons 4 and 6): up and left. GTK 3 names a
+      // horizontal wheel step the other way round from its own smooth delta, so only that is read.
+      {"up, two wheel clicks", m.scroll(0, 72), {"scroll discrete up", "scroll smooth 0.00 -"}},
+      {"left, two wheel clicks", m.scroll(72, 0), {"scroll discrete", "scroll smooth -"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
