@@ -244,23 +244,25 @@ void WlrootsInput::type_text(std::u32string_view text) {
   send_modifiers(true);
 }
 
+// What the compositor lacks of what we need, in words for the log; empty when nothing is missing.
+std::string missing_globals(const WaylandDisplay& display) {
+  if (display.version_of(zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+    return "the compositor offers no wlroots virtual pointer (zwlr_virtual_pointer_manager_v1)";
+  }
+  if (display.version_of(zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+    return "the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)";
+  }
+  if (display.seat() == nullptr) return "the compositor offers no seat";
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<VirtualInput> open_wlroots(std::string& missing) {
   std::unique_ptr<WaylandDisplay> display = WaylandDisplay::connect(missing);
   if (!display) return nullptr;
-  if (display->version_of(zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    missing = "the compositor offers no wlroots virtual pointer (zwlr_virtual_pointer_manager_v1)";
-    return nullptr;
-  }
-  if (display->version_of(zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
-    missing = "the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)";
-    return nullptr;
-  }
-  if (display->seat() == nullptr) {
-    missing = "the compositor offers no seat";
-    return nullptr;
-  }
+  missing = missing_globals(*display);
+  if (!missing.empty()) return nullptr;
   XkbContext context;
   const std::string& seat_keymap = display->seat_keymap();
   // Without a keyboard of the user's, the layout comes from the XKB_DEFAULT_* variables, as the
