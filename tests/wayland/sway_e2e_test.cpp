@@ -248,6 +248,31 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.key(phone::Key::left), *seen, "key press Left 113", &at));
 }
 
+// The user's keyboard has a French layout (the seat's keymap), not the default the variables name
+// (Turkish): the agent types with it, and after a text puts it back, not the default.
+TEST_F(SwayInput, TheSeatsLayoutIsTheUsersAndComesBackAfterText) {
+  ASSERT_NO_FATAL_FAILURE(start_sway());
+  auto seen = observer(0);
+  auto keyboard = sway->run({HALVO_WAYLAND_USER_KEYBOARD, "fr"});
+  ASSERT_TRUE(keyboard->wait_for_prefix("ready", 15s));
+  const std::string french = "keymap a m";
+  std::size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(expect_line(*seen, french, &at));
+  ASSERT_NO_FATAL_FAILURE(start_agent(sway->wayland_socket()));
+  auto phone = authenticated();
+  ASSERT_TRUE(phone);
+  phone::Messages& m = phone->messages();
+  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion 640 360", &at));
+  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.type("中文ş"), *seen, "text 中文ş", &at));
+  ASSERT_NO_FATAL_FAILURE(expect(*phone, m.key(phone::Key::enter), *seen, french, &at)) << agent.log_text();
+  ASSERT_NO_FATAL_FAILURE(expect_line(*seen, "key press Return 36", &at));
+  std::string last_keymap;
+  for (const std::string& line : seen->lines()) {
+    if (starts(line, "keymap")) last_keymap = line;
+  }
+  EXPECT_EQ(last_keymap, french);
+}
+
 // Zooming is Control with the wheel, and the desktop gestures go through sway's IPC
 // (`workspace next_on_output`): from workspace 3 the next one on the output wraps to 1.
 TEST_F(SwayInput, ZoomAndDesktopGesturesAreSwaysOwn) {

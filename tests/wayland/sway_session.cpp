@@ -94,8 +94,11 @@ std::map<std::string, std::string> SwaySession::user_env() const {
 std::string SwaySession::log() const { return sway_ ? sway_->err() : std::string(); }
 
 std::unique_ptr<Observer> SwaySession::observe(int monitor) const {
-  return std::make_unique<Observer>(as_user(user_env(), {HALVO_WAYLAND_OBSERVER, std::to_string(monitor)}),
-                                    std::map<std::string, std::string>{});
+  return run({HALVO_WAYLAND_OBSERVER, std::to_string(monitor)});
+}
+
+std::unique_ptr<Observer> SwaySession::run(const std::vector<std::string>& argv) const {
+  return std::make_unique<Observer>(as_user(user_env(), argv), std::map<std::string, std::string>{});
 }
 
 std::string SwaySession::swaymsg(const std::vector<std::string>& args) const {

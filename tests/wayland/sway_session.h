@@ -30,6 +30,8 @@ class SwaySession {
 
   // The observer, fullscreen on output `monitor` (0 or 1).
   std::unique_ptr<Observer> observe(int monitor) const;
+  // A program of the session's user on the display, its output read as the observer's.
+  std::unique_ptr<Observer> run(const std::vector<std::string>& argv) const;
   // Runs `swaymsg` with `args` as the session's user; its output.
   std::string swaymsg(const std::vector<std::string>& args) const;
 

@@ -72,7 +72,6 @@ class WlrootsInput final : public VirtualInput {
       : display_(std::move(display)), pointer_(pointer), keyboard_(keyboard), user_(std::move(user)) {
     state_ = xkb_state_new(user_.keymap);
     upload(user_.text);
-    display_->on_seat_keymap([this] { seat_keymap_changed(); });
     display_->flush();
   }
 
@@ -83,8 +82,14 @@ class WlrootsInput final : public VirtualInput {
     display_->flush();
   }
 
-  // A compositor that refuses us (unauthorized) closes the connection: this finds out now.
-  bool accepted() { return display_->roundtrip(); }
+  // A compositor that refuses us (unauthorized) closes the connection: this finds out now. Only then
+  // are the seat's keymaps watched: sway gives a new virtual keyboard its default layout before it
+  // takes our keymap, and the seat announces that default, which is nobody's layout.
+  bool accepted() {
+    if (!display_->roundtrip()) return false;
+    display_->on_seat_keymap([this] { seat_keymap_changed(); });
+    return true;
+  }
 
   std::string name() const override { return "wlroots (virtual pointer and keyboard)"; }
 
@@ -203,6 +208,7 @@ class WlrootsInput final : public VirtualInput {
   void seat_keymap_changed() {
     std::optional<Keymap> seat = compile(context_.context, &display_->seat_keymap());
     if (!seat || own_.contains(seat->text)) return;
+    log_event(log::Level::Info, "kullanıcının klavye düzeni değişti");
     user_ = std::move(*seat);
     xkb_state_unref(state_);
     state_ = xkb_state_new(user_.keymap);
@@ -272,6 +278,8 @@ std::unique_ptr<VirtualInput> open_wlroots(std::string& missing) {
     missing = "the keyboard layout cannot be read (libxkbcommon found no usable keymap)";
     return nullptr;
   }
+  log_event(log::Level::Info, seat_keymap.empty() ? "klavye düzeni XKB_DEFAULT_* değişkenlerinden alındı"
+                                                   : "klavye düzeni oturumun klavyesinden alındı");
   auto* pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
       display->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
   auto* keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
