@@ -38,6 +38,24 @@ std::string maps_of(pid_t pid) {
   return text.str();
 }
 
+// 200 characters, Turkish and CJK, more than 28 of them different (so that the text's keymap holds
+// a character on the key of Return); empty when the pieces do not make that.
+std::string long_mixed_text() {
+  std::string text;
+  const char* const pieces[] = {"Çığ ", "düştü ", "中文", "日本語", "ÖŞÜ ", "한국 ", "ğıİ ", "abcçefhjk", "lmnoprsvyz ", "漢字かな"};
+  for (int i = 0; text.size() < 600; ++i) text += pieces[i % 10];
+  std::set<std::string> distinct;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size() && count < 200; ++count) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    distinct.insert(text.substr(i, n));
+    i += n;
+    if (count + 1 == 200) text.resize(i);
+  }
+  return count == 200 && distinct.size() > 28 ? text : std::string();
+}
+
 class SwayInput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,25 +238,8 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
     ASSERT_TRUE(handled) << handled.error().message();
     for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(*seen, line, &at));
   }
-  // 200 characters, Turkish and CJK, more than 28 of them different (every piece ends on a whole
-  // character).
-  std::string long_text;
-  const char* const pieces[] = {"Çığ ", "düştü ", "中文", "日本語", "ÖŞÜ ", "한국 ", "ğıİ ", "abcçefhjk", "lmnoprsvyz ", "漢字かな"};
-  for (int i = 0; long_text.size() < 600; ++i) long_text += pieces[i % 10];
-  std::set<std::string> distinct;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < long_text.size();) {
-    const unsigned char c = static_cast<unsigned char>(long_text[i]);
-    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    distinct.insert(long_text.substr(i, n));
-    i += n;
-    if (++count == 200) {
-      long_text.resize(i);
-      break;
-    }
-  }
-  ASSERT_EQ(count, 200u);
-  ASSERT_GT(distinct.size(), 28u);
+  const std::string long_text = long_mixed_text();
+  ASSERT_FALSE(long_text.empty());
   auto typed = phone::send_confirmed(*phone, m.type(long_text));
   ASSERT_TRUE(typed) << typed.error().message();
   ASSERT_NO_FATAL_FAILURE(expect_line(*seen, "text şğü€中" + long_text, &at));
