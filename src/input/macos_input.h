@@ -41,6 +41,8 @@ class MacosInput final : public InputBackend {
   std::optional<TimePoint> unfinished() const override;
   void resume() override;
   void release_all() override;
+  void control_started() override { sink_->control_started(); }
+  void control_ended() override { sink_->control_ended(); }
   std::vector<std::string> warnings() const override;
 
   // Safe from any thread without the input lock.

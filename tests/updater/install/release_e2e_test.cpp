@@ -50,13 +50,13 @@ TEST_F(Release, WritesASignedFeedWhoseArchiveStages) {
   installer.self_test_limit = std::chrono::milliseconds(30000);
   EXPECT_TRUE(stage(installer, updates, archive, "0.1.12"));
   EXPECT_EQ(std::distance(fs::directory_iterator(updates / "stage"), fs::directory_iterator()), 1);
-  // The interface modules travel with the program, under the bundle's signature.
+  // The interface and Wayland modules travel with the program, under the bundle's signature.
   int modules_staged = 0;
   for (const auto& entry : fs::recursive_directory_iterator(updates / "stage")) {
     const auto name = entry.path().filename();
-    if (name == "halvo-interface.so" || name == "halvo-web-panels.so") ++modules_staged;
+    if (name == "halvo-interface.so" || name == "halvo-web-panels.so" || name == "halvo-wayland.so") ++modules_staged;
   }
-  EXPECT_EQ(modules_staged, 2);
+  EXPECT_EQ(modules_staged, 3);
 }
 
 // A publisher's umask of 000 must not ship a program that any user may rewrite.
