@@ -3,7 +3,7 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <bit>
+#include <algorithm>
 #include <memory>
 
 namespace halvo::input::wayland::kwin {
@@ -11,6 +11,9 @@ namespace {
 
 // xkb keycodes are evdev codes plus 8.
 constexpr std::uint32_t EVDEV_OFFSET = 8;
+// X11 clients under Xwayland see only keycodes up to 255; the keymap's higher keys (a EuroSign key at
+// 443, …) would type nothing there, so a character goes by a lower key and its modifiers instead.
+constexpr xkb_keycode_t LAST_X11_KEYCODE = 255;
 
 struct ContextFree {
   void operator()(xkb_context* c) const { xkb_context_unref(c); }
@@ -19,10 +22,14 @@ struct KeymapFree {
   void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
 };
 
-// The first key whose first level yields `sym`, as an evdev code.
-std::optional<std::uint32_t> key_with(xkb_keymap* keymap, xkb_keysym_t sym) {
+// A key whose first level yields `sym`, as an evdev code: `preferred` when it does (keymaps also
+// put modifiers on keys no keyboard has, such as <LVL3>), else the first.
+std::optional<std::uint32_t> key_with(xkb_keymap* keymap, xkb_keysym_t sym, std::uint32_t preferred) {
+  const xkb_keysym_t* syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(keymap, preferred + EVDEV_OFFSET, 0, 0, &syms) == 1 && syms[0] == sym) {
+    return preferred;
+  }
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
-    const xkb_keysym_t* syms = nullptr;
     if (xkb_keymap_key_get_syms_by_level(keymap, key, 0, 0, &syms) == 1 && syms[0] == sym) {
       return key - EVDEV_OFFSET;
     }
@@ -59,10 +66,11 @@ KeymapText::KeymapText(const std::string& text, std::uint32_t layout) {
   const xkb_mod_mask_t shift = 1u << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
   const xkb_mod_index_t mod5 = xkb_keymap_mod_get_index(keymap.get(), "Mod5");
   const xkb_mod_mask_t level3 = mod5 == XKB_MOD_INVALID ? 0 : 1u << mod5;
-  const auto shift_key = key_with(keymap.get(), XKB_KEY_Shift_L);
-  const auto level3_key = key_with(keymap.get(), XKB_KEY_ISO_Level3_Shift);
+  const auto shift_key = key_with(keymap.get(), XKB_KEY_Shift_L, KEY_LEFTSHIFT);
+  const auto level3_key = key_with(keymap.get(), XKB_KEY_ISO_Level3_Shift, KEY_RIGHTALT);
 
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= xkb_keymap_max_keycode(keymap.get()); ++key) {
+  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap.get()), LAST_X11_KEYCODE);
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= last; ++key) {
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap.get(), key);
     if (layouts == 0) continue;
     const xkb_layout_index_t group = layout % layouts;

@@ -18,6 +18,12 @@ struct Stroke {
   bool operator==(const Stroke&) const = default;
 };
 
+inline std::string to_string(const Stroke& stroke) {
+  std::string text = std::to_string(stroke.code);
+  for (const std::uint32_t modifier : stroke.modifiers) text += "+" + std::to_string(modifier);
+  return text;
+}
+
 // Either keys to press or UTF-8 text to paste.
 struct TextRun {
   std::vector<Stroke> strokes;

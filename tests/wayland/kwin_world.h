@@ -1,0 +1,43 @@
+#pragma once
+// A headless KWin of a test's own: a private session bus, XDG_RUNTIME_DIR, data, config and cache
+// folders, and `kwin_wayland --virtual` with two outputs side by side and a Turkish Q layout. The
+// packaged kwin_wayland carries a file capability that cannot be granted here, so a plain copy (still
+// named kwin_wayland, which KWin's own lookups expect) is started instead.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/child_process.h"
+#include "support/temp_dir.h"
+
+namespace halvo::testing {
+
+class KwinWorld {
+ public:
+  KwinWorld();
+  ~KwinWorld();
+
+  // Empty when KWin is up; otherwise why it is not.
+  const std::string& failure() const { return failure_; }
+  // The variables a client of this KWin needs.
+  std::map<std::string, std::string> client_env() const;
+  // Sets them in this process too, for a backend opened by the test itself.
+  void enter() const;
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_home() const { return dir_.path() / "data"; }
+  std::string log() const { return kwin_ ? kwin_->err() : std::string(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Child> bus_;
+  std::unique_ptr<Child> kwin_;
+  std::string failure_;
+};
+
+// A full environment for a client: PATH and HOME from ours, the rest from `world`.
+std::map<std::string, std::string> with_base_env(std::map<std::string, std::string> world);
+
+}  // namespace halvo::testing
