@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ namespace halvo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using input::Point;
 using input::Rect;
 using input::wayland::VirtualInput;
 
@@ -68,6 +70,21 @@ class KwinInputTest : public ::testing::Test {
     ASSERT_NE(input_, nullptr) << *missing_ << "\n" << world_->log();
   }
 
+  // Brings the pointer over `observer` at global `to` (its surface's origin at `origin`). Entering a
+  // surface is no motion to GTK, and KWin sends the enter with the position of the moves it
+  // gathered, so a move made before the enter reached the client is tried again one pixel on.
+  void place(Observer& observer, Point to, Point origin) {
+    for (int i = 0; i < 20; ++i) {
+      const std::size_t mark = observer.mark();
+      const Point p{to.x + i, to.y};
+      input_->motion_absolute(p);
+      input_->flush();
+      const std::string line = "motion " + std::to_string(int(p.x - origin.x)) + " " + std::to_string(int(p.y - origin.y));
+      if (observer.wait_for([&](const std::string& l) { return l == line; }, 300ms, mark)) return;
+    }
+    ADD_FAILURE() << "the pointer never reached the observer\n" << ::testing::PrintToString(observer.lines());
+  }
+
   // An observer fullscreen on monitor `index`, once it is ready.
   std::unique_ptr<Observer> observe(int index) {
     auto observer = std::make_unique<Observer>(
@@ -99,6 +116,79 @@ TEST_F(KwinInputTest, ReadsBothOutputsSideBySide) {
   EXPECT_EQ(layout[0], (Rect{{0, 0}, 1920, 1080}));
   EXPECT_EQ(layout[1].width, 1920);
   EXPECT_EQ(layout[1].height, 1080);
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+// Coordinates in the observer's lines are its surface's: the second monitor's origin is (1920, 0).
+TEST_F(KwinInputTest, PointerOnBothMonitors) {
+  auto first = observe(0);
+  auto second = observe(1);
+  // The first move after opening is the one looked for: it must not be lost.
+  input_->motion_absolute({300, 400});
+  input_->flush();
+  EXPECT_TRUE(first->wait_for_prefix("motion 300 400", 5s)) << ::testing::PrintToString(first->lines());
+  place(*second, {1920 + 500, 600}, {1920, 0});
+  input_->motion_absolute({1920 + 700, 650});
+  input_->flush();
+  EXPECT_TRUE(second->wait_for_prefix("motion 700 650", 5s)) << ::testing::PrintToString(second->lines());
+  const std::size_t mark = second->mark();
+  input_->motion_relative(10, -5);
+  input_->flush();
+  EXPECT_TRUE(second->wait_for_prefix("motion 710 645", 5s, mark)) << ::testing::PrintToString(second->lines());
+}
+
+struct Press {
+  const char* name;
+  std::vector<std::pair<std::uint32_t, bool>> buttons;
+  std::vector<std::string> expected;  // in this order, others between them allowed
+};
+
+// Waits for each of `expected` in order after `mark`.
+void expect_in_order(Observer& observer, std::size_t mark, const std::vector<std::string>& expected) {
+  std::size_t at = mark;
+  for (const std::string& line : expected) {
+    std::size_t found = 0;
+    ASSERT_TRUE(observer.wait_for([&](const std::string& l) { return l == line; }, 5s, at, &found))
+        << "missing: " << line << "\n" << ::testing::PrintToString(observer.lines());
+    at = found + 1;
+  }
+}
+
+TEST_F(KwinInputTest, Buttons) {
+  const Press cases[] = {
+      {"left click", {{BTN_LEFT, true}, {BTN_LEFT, false}}, {"button press 1 1", "button release 1 1"}},
+      {"right click", {{BTN_RIGHT, true}, {BTN_RIGHT, false}}, {"button press 3 1", "button release 3 1"}},
+      {"double click",
+       {{BTN_LEFT, true}, {BTN_LEFT, false}, {BTN_LEFT, true}, {BTN_LEFT, false}},
+       {"button press 1 1", "button release 1 1", "button press 1 1", "button press 1 2"}},
+  };
+  auto observer = observe(0);
+  place(*observer, {200, 200}, {0, 0});
+  for (const Press& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t mark = observer->mark();
+    for (const auto& [code, down] : c.buttons) input_->button(code, down);
+    input_->flush();
+    expect_in_order(*observer, mark, c.expected);
+    // Clicks apart from each other are not taken for a double click.
+    std::this_thread::sleep_for(600ms);
+  }
+}
+
+// Wayland's scroll direction is GTK's: positive is down and right.
+TEST_F(KwinInputTest, ScrollOnBothAxes) {
+  auto observer = observe(0);
+  place(*observer, {400, 400}, {0, 0});
+  const std::size_t mark = observer->mark();
+  input_->scroll(0, 15, 0, 1);
+  input_->scroll(-20, 0, -1, 0);
+  input_->flush();
+  expect_in_order(*observer, mark, {"scroll smooth 0.00 1.50", "scroll smooth -2.00 0.00"});
 }
 
 }  // namespace
