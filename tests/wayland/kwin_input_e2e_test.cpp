@@ -40,7 +40,7 @@ using input::Point;
 using input::Rect;
 using input::wayland::VirtualInput;
 
-[[maybe_unused]] std::string run(const std::string& command) {
+std::string run(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -189,6 +189,114 @@ TEST_F(KwinInputTest, ScrollOnBothAxes) {
   input_->scroll(-20, 0, -1, 0);
   input_->flush();
   expect_in_order(*observer, mark, {"scroll smooth 0.00 1.50", "scroll smooth -2.00 0.00"});
+}
+
+struct Keys {
+  const char* name;
+  std::vector<std::pair<std::uint32_t, bool>> keys;
+  std::vector<std::string> expected;
+};
+
+TEST_F(KwinInputTest, KeysAndModifiers) {
+  const Keys cases[] = {
+      {"Return", {{KEY_ENTER, true}, {KEY_ENTER, false}}, {"key press Return 36", "key release Return 36"}},
+      {"arrows",
+       {{KEY_LEFT, true}, {KEY_LEFT, false}, {KEY_UP, true}, {KEY_UP, false}},
+       {"key press Left 113", "key press Up 111"}},
+      {"a media key", {{KEY_PLAYPAUSE, true}, {KEY_PLAYPAUSE, false}}, {"key press AudioPlay 172"}},
+      // Last: Control+Tab moves the focus out of the text entry.
+      {"Control+Tab",
+       {{KEY_LEFTCTRL, true}, {KEY_TAB, true}, {KEY_TAB, false}, {KEY_LEFTCTRL, false}},
+       {"key press Control_L 37", "key press Tab 23", "key release Control_L 37"}},
+  };
+  auto observer = observe(0);
+  for (const Keys& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t mark = observer->mark();
+    for (const auto& [code, down] : c.keys) input_->key(code, down);
+    input_->flush();
+    expect_in_order(*observer, mark, c.expected);
+  }
+}
+
+std::u32string mixed_text() {
+  const std::u32string pieces[] = {U"Çağrı şöyle dedi: ", U"中文输入法测试", U" ıİğĞüÜşŞöÖçÇ ", U"日本語のテキスト", U" 123 €"};
+  std::u32string text;
+  for (std::size_t i = 0; text.size() < 200; ++i) text += pieces[i % std::size(pieces)];
+  text.resize(200);
+  return text;
+}
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    } else {
+      out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+              char(0x80 | (c & 0x3F))};
+    }
+  }
+  return out;
+}
+
+std::string env_prefix(const std::map<std::string, std::string>& env) {
+  std::string prefix = "env";
+  for (const auto& [name, value] : env) prefix += " " + name + "='" + value + "'";
+  return prefix + " ";
+}
+
+// KWin runs a Turkish Q layout: ş, ğ, ü go by their keys, € by AltGr+E, and 中 and the other CJK
+// characters through the clipboard, which holds the user's text again afterwards.
+TEST_F(KwinInputTest, TypesTextInAndOutsideTheLayoutAndGivesTheClipboardBack) {
+  auto observer = observe(0);
+  const std::string env = env_prefix(with_base_env(world_->client_env()));
+  run(env + "wl-copy 'what the user copied'");
+  ASSERT_EQ(run(env + "wl-paste -n"), "what the user copied");
+
+  input_->type_text(U"şğü€中");
+  input_->flush();
+  EXPECT_TRUE(observer->wait_for_prefix("text şğü€中", 10s)) << ::testing::PrintToString(observer->lines());
+  EXPECT_TRUE(observer->wait_for_prefix("key press scedilla", 1s));
+  EXPECT_TRUE(observer->wait_for_prefix("key press EuroSign", 1s));
+
+  const std::u32string text = mixed_text();
+  input_->type_text(text);
+  input_->key(KEY_ENTER, true);
+  input_->key(KEY_ENTER, false);
+  input_->flush();
+  const std::string expected = "text şğü€中" + utf8(text);
+  std::size_t typed = 0;
+  EXPECT_TRUE(observer->wait_for([&](const std::string& l) { return l == expected; }, 20s, 0, &typed))
+      << ::testing::PrintToString(observer->lines());
+  // The key typed after the text arrives after it.
+  EXPECT_TRUE(observer->wait_for_prefix("key press Return", 5s, typed));
+  EXPECT_EQ(run(env + "wl-paste -n"), "what the user copied");
+}
+
+TEST_F(KwinInputTest, AnEmptyClipboardStaysEmpty) {
+  auto observer = observe(0);
+  const std::string env = env_prefix(with_base_env(world_->client_env()));
+  run(env + "wl-copy --clear");
+  input_->type_text(U"中");
+  input_->flush();
+  EXPECT_TRUE(observer->wait_for_prefix("text 中", 10s)) << ::testing::PrintToString(observer->lines());
+  EXPECT_EQ(run(env + "wl-paste -n 2>/dev/null"), "");
+}
+
+TEST_F(KwinInputTest, SwitchesDesktopsThroughKwin) {
+  const std::string env = env_prefix(with_base_env(world_->client_env()));
+  const std::string current =
+      env + "gdbus call --session --dest org.kde.KWin --object-path /KWin --method org.kde.KWin.currentDesktop";
+  ASSERT_EQ(run(current), "(1,)\n");
+  input_->switch_desktop(1);
+  EXPECT_TRUE(eventually([&] { return run(current) == "(2,)\n"; }, 5s)) << run(current);
+  input_->switch_desktop(-1);
+  EXPECT_TRUE(eventually([&] { return run(current) == "(1,)\n"; }, 5s)) << run(current);
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ void Clipboard::on_send(Source& source, const char* type, int fd) {
   const auto found = std::find_if(source.contents.begin(), source.contents.end(),
                                   [&](const auto& entry) { return entry.first == type; });
   ++source.sent;
+  if (source.hold) {
+    source.held.push_back(fd);
+    return;
+  }
   if (found != source.contents.end()) {
     const std::string& bytes = found->second;
     const auto deadline = Clock::now() + WRITE_LIMIT;
@@ -139,6 +143,7 @@ std::unique_ptr<Source> Clipboard::offer_source(Contents contents) {
 
 void Clipboard::drop(std::unique_ptr<Source>& source) {
   if (!source) return;
+  for (const int fd : source->held) close(fd);
   delete static_cast<SourceData*>(zwlr_data_control_source_v1_get_user_data(source->source));
   zwlr_data_control_source_v1_destroy(source->source);
   source.reset();

@@ -36,6 +36,10 @@ struct Source {
   Contents contents;
   int sent = 0;
   bool cancelled = false;
+  // The text being pasted is written by paste() itself, which must know when the reader has it;
+  // these are the descriptors its readers asked on.
+  bool hold = false;
+  std::vector<int> held;
 };
 
 class Clipboard {
@@ -64,6 +68,7 @@ class Clipboard {
   bool read_selection(Contents& out, std::string& failure);
   bool read_type(const std::string& type, std::string& out, std::string& failure);
   std::unique_ptr<Source> offer_source(Contents contents);
+  void hand_over(Source& source);
   void drop(std::unique_ptr<Source>& source);
 
   WaylandSession& session_;

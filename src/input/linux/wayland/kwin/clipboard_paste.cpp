@@ -2,6 +2,7 @@
 // a client has taken the text, and offer the user's content again.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the user's clipboard may hold for us to give back; beyond it the paste is refused rather
+// than the content lost.
 constexpr std::size_t MAX_CONTENTS = 32 * 1024 * 1024;
 constexpr auto READ_LIMIT = std::chrono::seconds(2);
 constexpr auto PASTE_LIMIT = std::chrono::seconds(2);
+constexpr auto DRAIN_STEP = std::chrono::milliseconds(5);
+// How long a reader is given to see the end of the text after it took every byte.
+constexpr auto END_SEEN = std::chrono::milliseconds(100);
 const char* const TEXT_TYPES[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
 
 void sync_done(void* data, wl_callback* callback, std::uint32_t) {
@@ -105,6 +111,31 @@ bool Clipboard::read_selection(Contents& out, std::string& failure) {
   return true;
 }
 
+// A client reading a selection drops what it read when the selection changes before it reached the
+// end (GTK cancels the read), and nothing tells us when it did. So the text is written, we wait until
+// the reader has taken every byte out of the pipe, close it, and let the reader see the end before
+// the user's content comes back.
+void Clipboard::hand_over(Source& source) {
+  const auto deadline = Clock::now() + PASTE_LIMIT;
+  for (const int fd : source.held) {
+    const std::string& text = source.contents.front().second;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (std::size_t done = 0; done < text.size() && Clock::now() < deadline;) {
+      const ssize_t put = write(fd, text.data() + done, text.size() - done);
+      if (put > 0) done += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EINTR && errno != EAGAIN) break;
+      if (put < 0 && errno == EAGAIN) session_.wait([] { return false; }, Clock::now() + DRAIN_STEP);
+    }
+    int unread = 0;
+    while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < deadline) {
+      session_.wait([] { return false; }, Clock::now() + DRAIN_STEP);
+    }
+    close(fd);
+  }
+  source.held.clear();
+  if (source.sent > 0) session_.wait([] { return false; }, Clock::now() + END_SEEN);
+}
+
 bool Clipboard::paste(const std::string& text, const std::function<void()>& press_paste, std::string& failure) {
   Contents saved;
   if (!attach(failure) || !read_selection(saved, failure)) return false;
@@ -112,11 +143,13 @@ bool Clipboard::paste(const std::string& text, const std::function<void()>& pres
   for (const char* type : TEXT_TYPES) ours.emplace_back(type, text);
   auto previous = std::move(restored_);
   ours_ = offer_source(std::move(ours));
+  ours_->hold = true;
   zwlr_data_control_device_v1_set_selection(device_, ours_->source);
   drop(previous);
   press_paste();
   session_.flush();
   const bool taken = session_.wait([&] { return ours_->sent > 0 || ours_->cancelled; }, Clock::now() + PASTE_LIMIT);
+  hand_over(*ours_);
   if (saved.empty()) {
     zwlr_data_control_device_v1_set_selection(device_, nullptr);
   } else {
