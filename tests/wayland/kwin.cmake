@@ -19,3 +19,14 @@ halvo_add_test(wayland_kwin_e2e_test
 )
 target_compile_definitions(wayland_kwin_e2e_test PRIVATE HALVO_WAYLAND_OBSERVER="$<TARGET_FILE:wayland-observer>")
 add_dependencies(wayland_kwin_e2e_test wayland-observer)
+
+# The portal backend against a stand-in portal on a private session bus.
+halvo_add_test(wayland_portal_e2e_test
+  SOURCES
+    portal_input_test.cpp
+    fake_portal.cpp
+    ${PROJECT_SOURCE_DIR}/tests/app/child_process.cpp
+  DEPS
+    halvo_wayland_portal
+  LABELS e2e
+)

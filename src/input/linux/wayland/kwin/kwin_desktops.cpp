@@ -2,12 +2,17 @@
 
 #include <cstdlib>
 
+#include "input/linux/wayland/session_bus.h"
+
 namespace halvo::input::wayland::kwin {
 
-KwinDesktops::KwinDesktops() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+KwinDesktops::KwinDesktops() { bus_ = open_session_bus(nullptr); }
 
 KwinDesktops::~KwinDesktops() {
-  if (bus_ != nullptr) g_object_unref(bus_);
+  if (bus_ == nullptr) return;
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
 }
 
 bool KwinDesktops::switch_by(int step) {

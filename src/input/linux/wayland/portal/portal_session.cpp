@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "input/linux/wayland/module.h"
+#include "input/linux/wayland/session_bus.h"
 
 namespace halvo::input::wayland::portal {
 namespace {
@@ -34,7 +35,7 @@ gboolean wake(gpointer) { return G_SOURCE_REMOVE; }
 std::unique_ptr<PortalSession> PortalSession::open(const std::filesystem::path& token_file, std::string& missing) {
   std::unique_ptr<PortalSession> session(new PortalSession(token_file));
   GError* error = nullptr;
-  session->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  session->bus_ = open_session_bus(&error);
   if (session->bus_ == nullptr) {
     missing = std::string("no D-Bus session bus: ") + (error != nullptr ? error->message : "?");
     if (error != nullptr) g_error_free(error);
@@ -61,7 +62,10 @@ PortalSession::~PortalSession() {
   if (context_ != nullptr) g_main_context_wakeup(context_);
   if (thread_.joinable()) thread_.join();
   if (context_ != nullptr) g_main_context_unref(context_);
-  if (bus_ != nullptr) g_object_unref(bus_);
+  if (bus_ != nullptr) {
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
 }
 
 void PortalSession::run(std::promise<std::string> selected) {
