@@ -250,11 +250,17 @@ std::string env_prefix(const std::map<std::string, std::string>& env) {
   return prefix + " ";
 }
 
-// KWin runs a Turkish Q layout: ş, ğ, ü go by their keys, € by AltGr+E, and 中 and the other CJK
-// characters through the clipboard, which holds the user's text again afterwards.
+std::string switch_layout(const std::string& env, int index) {
+  return run(env + "gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
+                   "org.kde.KeyboardLayouts.setLayout " + std::to_string(index));
+}
+
+// With the second layout (Turkish Q) in use, ş, ğ, ü go by their keys, € by AltGr+E, and 中 and the
+// other CJK characters through the clipboard, which holds the user's text again afterwards.
 TEST_F(KwinInputTest, TypesTextInAndOutsideTheLayoutAndGivesTheClipboardBack) {
   auto observer = observe(0);
   const std::string env = env_prefix(with_base_env(world_->client_env()));
+  ASSERT_EQ(switch_layout(env, 1), "(true,)\n");
   run(env + "wl-copy 'what the user copied'");
   ASSERT_EQ(run(env + "wl-paste -n"), "what the user copied");
 
@@ -278,13 +284,16 @@ TEST_F(KwinInputTest, TypesTextInAndOutsideTheLayoutAndGivesTheClipboardBack) {
   EXPECT_EQ(run(env + "wl-paste -n"), "what the user copied");
 }
 
+// On the US layout ş has no key: it is pasted, and a clipboard that was empty is empty again.
 TEST_F(KwinInputTest, AnEmptyClipboardStaysEmpty) {
   auto observer = observe(0);
   const std::string env = env_prefix(with_base_env(world_->client_env()));
+  ASSERT_EQ(switch_layout(env, 0), "(true,)\n");
   run(env + "wl-copy --clear");
-  input_->type_text(U"中");
+  input_->type_text(U"aş");
   input_->flush();
-  EXPECT_TRUE(observer->wait_for_prefix("text 中", 10s)) << ::testing::PrintToString(observer->lines());
+  EXPECT_TRUE(observer->wait_for_prefix("text aş", 10s)) << ::testing::PrintToString(observer->lines());
+  EXPECT_FALSE(observer->wait_for_prefix("key press scedilla", 0ms));
   EXPECT_EQ(run(env + "wl-paste -n 2>/dev/null"), "");
 }
 

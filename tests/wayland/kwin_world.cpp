@@ -25,7 +25,7 @@ KwinWorld::KwinWorld() {
   const auto& root = dir_.path();
   for (const char* sub : {"rt", "data", "config", "cache", "bin", "bus", "kwin"}) std::filesystem::create_directories(root / sub);
   std::filesystem::permissions(root / "rt", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  write_text(root / "config/kxkbrc", "[Layout]\nLayoutList=tr\nUse=true\n");
+  write_text(root / "config/kxkbrc", "[Layout]\nLayoutList=us,tr\nUse=true\n");
   write_text(root / "config/kwinrc", "[Desktops]\nNumber=2\nRows=1\n");
   std::error_code error;
   std::filesystem::copy_file(KWIN, root / "bin/kwin_wayland", error);

@@ -1,6 +1,6 @@
 #pragma once
 // A headless KWin of a test's own: a private session bus, XDG_RUNTIME_DIR, data, config and cache
-// folders, and `kwin_wayland --virtual` with two outputs side by side and a Turkish Q layout. The
+// folders, and `kwin_wayland --virtual` with two outputs side by side and two layouts, US and Turkish Q (the first in use). The
 // packaged kwin_wayland carries a file capability that cannot be granted here, so a plain copy (still
 // named kwin_wayland, which KWin's own lookups expect) is started instead.
 

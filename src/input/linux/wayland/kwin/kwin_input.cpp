@@ -20,7 +20,7 @@
 #include "fake-input-client-protocol.h"
 #include "input/linux/wayland/kwin/clipboard.h"
 #include "input/linux/wayland/kwin/keymap_text.h"
-#include "input/linux/wayland/kwin/kwin_desktops.h"
+#include "input/linux/wayland/kwin/kwin_bus.h"
 #include "input/linux/wayland/kwin/kwin_entry.h"
 #include "input/linux/wayland/kwin/wayland_session.h"
 #include "input/linux/wayland/module.h"
@@ -74,7 +74,7 @@ class KwinInput final : public VirtualInput {
   }
   void type_text(std::u32string_view text) override;
   void switch_desktop(int step) override {
-    if (!desktops_.switch_by(step)) log_event(log::Level::Warn, "KWin's desktops cannot be switched: no session bus");
+    if (!bus_.switch_by(step)) log_event(log::Level::Warn, "KWin's desktops cannot be switched: no session bus");
   }
   void flush() override { session_->flush(); }
 
@@ -88,7 +88,7 @@ class KwinInput final : public VirtualInput {
     }
     requests();
   }
-  void queue_paste(std::string text);
+  void queue_paste(std::string text, Stroke paste_key);
   void drain();
   void press(const Stroke& stroke);
   const KeymapText& keymap_text();
@@ -96,7 +96,7 @@ class KwinInput final : public VirtualInput {
   std::unique_ptr<WaylandSession> session_;
   org_kde_kwin_fake_input* fake_;
   std::optional<Clipboard> clipboard_;
-  KwinDesktops desktops_;
+  KwinBus bus_;
 
   std::string keymap_;
   std::uint32_t group_ = 0;
@@ -110,6 +110,7 @@ class KwinInput final : public VirtualInput {
 const KeymapText& KwinInput::keymap_text() {
   std::uint32_t group = 0;
   std::string keymap = session_->keymap(group);
+  group = bus_.layout().value_or(group);
   if (!keymap_text_ || keymap != keymap_ || group != group_) {
     keymap_text_.emplace(keymap, group);
     keymap_ = std::move(keymap);
@@ -128,9 +129,12 @@ void KwinInput::press(const Stroke& stroke) {
 }
 
 void KwinInput::type_text(std::u32string_view text) {
-  for (TextRun& run : keymap_text().plan(text)) {
+  const KeymapText& keys = keymap_text();
+  // Shortcuts go by the keysym the layout gives a key, so the paste key is wherever V is.
+  const Stroke paste_key = keys.find(U'v').value_or(Stroke{KEY_V, {}});
+  for (TextRun& run : keys.plan(text)) {
     if (!run.paste.empty()) {
-      queue_paste(std::move(run.paste));
+      queue_paste(std::move(run.paste), paste_key);
       continue;
     }
     send([this, strokes = std::move(run.strokes)] {
@@ -139,8 +143,7 @@ void KwinInput::type_text(std::u32string_view text) {
   }
 }
 
-void KwinInput::queue_paste(std::string text) {
-  const Stroke paste_key = keymap_text().find(U'v').value_or(Stroke{KEY_V, {}});
+void KwinInput::queue_paste(std::string text, Stroke paste_key) {
   std::lock_guard lock(order_mutex_);
   queued_.emplace_back([this, paste_key, text = std::move(text)] {
     std::string failure;
