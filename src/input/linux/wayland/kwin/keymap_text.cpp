@@ -55,6 +55,32 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// The keys that shift a level: Shift and the third-level shift, with their modifier masks.
+struct LevelKeys {
+  xkb_mod_mask_t shift = 0;
+  xkb_mod_mask_t level3 = 0;
+  std::optional<std::uint32_t> shift_key;
+  std::optional<std::uint32_t> level3_key;
+};
+
+// The stroke that reaches `level` of `key` with Shift and the third-level shift alone, if any.
+std::optional<Stroke> stroke_for(xkb_keymap* keymap, const LevelKeys& keys, xkb_keycode_t key,
+                                 xkb_layout_index_t group, xkb_level_index_t level) {
+  xkb_mod_mask_t masks[16];
+  const std::size_t count = xkb_keymap_key_get_mods_for_level(keymap, key, group, level, masks, 16);
+  for (std::size_t i = 0; i < count; ++i) {
+    const xkb_mod_mask_t mask = masks[i];
+    if ((mask & ~(keys.shift | keys.level3)) != 0) continue;
+    if ((mask & keys.shift) != 0 && !keys.shift_key) continue;
+    if ((mask & keys.level3) != 0 && !keys.level3_key) continue;
+    Stroke stroke{key - EVDEV_OFFSET, {}};
+    if ((mask & keys.shift) != 0) stroke.modifiers.push_back(*keys.shift_key);
+    if ((mask & keys.level3) != 0) stroke.modifiers.push_back(*keys.level3_key);
+    return stroke;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 KeymapText::KeymapText(const std::string& text, std::uint32_t layout) {
@@ -63,12 +89,11 @@ KeymapText::KeymapText(const std::string& text, std::uint32_t layout) {
   std::unique_ptr<xkb_keymap, KeymapFree> keymap(
       xkb_keymap_new_from_string(context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return;
-  const xkb_mod_mask_t shift = 1u << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
   const xkb_mod_index_t mod5 = xkb_keymap_mod_get_index(keymap.get(), "Mod5");
-  const xkb_mod_mask_t level3 = mod5 == XKB_MOD_INVALID ? 0 : 1u << mod5;
-  const auto shift_key = key_with(keymap.get(), XKB_KEY_Shift_L, KEY_LEFTSHIFT);
-  const auto level3_key = key_with(keymap.get(), XKB_KEY_ISO_Level3_Shift, KEY_RIGHTALT);
-
+  const LevelKeys keys{1u << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT),
+                       mod5 == XKB_MOD_INVALID ? 0 : 1u << mod5,
+                       key_with(keymap.get(), XKB_KEY_Shift_L, KEY_LEFTSHIFT),
+                       key_with(keymap.get(), XKB_KEY_ISO_Level3_Shift, KEY_RIGHTALT)};
   const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap.get()), LAST_X11_KEYCODE);
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= last; ++key) {
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap.get(), key);
@@ -78,20 +103,11 @@ KeymapText::KeymapText(const std::string& text, std::uint32_t layout) {
       const xkb_keysym_t* syms = nullptr;
       if (xkb_keymap_key_get_syms_by_level(keymap.get(), key, group, level, &syms) != 1) continue;
       const char32_t c = xkb_keysym_to_utf32(syms[0]);
-      if (c == 0 || c < 0x20 || c == 0x7F) continue;
-      xkb_mod_mask_t masks[16];
-      const std::size_t count = xkb_keymap_key_get_mods_for_level(keymap.get(), key, group, level, masks, 16);
-      for (std::size_t i = 0; i < count; ++i) {
-        const xkb_mod_mask_t mask = masks[i];
-        if ((mask & ~(shift | level3)) != 0) continue;
-        if ((mask & shift) != 0 && !shift_key) continue;
-        if ((mask & level3) != 0 && !level3_key) continue;
-        Stroke stroke{key - EVDEV_OFFSET, {}};
-        if ((mask & shift) != 0) stroke.modifiers.push_back(*shift_key);
-        if ((mask & level3) != 0) stroke.modifiers.push_back(*level3_key);
-        auto known = strokes_.find(c);
-        if (known == strokes_.end() || known->second.modifiers.size() > stroke.modifiers.size()) strokes_[c] = stroke;
-        break;
+      if (c < 0x20 || c == 0x7F) continue;
+      const auto stroke = stroke_for(keymap.get(), keys, key, group, level);
+      const auto known = strokes_.find(c);
+      if (stroke && (known == strokes_.end() || known->second.modifiers.size() > stroke->modifiers.size())) {
+        strokes_[c] = *stroke;
       }
     }
   }

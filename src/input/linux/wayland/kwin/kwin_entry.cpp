@@ -88,45 +88,76 @@ std::string join(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+namespace {
+
+// The [Desktop Entry] group's lines [begin, end) and the keys that matter in it.
+struct Group {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::optional<std::size_t> exec;
+  std::optional<std::size_t> interfaces;
+};
+
+std::optional<Group> find_group(const std::vector<std::string>& lines) {
+  Group group;
+  while (group.begin < lines.size() && lines[group.begin] != GROUP) ++group.begin;
+  if (group.begin == lines.size()) return std::nullopt;
+  group.end = group.begin + 1;
+  while (group.end < lines.size() && !lines[group.end].starts_with('[')) ++group.end;
+  for (std::size_t i = group.begin + 1; i < group.end; ++i) {
+    if (key_of(lines[i]) == "Exec") group.exec = i;
+    if (key_of(lines[i]) == INTERFACES) group.interfaces = i;
+  }
+  return group;
+}
+
+// Makes Exec start `program`, keeping its arguments; false when it did already.
+bool fix_exec(std::vector<std::string>& lines, Group& group, const std::string& program) {
+  if (group.exec && exec_program(value_of(lines[*group.exec])) == program) return false;
+  const std::string arguments = group.exec ? std::string(exec_arguments(value_of(lines[*group.exec]))) : std::string();
+  const std::string line = "Exec=" + exec_word(program) + arguments;
+  if (group.exec) {
+    lines[*group.exec] = line;
+    return true;
+  }
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(group.end), line);
+  if (group.interfaces && *group.interfaces >= group.end) ++*group.interfaces;
+  ++group.end;
+  return true;
+}
+
+// Adds fake input to the interfaces the entry lists; false when it was listed.
+bool fix_interfaces(std::vector<std::string>& lines, const Group& group) {
+  if (!group.interfaces) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(group.end), std::string(INTERFACES) + "=" + FAKE_INPUT);
+    return true;
+  }
+  std::string& line = lines[*group.interfaces];
+  if (lists_fake_input(value_of(line))) return false;
+  while (!line.empty() && (line.back() == ',' || line.back() == ' ')) line.pop_back();
+  line += value_of(line).empty() ? FAKE_INPUT : std::string(",") + FAKE_INPUT;
+  return true;
+}
+
+std::filesystem::path applications_folder() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (data_home != nullptr && data_home[0] == '/') return std::filesystem::path(data_home) / "applications";
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".local/share/applications";
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> entry_with_fake_input(const std::optional<std::string>& current,
                                                  const std::string& program) {
   if (!current) return minimal_entry(program);
   std::vector<std::string> lines = split_lines(*current);
-  std::size_t group = 0;
-  while (group < lines.size() && lines[group] != GROUP) ++group;
-  if (group == lines.size()) return minimal_entry(program);
-  std::size_t end = group + 1;
-  while (end < lines.size() && !lines[end].starts_with('[')) ++end;
-
-  bool changed = false;
-  std::optional<std::size_t> exec;
-  std::optional<std::size_t> interfaces;
-  for (std::size_t i = group + 1; i < end; ++i) {
-    if (key_of(lines[i]) == "Exec") exec = i;
-    if (key_of(lines[i]) == INTERFACES) interfaces = i;
-  }
-  if (!exec || exec_program(value_of(lines[*exec])) != program) {
-    const std::string arguments = exec ? std::string(exec_arguments(value_of(lines[*exec]))) : std::string();
-    const std::string line = "Exec=" + exec_word(program) + arguments;
-    if (exec) {
-      lines[*exec] = line;
-    } else {
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), line);
-      if (interfaces && *interfaces >= end) ++*interfaces;
-      ++end;
-    }
-    changed = true;
-  }
-  if (!interfaces) {
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), std::string(INTERFACES) + "=" + FAKE_INPUT);
-    changed = true;
-  } else if (!lists_fake_input(value_of(lines[*interfaces]))) {
-    std::string& line = lines[*interfaces];
-    while (!line.empty() && (line.back() == ',' || line.back() == ' ')) line.pop_back();
-    line += value_of(line).empty() ? FAKE_INPUT : std::string(",") + FAKE_INPUT;
-    changed = true;
-  }
-  if (!changed) return std::nullopt;
+  auto group = find_group(lines);
+  if (!group) return minimal_entry(program);
+  const bool exec_changed = fix_exec(lines, *group, program);
+  const bool interfaces_changed = fix_interfaces(lines, *group);
+  if (!exec_changed && !interfaces_changed) return std::nullopt;
   return join(lines);
 }
 
@@ -142,14 +173,8 @@ bool ensure_entry(std::string& failure) {
     failure = "the program's path holds characters a desktop entry cannot name: " + program.string();
     return false;
   }
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  std::filesystem::path applications;
-  if (data_home != nullptr && data_home[0] == '/') {
-    applications = std::filesystem::path(data_home) / "applications";
-  } else if (home != nullptr && home[0] == '/') {
-    applications = std::filesystem::path(home) / ".local/share/applications";
-  } else {
+  const std::filesystem::path applications = applications_folder();
+  if (applications.empty()) {
     failure = "neither XDG_DATA_HOME nor HOME names a folder";
     return false;
   }

@@ -53,6 +53,15 @@ std::vector<Stream> read_streams(GVariant* results) {
   return streams;
 }
 
+// The options of a request: its handle token, then `more`.
+GVariant* request_options(const std::string& token, const std::vector<std::pair<const char*, GVariant*>>& more) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  for (const auto& [key, value] : more) g_variant_builder_add(&options, "{sv}", key, value);
+  return g_variant_builder_end(&options);
+}
+
 }  // namespace
 
 std::string PortalSession::select() {
@@ -60,52 +69,51 @@ std::string PortalSession::select() {
   if (!version) return "no desktop portal offers remote desktop (install xdg-desktop-portal and its desktop's backend)";
   version_ = *version;
   screencast_ = interface_version(bus_, SCREEN_CAST).has_value();
-
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  std::string token = next_token();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
-  auto created = request(REMOTE_DESKTOP, "CreateSession", g_variant_new("(a{sv})", &options), token, false);
-  if (!created) return "the desktop portal did not create a remote desktop session";
-  handle_ = [&] {
-    const gchar* handle = nullptr;
-    std::string value = g_variant_lookup(*created, "session_handle", "&s", &handle) ? handle : "";
-    g_variant_unref(*created);
-    return value;
-  }();
-  if (!g_variant_is_object_path(handle_.c_str())) {
-    handle_.clear();
-    return "the desktop portal gave no session";
-  }
-
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  token = next_token();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(KEYBOARD_AND_POINTER));
-  if (version_ >= 2) {
-    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
-    std::string saved, failure;
-    if (read_limited(token_file_, MAX_TOKEN, saved, failure) && !saved.empty()) {
-      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(saved.c_str()));
-    }
-  }
-  auto devices = request(REMOTE_DESKTOP, "SelectDevices", g_variant_new("(oa{sv})", handle_.c_str(), &options), token, false);
-  if (!devices) return "the desktop portal did not lend a keyboard and pointer";
-  g_variant_unref(*devices);
-
-  if (screencast_) {
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    token = next_token();
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(MONITORS));
-    g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
-    auto sources = request(SCREEN_CAST, "SelectSources", g_variant_new("(oa{sv})", handle_.c_str(), &options), token, false);
-    screencast_ = sources.has_value();
-    if (sources) g_variant_unref(*sources);
-  }
+  if (!create_session()) return "the desktop portal did not create a remote desktop session";
+  if (!select_devices()) return "the desktop portal did not lend a keyboard and pointer";
+  if (screencast_) screencast_ = select_monitors();
   if (!screencast_) log_event(log::Level::Warn, "the desktop portal casts no monitors: pointer moves are relative only");
   return {};
+}
+
+bool PortalSession::create_session() {
+  const std::string token = next_token();
+  auto created = request(REMOTE_DESKTOP, "CreateSession",
+                         g_variant_new("(@a{sv})", request_options(token, {{"session_handle_token",
+                                                                           g_variant_new_string(token.c_str())}})),
+                         token, false);
+  if (!created) return false;
+  const gchar* handle = nullptr;
+  if (g_variant_lookup(*created, "session_handle", "&s", &handle) && g_variant_is_object_path(handle)) handle_ = handle;
+  g_variant_unref(*created);
+  return !handle_.empty();
+}
+
+bool PortalSession::select_devices() {
+  std::vector<std::pair<const char*, GVariant*>> more{{"types", g_variant_new_uint32(KEYBOARD_AND_POINTER)}};
+  if (version_ >= 2) {
+    more.emplace_back("persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
+    std::string saved, failure;
+    if (read_limited(token_file_, MAX_TOKEN, saved, failure) && !saved.empty() && g_utf8_validate(saved.c_str(), -1, nullptr)) {
+      more.emplace_back("restore_token", g_variant_new_string(saved.c_str()));
+    }
+  }
+  const std::string token = next_token();
+  auto devices = request(REMOTE_DESKTOP, "SelectDevices",
+                         g_variant_new("(o@a{sv})", handle_.c_str(), request_options(token, more)), token, false);
+  if (devices) g_variant_unref(*devices);
+  return devices.has_value();
+}
+
+bool PortalSession::select_monitors() {
+  const std::string token = next_token();
+  auto sources = request(SCREEN_CAST, "SelectSources",
+                         g_variant_new("(o@a{sv})", handle_.c_str(),
+                                       request_options(token, {{"types", g_variant_new_uint32(MONITORS)},
+                                                               {"multiple", g_variant_new_boolean(TRUE)}})),
+                         token, false);
+  if (sources) g_variant_unref(*sources);
+  return sources.has_value();
 }
 
 void PortalSession::start() {
@@ -114,12 +122,10 @@ void PortalSession::start() {
               "the desktop portal (RemoteDesktop version " + std::to_string(version_) +
                   ") asks the user's consent at every start: it cannot remember it");
   }
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string token = next_token();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   // Start waits for the user's answer to the portal's dialog, however long that takes.
-  auto started = request(REMOTE_DESKTOP, "Start", g_variant_new("(osa{sv})", handle_.c_str(), "", &options), token, true);
+  auto started = request(REMOTE_DESKTOP, "Start",
+                         g_variant_new("(os@a{sv})", handle_.c_str(), "", request_options(token, {})), token, true);
   if (!started) return;
   const std::string restore = [&] {
     const gchar* value = nullptr;

@@ -50,6 +50,9 @@ class PortalSession {
   explicit PortalSession(std::filesystem::path token_file) : token_file_(std::move(token_file)) {}
   void run(std::promise<std::string> selected);
   std::string select();
+  bool create_session();
+  bool select_devices();
+  bool select_monitors();
   void start();
   std::optional<GVariant*> request(const char* interface, const char* method, GVariant* arguments,
                                    const std::string& token, bool wait_forever);
