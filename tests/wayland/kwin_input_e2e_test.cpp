@@ -308,5 +308,23 @@ TEST_F(KwinInputTest, SwitchesDesktopsThroughKwin) {
   EXPECT_TRUE(eventually([&] { return run(current) == "(1,)\n"; }, 5s)) << run(current);
 }
 
+// KWin going away leaves a backend that drops what it is given and closes without hanging, even
+// with a paste waiting on the connection's thread.
+TEST(KwinGoneTest, TheBackendOutlivesKwin) {
+  KwinWorld world;
+  ASSERT_TRUE(world.failure().empty()) << world.failure();
+  world.enter();
+  std::string missing;
+  auto input = input::wayland::open_kwin(missing);
+  ASSERT_NE(input, nullptr) << missing;
+  world.stop_kwin();
+  input->motion_relative(1, 1);
+  input->type_text(U"a中b");
+  input->key(KEY_A, true);
+  input->key(KEY_A, false);
+  input->flush();
+  input.reset();
+}
+
 }  // namespace
 }  // namespace halvo::testing

@@ -55,11 +55,15 @@ KwinWorld::KwinWorld() {
   }
 }
 
-KwinWorld::~KwinWorld() {
+void KwinWorld::stop_kwin() {
   if (kwin_ && kwin_->running()) {
     kwin_->signal(SIGTERM);
     kwin_->wait(10s);
   }
+}
+
+KwinWorld::~KwinWorld() {
+  stop_kwin();
   if (bus_ && bus_->running()) {
     bus_->signal(SIGTERM);
     bus_->wait(5s);

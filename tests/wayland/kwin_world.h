@@ -29,6 +29,8 @@ class KwinWorld {
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path data_home() const { return dir_.path() / "data"; }
   std::string log() const { return kwin_ ? kwin_->err() : std::string(); }
+  // Ends KWin, as a crash or a logout would.
+  void stop_kwin();
 
  private:
   TempDir dir_;

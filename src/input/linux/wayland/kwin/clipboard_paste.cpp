@@ -40,7 +40,9 @@ bool roundtrip(WaylandSession& session) {
   wl_callback* callback = wl_display_sync(session.display());
   wl_callback_add_listener(callback, &SYNC, &done);
   session.flush();
-  return session.wait([&] { return done; }, Clock::now() + READ_LIMIT);
+  if (session.wait([&] { return done; }, Clock::now() + READ_LIMIT)) return true;
+  wl_callback_destroy(callback);
+  return false;
 }
 
 }  // namespace

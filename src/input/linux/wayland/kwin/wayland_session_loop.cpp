@@ -48,14 +48,25 @@ Polled poll_once(wl_display* display, int wake_fd, int extra, int timeout_ms, bo
   return result;
 }
 
+Polled poll_once_dead(int wake_fd) {
+  pollfd fd{wake_fd, POLLIN, 0};
+  const int count = poll(&fd, 1, -1);
+  return Polled{true, count > 0 && (fd.revents & POLLIN) != 0, false};
+}
+
 }  // namespace
 
 void WaylandSession::run() {
+  bool alive = true;
   for (;;) {
-    const Polled polled = poll_once(display_, wake_fd_, -1, -1, flush_pending_.exchange(false));
-    if (!polled.alive) {
+    // Once the connection has failed only the wake descriptor is waited on: jobs still run (and
+    // find the connection gone), so that nobody waits on them forever.
+    const Polled polled = alive ? poll_once(display_, wake_fd_, -1, -1, flush_pending_.exchange(false))
+                                : poll_once_dead(wake_fd_);
+    if (alive && !polled.alive) {
       log_event(log::Level::Warn, "the KWin connection failed", std::to_string(wl_display_get_error(display_)));
-      break;
+      alive = false;
+      continue;
     }
     if (!polled.woken) continue;
     std::uint64_t count = 0;
@@ -71,17 +82,6 @@ void WaylandSession::run() {
       }
       job();
     }
-  }
-  // The connection is gone: later jobs must still run so that nobody waits on them forever.
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ || jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
   }
 }
 
