@@ -21,8 +21,9 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-KwinWorld::KwinWorld() {
+KwinWorld::KwinWorld(KwinWorldOptions world) {
   const auto& root = dir_.path();
+  data_home_ = world.data_home.value_or(root / "data");
   for (const char* sub : {"rt", "data", "config", "cache", "bin", "bus", "kwin"}) std::filesystem::create_directories(root / sub);
   std::filesystem::permissions(root / "rt", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   write_text(root / "config/kxkbrc", "[Layout]\nLayoutList=us,tr\nUse=true\n");
@@ -33,13 +34,18 @@ KwinWorld::KwinWorld() {
     failure_ = std::string("cannot copy ") + KWIN + ": " + error.message();
     return;
   }
-  const std::string bus_address = "unix:path=" + (root / "bus/socket").string();
-  bus_ = std::make_unique<Child>(
-      ChildOptions{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address}, {}},
-      root / "bus");
-  if (!eventually([&] { return std::filesystem::exists(root / "bus/socket"); }, 10s)) {
-    failure_ = "the session bus did not start";
-    return;
+  if (!world.own_bus) {
+    const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+    bus_address_ = address != nullptr ? address : "";
+  } else {
+    bus_address_ = "unix:path=" + (root / "bus/socket").string();
+    bus_ = std::make_unique<Child>(
+        ChildOptions{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_}, {}},
+        root / "bus");
+    if (!eventually([&] { return std::filesystem::exists(root / "bus/socket"); }, 10s)) {
+      failure_ = "the session bus did not start";
+      return;
+    }
   }
   ChildOptions options{{(root / "bin/kwin_wayland").string(), "--virtual", "--width", "1920", "--height", "1080",
                         "--output-count", "2", "--socket", SOCKET, "--no-lockscreen"},
@@ -73,13 +79,15 @@ KwinWorld::~KwinWorld() {
 std::map<std::string, std::string> KwinWorld::client_env() const {
   const auto& root = dir_.path();
   return {{"XDG_RUNTIME_DIR", (root / "rt").string()},
-          {"XDG_DATA_HOME", (root / "data").string()},
+          {"XDG_DATA_HOME", data_home_.string()},
           {"XDG_CONFIG_HOME", (root / "config").string()},
           {"XDG_CACHE_HOME", (root / "cache").string()},
-          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "bus/socket").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
           {"WAYLAND_DISPLAY", SOCKET},
           {"XDG_SESSION_TYPE", "wayland"}};
 }
+
+std::string KwinWorld::socket_path() const { return (dir_.path() / "rt" / SOCKET).string(); }
 
 void KwinWorld::enter() const {
   for (const auto& [name, value] : client_env()) setenv(name.c_str(), value.c_str(), 1);

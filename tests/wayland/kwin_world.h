@@ -15,9 +15,17 @@
 
 namespace halvo::testing {
 
+struct KwinWorldOptions {
+  // The data folder KWin looks for desktop entries in (the agent's); a folder of the world's own
+  // when unset.
+  std::optional<std::filesystem::path> data_home;
+  // Runs a session bus of the world's own; else KWin joins the test's session bus.
+  bool own_bus = true;
+};
+
 class KwinWorld {
  public:
-  KwinWorld();
+  explicit KwinWorld(KwinWorldOptions options = {});
   ~KwinWorld();
 
   // Empty when KWin is up; otherwise why it is not.
@@ -27,7 +35,9 @@ class KwinWorld {
   // Sets them in this process too, for a backend opened by the test itself.
   void enter() const;
   const std::filesystem::path& root() const { return dir_.path(); }
-  std::filesystem::path data_home() const { return dir_.path() / "data"; }
+  const std::filesystem::path& data_home() const { return data_home_; }
+  // WAYLAND_DISPLAY for a client with an XDG_RUNTIME_DIR of its own: the socket's path.
+  std::string socket_path() const;
   std::string log() const { return kwin_ ? kwin_->err() : std::string(); }
   // Ends KWin, as a crash or a logout would.
   void stop_kwin();
@@ -37,6 +47,8 @@ class KwinWorld {
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> kwin_;
   std::string failure_;
+  std::filesystem::path data_home_;
+  std::string bus_address_;
 };
 
 // A full environment for a client: PATH and HOME from ours, the rest from `world`.
