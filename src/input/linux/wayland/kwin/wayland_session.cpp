@@ -164,7 +164,8 @@ void WaylandSession::on_global(void* data, wl_registry* registry, std::uint32_t 
                                std::uint32_t version) {
   auto* self = static_cast<WaylandSession*>(data);
   const std::string_view id = interface;
-  if (id.starts_with("org_kde_kwin_")) self->is_kwin_ = true;
+  // Globals only KWin offers (others also speak KDE's server-decoration protocol, org_kde_kwin_*).
+  if (id.starts_with("org_kde_plasma_") || id.starts_with("kde_output_")) self->is_kwin_ = true;
   if (id == org_kde_kwin_fake_input_interface.name && self->fake_input_ == nullptr) {
     self->fake_input_ = bind<org_kde_kwin_fake_input>(registry, name, &org_kde_kwin_fake_input_interface, version, 4);
     self->fake_input_version_ = std::min(version, 4u);

@@ -44,7 +44,7 @@ class WaylandSession {
  public:
   // Connects to $WAYLAND_DISPLAY and reads the globals, the outputs and the keymap. Null with
   // `missing` set when there is no connection or KWin does not lend fake input to this program;
-  // `is_kwin` tells whether the compositor is KWin (it offers KWin's own globals).
+  // `is_kwin` tells whether the compositor is KWin (it offers Plasma's own globals).
   static std::unique_ptr<WaylandSession> open(std::string& missing, bool& is_kwin);
   ~WaylandSession();
   WaylandSession(const WaylandSession&) = delete;

@@ -70,10 +70,10 @@ void PortalInput::motion_absolute(Point p) {
                                                                   p.x - a.origin.x, p.y - a.origin.y));
     return;
   }
-  if (!told_absolute_ && session_->started()) {
+  if (session_->started() && !told_absolute_) {
+    told_absolute_ = true;
     log_event(log::Level::Warn, "the desktop portal casts no monitor at the pointer's place: absolute moves are lost");
   }
-  told_absolute_ = told_absolute_ || session_->started();
 }
 
 // The portal's axis event carries the pixel amount; its discrete event is a wheel of its own, so
