@@ -207,7 +207,9 @@ TEST_F(KwinAgent, KeysTextAndMediaReachTheClientAndTheClipboardComesBack) {
   auto typed = phone::send_confirmed(*phone, m.type(long_text));
   ASSERT_TRUE(typed) << typed.error().message();
   ASSERT_NO_FATAL_FAILURE(expect_line(*seen, "text şğü€中" + long_text, &at));
-  EXPECT_EQ(run(env, "wl-paste -n"), "what the user copied");
+  // The text is in the entry a moment before the clipboard is given back.
+  EXPECT_TRUE(testing::eventually([&] { return run(env, "wl-paste -n") == "what the user copied"; }, 5s))
+      << run(env, "wl-paste -n");
   // Last: Control+Tab takes the focus out of the text entry.
   const phone::Modifier control[] = {phone::Modifier::control};
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.key(phone::Key::tab, control), *seen, "key press Control_L", &at));

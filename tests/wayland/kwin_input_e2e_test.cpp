@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -281,7 +282,7 @@ TEST_F(KwinInputTest, TypesTextInAndOutsideTheLayoutAndGivesTheClipboardBack) {
       << ::testing::PrintToString(observer->lines());
   // The key typed after the text arrives after it.
   EXPECT_TRUE(observer->wait_for_prefix("key press Return", 5s, typed));
-  EXPECT_EQ(run(env + "wl-paste -n"), "what the user copied");
+  EXPECT_TRUE(eventually([&] { return run(env + "wl-paste -n") == "what the user copied"; }, 5s));
 }
 
 // On the US layout ş has no key: it is pasted, and a clipboard that was empty is empty again.
@@ -294,7 +295,29 @@ TEST_F(KwinInputTest, AnEmptyClipboardStaysEmpty) {
   input_->flush();
   EXPECT_TRUE(observer->wait_for_prefix("text aş", 10s)) << ::testing::PrintToString(observer->lines());
   EXPECT_FALSE(observer->wait_for_prefix("key press scedilla", 0ms));
-  EXPECT_EQ(run(env + "wl-paste -n 2>/dev/null"), "");
+  EXPECT_TRUE(eventually([&] { return run(env + "wl-paste -n 2>/dev/null").empty(); }, 5s));
+}
+
+// Whatever the clipboard held, in whatever type, comes back byte for byte: here bytes that are no
+// text at all, of a type of their own.
+TEST_F(KwinInputTest, ClipboardContentOfAnyTypeComesBackWhole) {
+  auto observer = observe(0);
+  const std::string env = env_prefix(with_base_env(world_->client_env()));
+  const auto blob = world_->root() / "blob";
+  {
+    std::ofstream out(blob, std::ios::binary);
+    for (unsigned i = 0; i < 300000; ++i) out.put(char((i * 7919u) % 256u));
+  }
+  run(env + "wl-copy --type application/x-halvo-test < " + blob.string());
+  const std::string before = run(env + "wl-paste -t application/x-halvo-test | sha256sum");
+  input_->type_text(U"中");
+  input_->flush();
+  EXPECT_TRUE(observer->wait_for_prefix("text 中", 10s)) << ::testing::PrintToString(observer->lines());
+  // The text is in the entry a moment before the clipboard is given back.
+  const std::string types = env + "wl-paste --list-types";
+  EXPECT_TRUE(eventually([&] { return run(types) == "application/x-halvo-test\n"; }, 5s)) << run(types);
+  EXPECT_EQ(run(env + "wl-paste -t application/x-halvo-test | sha256sum"), before);
+  EXPECT_EQ(run("sha256sum < " + blob.string()), before);
 }
 
 TEST_F(KwinInputTest, SwitchesDesktopsThroughKwin) {
