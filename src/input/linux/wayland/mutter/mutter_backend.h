@@ -73,6 +73,8 @@ class MutterInput final : public VirtualInput {
   // GLib thread.
   void start_session(std::uint64_t generation);
   std::unique_ptr<RemoteSession> make_session();
+  void prime_devices();
+  void nudge_pointer();
   void maybe_ready();
   void drain();
   void stop_session();
@@ -98,6 +100,7 @@ class MutterInput final : public VirtualInput {
   bool active_ = false;   // a phone is in control
   bool ready_ = false;    // the session runs and clients can see its devices
   bool pasting_ = false;  // text is going through the clipboard
+  bool primed_ = false;   // the session had to make mutter add its devices to the seat
   std::deque<Event> held_;
   std::optional<Point> placed_;  // where the pointer is, while absolute moves go as relative ones
   bool dropped_logged_ = false;

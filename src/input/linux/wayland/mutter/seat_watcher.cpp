@@ -107,10 +107,10 @@ void SeatWatcher::seat_capabilities(std::uint32_t caps) {
   if (on_devices_) on_devices_();
 }
 
-bool SeatWatcher::has_pointer_and_keyboard() const {
-  constexpr std::uint32_t kBoth = WL_SEAT_CAPABILITY_POINTER | WL_SEAT_CAPABILITY_KEYBOARD;
+bool SeatWatcher::has(std::uint32_t caps) const {
+  static_assert(WL_SEAT_CAPABILITY_POINTER == 1 && WL_SEAT_CAPABILITY_KEYBOARD == 2);
   std::lock_guard lock(mutex_);
-  return (caps_ & kBoth) == kBoth;
+  return (caps_ & caps) == caps;
 }
 
 void SeatWatcher::keymap(std::int32_t fd, std::uint32_t size) {

@@ -31,7 +31,9 @@ class SeatWatcher {
 
   // Called on the GLib thread whenever the seat's devices change.
   void on_devices(std::function<void()> callback) { on_devices_ = std::move(callback); }
-  bool has_pointer_and_keyboard() const;
+  bool has_pointer() const { return has(1u); }
+  bool has_keyboard() const { return has(2u); }
+  bool has_pointer_and_keyboard() const { return has(3u); }
   // Whether every character has a keysym in the active layout (false before a keymap came).
   bool holds(std::u32string_view text) const;
 
@@ -44,6 +46,8 @@ class SeatWatcher {
  private:
   SeatWatcher() = default;
   void rebuild_keysyms();
+  // `caps` holds wl_seat capability bits.
+  bool has(std::uint32_t caps) const;
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;

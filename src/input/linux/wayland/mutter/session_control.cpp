@@ -10,6 +10,8 @@ namespace halvo::input::wayland::mutter {
 namespace {
 
 
+constexpr std::uint32_t kKeyLeftShift = 42;  // evdev KEY_LEFTSHIFT
+
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) {
@@ -44,6 +46,7 @@ void MutterInput::start_session(std::uint64_t generation) {
     return;
   }
   log_event(log::Level::Info, "GNOME uzaktan denetim oturumu başladı");
+  prime_devices();
   maybe_ready();
 }
 
@@ -69,11 +72,39 @@ std::unique_ptr<RemoteSession> MutterInput::make_session() {
   return nullptr;
 }
 
+// mutter adds a session's virtual pointer and keyboard to the seat only with their first event, and
+// clients bind a pointer or keyboard only once the seat announces one: on a seat that had none (a
+// headless or tablet session) the phone's first move would reach no client. An event that changes
+// nothing makes mutter add each device the seat lacks; nobody receives it, since no client holds a
+// device of that kind yet. Held events go once the seat has both (see maybe_ready).
+void MutterInput::prime_devices() {
+  if (!seat_) return;
+  std::lock_guard lock(mutex_);
+  if (!session_) return;
+  primed_ = !seat_->has_pointer_and_keyboard();
+  if (!seat_->has_pointer()) nudge_pointer();
+  if (!seat_->has_keyboard()) {
+    session_->send("NotifyKeyboardKeycode", g_variant_new("(ub)", kKeyLeftShift, TRUE));
+    session_->send("NotifyKeyboardKeycode", g_variant_new("(ub)", kKeyLeftShift, FALSE));
+  }
+}
+
+// With the lock held. mutter ignores a move by nothing; a pixel there and back leaves the pointer
+// where it was (one pixel off at the layout's right edge).
+void MutterInput::nudge_pointer() {
+  session_->send("NotifyPointerMotionRelative", g_variant_new("(dd)", 1.0, 0.0));
+  session_->send("NotifyPointerMotionRelative", g_variant_new("(dd)", -1.0, 0.0));
+}
+
 void MutterInput::maybe_ready() {
   {
     std::lock_guard lock(mutex_);
     if (!session_ || ready_ || (seat_ && !seat_->has_pointer_and_keyboard())) return;
     ready_ = true;
+    // Clients bind the new devices as the seat announces them; the pointer enters their windows
+    // with its next move. This one goes there and back, so that the phone's first move arrives as
+    // a move.
+    if (std::exchange(primed_, false)) nudge_pointer();
   }
   drain();
 }
