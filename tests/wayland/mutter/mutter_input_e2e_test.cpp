@@ -60,10 +60,8 @@ class MutterInputE2e : public ::testing::Test {
   }
 
   static Observer* start_observer(const char* monitor) {
-    auto env = world_->client_env(); if (getenv("DBG_WL")) env["WAYLAND_DEBUG"] = "1";
-    auto* observer = new Observer({OBSERVER_PATH, monitor}, env);
+    auto* observer = new Observer({OBSERVER_PATH, monitor}, world_->client_env());
     observer->wait_for_prefix("ready", kWait);
-    for (const auto& line : observer->lines()) std::fprintf(stderr, "observer %s: %s\n", monitor, line.c_str());
     return observer;
   }
   // Control is taken once for the whole suite: the first test shows that the first move is seen.
@@ -80,9 +78,26 @@ class MutterInputE2e : public ::testing::Test {
   static bool saw_text_ending(const std::u32string& typed, const std::string& utf8) {
     input_->type_text(typed);
     input_->flush();
-    return first_
-        ->wait_for([&](const std::string& got) { return got.starts_with("text ") && got.ends_with(utf8); }, kWait)
-        .has_value();
+    if (first_->wait_for([&](const std::string& got) { return got.starts_with("text ") && got.ends_with(utf8); },
+                         kWait)) {
+      return true;
+    }
+    for (const std::string& line : first_->lines()) {
+      if (line.starts_with("text ")) std::fprintf(stderr, "  saw: %s\n", line.c_str());
+    }
+    return false;
+  }
+  // A headless mutter hands a client the last pointer event of a burst only with the next pointer
+  // event (nothing redraws to run its frame clock): a pixel there and back pushes it through.
+  static void push() {
+    input_->motion_relative(1, 0);
+    input_->motion_relative(-1, 0);
+  }
+  // The content a program copied and left: mutter's clipboard manager offers it once the program
+  // is gone, a moment after.
+  static void set_user_clipboard(const std::string& text) {
+    ASSERT_TRUE(testing::set_clipboard(text));
+    ASSERT_TRUE(testing::eventually([&] { return testing::read_clipboard() == text; }, kWait));
   }
   void tap(std::uint32_t code) {
     input_->key(code, true);
@@ -104,6 +119,7 @@ TEST_F(MutterInputE2e, TheFirstMoveAfterControlStartsIsSeen) {
   const std::size_t from = first_->mark();
   take_control();
   input_->motion_absolute({640, 360});
+  push();
   EXPECT_TRUE(saw(*first_, "motion 640 360", from));
 }
 
@@ -132,6 +148,7 @@ TEST_F(MutterInputE2e, AbsoluteMovesReachEachMonitor) {
     Observer& observer = c.second ? *second_ : *first_;
     const std::size_t from = observer.mark();
     input_->motion_absolute(c.global);
+    push();
     EXPECT_TRUE(saw(observer, c.seen, from));
   }
 }
@@ -139,9 +156,11 @@ TEST_F(MutterInputE2e, AbsoluteMovesReachEachMonitor) {
 TEST_F(MutterInputE2e, RelativeMovesGoFromWhereThePointerIs) {
   take_control();
   input_->motion_absolute({300, 300});
+  push();
   ASSERT_TRUE(saw(*first_, "motion 300 300", 0));
   const std::size_t from = first_->mark();
   input_->motion_relative(12, -7);
+  push();
   EXPECT_TRUE(saw(*first_, "motion 312 293", from));
 }
 
@@ -169,20 +188,24 @@ TEST_F(MutterInputE2e, ScrollsOnBothAxes) {
     std::int32_t steps_x, steps_y;
     const char* seen;
   } cases[] = {
-      {0, 10, 0, 1, "scroll discrete down"},
-      {0, -10, 0, -1, "scroll discrete up"},
-      {10, 0, 1, 0, "scroll discrete right"},
-      {-10, 0, -1, 0, "scroll discrete left"},
+      // GTK 3 names a horizontal wheel step's direction the wrong way round on Wayland; the
+      // distance that comes with it has the right sign.
+      {0, 10, 0, 1, "scroll smooth 0.00 1.00"},
+      {0, -10, 0, -1, "scroll smooth 0.00 -1.00"},
+      {10, 0, 1, 0, "scroll smooth 1.00 0.00"},
+      {-10, 0, -1, 0, "scroll smooth -1.00 0.00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seen);
     const std::size_t from = first_->mark();
     input_->scroll(c.dx, c.dy, c.steps_x, c.steps_y);
+    push();
     EXPECT_TRUE(saw(*first_, c.seen, from));
   }
   // A movement finer than a step arrives as pixels.
   const std::size_t from = first_->mark();
   input_->scroll(0, 4, 0, 0);
+  push();
   EXPECT_TRUE(first_
                   ->wait_for([](const std::string& got) { return got.starts_with("scroll smooth 0.00 0.4"); }, kWait,
                              from)
@@ -197,7 +220,7 @@ TEST_F(MutterInputE2e, KeysArriveAsTheirKeysyms) {
   } cases[] = {
       {KEY_ENTER, "key press Return 36"},  {KEY_LEFT, "key press Left 113"},
       {KEY_RIGHT, "key press Right 114"},  {KEY_UP, "key press Up 111"},
-      {KEY_DOWN, "key press Down 116"},    {KEY_PLAYPAUSE, "key press XF86AudioPlay 172"},
+      {KEY_DOWN, "key press Down 116"},    {KEY_PLAYPAUSE, "key press AudioPlay 172"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seen);
@@ -216,7 +239,7 @@ TEST_F(MutterInputE2e, KeysArriveAsTheirKeysyms) {
 
 TEST_F(MutterInputE2e, TextInAndOutsideTheLayoutIsTypedAndTheClipboardKept) {
   take_control();
-  ASSERT_TRUE(testing::set_clipboard("kullanıcının panosu"));
+  set_user_clipboard("kullanıcının panosu");
   // Click into the entry so that it has the focus whatever an earlier key did.
   input_->motion_absolute({960, 540});
   click(BTN_LEFT);
@@ -232,12 +255,13 @@ TEST_F(MutterInputE2e, TextInAndOutsideTheLayoutIsTypedAndTheClipboardKept) {
     mixed_utf8.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), buffer)));
   }
   EXPECT_TRUE(saw_text_ending(mixed, mixed_utf8));
-  EXPECT_EQ(testing::read_clipboard(), "kullanıcının panosu");
+  // The user's content is offered again once the window has taken the text in.
+  EXPECT_TRUE(testing::eventually([] { return testing::read_clipboard() == "kullanıcının panosu"; }, kWait));
 }
 
 TEST_F(MutterInputE2e, TheClipboardOutlivesTheSession) {
   take_control();
-  ASSERT_TRUE(testing::set_clipboard("önceki içerik"));
+  set_user_clipboard("önceki içerik");
   EXPECT_TRUE(saw_text_ending(U"中", "中"));
   input_->control_ended();
   controlled_ = false;

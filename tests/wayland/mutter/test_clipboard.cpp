@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 
 #include "input/linux/wayland/mutter/remote_session.h"
 
@@ -84,6 +87,9 @@ bool set_clipboard(const std::string& text) {
         g_source_destroy(deadline);
         g_source_unref(deadline);
         served = offer.served > 0;
+        // mutter's clipboard manager finishes its copy on its own loop after the content was written;
+        // ending the session before that would leave the clipboard empty.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
     }
   }

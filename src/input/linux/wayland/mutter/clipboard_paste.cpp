@@ -25,6 +25,8 @@ constexpr int kPipeTimeoutMs = 2000;
 // copy the user's content before the session ends.
 constexpr int kPasteTimeoutMs = 1000;
 constexpr int kSettleTimeoutMs = 1000;
+// How long the focused window has to take in the pasted text once it was written.
+constexpr int kHandOverMs = 250;
 constexpr std::uint32_t kKeyLeftCtrl = 29;  // evdev KEY_LEFTCTRL
 constexpr std::uint32_t kKeyV = 47;         // evdev KEY_V
 
@@ -87,11 +89,18 @@ ClipboardPaste::ClipboardPaste(RemoteSession& session, const SeatWatcher* seat) 
 ClipboardPaste::~ClipboardPaste() { disarm(); }
 
 void ClipboardPaste::owner_changed(GVariant* options) {
-  const gchar** mimes = nullptr;
   owner_mimes_.clear();
-  if (g_variant_lookup(options, "mime-types", "^a&s", &mimes)) {
-    for (const gchar** mime = mimes; *mime != nullptr; ++mime) owner_mimes_.emplace_back(*mime);
-    g_free(mimes);
+  // mutter 43 sends the list inside a tuple, "(as)"; a bare "as" is read as well.
+  if (GVariant* list = g_variant_lookup_value(options, "mime-types", nullptr)) {
+    GVariant* strings = g_variant_is_of_type(list, G_VARIANT_TYPE("(as)")) ? g_variant_get_child_value(list, 0)
+                                                                            : g_variant_ref(list);
+    if (g_variant_is_of_type(strings, G_VARIANT_TYPE_STRING_ARRAY)) {
+      const gchar** mimes = g_variant_get_strv(strings, nullptr);
+      for (const gchar** mime = mimes; *mime != nullptr; ++mime) owner_mimes_.emplace_back(*mime);
+      g_free(mimes);
+    }
+    g_variant_unref(strings);
+    g_variant_unref(list);
   }
   gboolean owns = FALSE;
   g_variant_lookup(options, "session-is-owner", "b", &owns);
@@ -105,8 +114,10 @@ void ClipboardPaste::owner_changed(GVariant* options) {
 }
 
 void ClipboardPaste::paste(std::string utf8, std::function<void()> done) {
-  // While the session offers the user's content again, what it holds is that content already.
-  if (!(phase_ == Phase::Restored && session_owns_)) {
+  // While the session offers the user's content again, what it holds is that content already; while
+  // it offers its last text (the user had nothing), there is nothing of theirs to keep. mutter
+  // refuses a session reading its own offer. Another program copying ends both (owner_changed).
+  if (phase_ != Phase::Restored && text_.empty()) {
     Contents saved;
     if (!save_user_clipboard(saved)) {
       log_event(log::Level::Warn, "pano saklanamadı; düzende olmayan metin yazılmadı");
@@ -193,7 +204,9 @@ void ClipboardPaste::press_paste() {
 void ClipboardPaste::transfer(const char* mime, std::uint32_t serial) {
   if (phase_ != Phase::Restored) {
     write(serial, text_);
-    if (phase_ == Phase::Pasting) finish_paste();
+    // mutter still copies the text on to the window, and cancels that when the owner changes; the
+    // window then inserts it, and keys sent meanwhile would overtake it.
+    if (phase_ == Phase::Pasting) arm(kHandOverMs, &ClipboardPaste::finish_paste);
     return;
   }
   const auto found = user_.find(mime);
@@ -212,6 +225,13 @@ void ClipboardPaste::finish_paste() {
     offer(mimes);
     text_.clear();
   }
+  // mutter's clipboard manager asks at once for what is offered again; its request must find the
+  // user's content, not the next paste's text.
+  arm(0, &ClipboardPaste::report_done);
+}
+
+void ClipboardPaste::report_done() {
+  disarm();
   if (auto done = std::exchange(done_, nullptr)) done();
 }
 
@@ -241,7 +261,7 @@ void ClipboardPaste::settle(std::function<void()> settled) {
   done_ = nullptr;
   settled_ = std::move(settled);
   if (phase_ == Phase::Offering || phase_ == Phase::Pasting) finish_paste();
-  if (phase_ == Phase::Restored && session_owns_) {
+  if (phase_ == Phase::Restored) {
     arm(kSettleTimeoutMs, &ClipboardPaste::settle_now);
   } else {
     settle_now();

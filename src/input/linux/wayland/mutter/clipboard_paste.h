@@ -49,6 +49,7 @@ class ClipboardPaste {
   void start_pasting();
   void press_paste();
   void finish_paste();
+  void report_done();
   void write(std::uint32_t serial, const std::string& data);
   void arm(int timeout_ms, void (ClipboardPaste::*on_timeout)());
   void disarm();

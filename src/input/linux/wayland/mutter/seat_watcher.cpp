@@ -33,6 +33,9 @@ void on_modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::u
 void on_repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 constexpr wl_keyboard_listener kKeyboard{on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat};
 
+void on_synced(void* data, wl_callback*, std::uint32_t) { self(data)->synced(); }
+constexpr wl_callback_listener kSynced{on_synced};
+
 void on_caps(void* data, wl_seat*, std::uint32_t caps) { self(data)->seat_capabilities(caps); }
 void on_seat_name(void*, wl_seat*, const char*) {}
 constexpr wl_seat_listener kSeat{on_caps, on_seat_name};
@@ -65,7 +68,8 @@ std::unique_ptr<SeatWatcher> SeatWatcher::open(GMainContext* context) {
   watcher->display_ = display;
   watcher->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(watcher->registry_, &kRegistry, watcher.get());
-  // The globals, then the seat's first capabilities and keymap.
+  // The globals, then the seat's first capabilities, their round trip and the keymap.
+  wl_display_roundtrip(display);
   wl_display_roundtrip(display);
   wl_display_roundtrip(display);
   watcher->source_ = g_unix_fd_source_new(wl_display_get_fd(display), G_IO_IN);
@@ -79,6 +83,7 @@ SeatWatcher::~SeatWatcher() {
     g_source_destroy(source_);
     g_source_unref(source_);
   }
+  if (sync_ != nullptr) wl_callback_destroy(sync_);
   if (keyboard_ != nullptr) wl_keyboard_destroy(keyboard_);
   if (seat_ != nullptr) wl_seat_destroy(seat_);
   if (registry_ != nullptr) wl_registry_destroy(registry_);
@@ -100,9 +105,21 @@ void SeatWatcher::seat_capabilities(std::uint32_t caps) {
     wl_keyboard_release(keyboard_);
     keyboard_ = nullptr;
   }
+  if (sync_ != nullptr) wl_callback_destroy(sync_);
+  // The devices count as there once mutter has answered a round trip sent after it announced them:
+  // a client that bound its own pointer and keyboard at once has been served by then.
+  sync_ = wl_display_sync(display_);
+  wl_callback_add_listener(sync_, &kSynced, this);
+  pending_caps_ = caps;
+  wl_display_flush(display_);
+}
+
+void SeatWatcher::synced() {
+  wl_callback_destroy(sync_);
+  sync_ = nullptr;
   {
     std::lock_guard lock(mutex_);
-    caps_ = caps;
+    caps_ = pending_caps_;
   }
   if (on_devices_) on_devices_();
 }

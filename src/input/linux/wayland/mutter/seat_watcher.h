@@ -17,6 +17,7 @@ struct wl_display;
 struct wl_registry;
 struct wl_seat;
 struct wl_keyboard;
+struct wl_callback;
 
 namespace halvo::input::wayland::mutter {
 
@@ -39,6 +40,7 @@ class SeatWatcher {
 
   // Listener entry points, public for the C callbacks only.
   void seat_capabilities(std::uint32_t caps);
+  void synced();
   void keymap(std::int32_t fd, std::uint32_t size);
   void group(std::uint32_t group);
   void add_global(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
@@ -53,6 +55,8 @@ class SeatWatcher {
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
+  wl_callback* sync_ = nullptr;
+  std::uint32_t pending_caps_ = 0;
   GSource* source_ = nullptr;
   std::function<void()> on_devices_;
   std::string keymap_text_;
