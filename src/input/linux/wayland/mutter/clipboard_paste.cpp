@@ -206,7 +206,10 @@ void ClipboardPaste::transfer(const char* mime, std::uint32_t serial) {
     write(serial, text_);
     // mutter still copies the text on to the window, and cancels that when the owner changes; the
     // window then inserts it, and keys sent meanwhile would overtake it.
-    if (phase_ == Phase::Pasting) arm(kHandOverMs, &ClipboardPaste::finish_paste);
+    if (phase_ == Phase::Pasting) {
+      phase_ = Phase::HandingOver;
+      arm(kHandOverMs, &ClipboardPaste::finish_paste);
+    }
     return;
   }
   const auto found = user_.find(mime);
@@ -260,7 +263,7 @@ void ClipboardPaste::write(std::uint32_t serial, const std::string& data) {
 void ClipboardPaste::settle(std::function<void()> settled) {
   done_ = nullptr;
   settled_ = std::move(settled);
-  if (phase_ == Phase::Offering || phase_ == Phase::Pasting) finish_paste();
+  if (phase_ == Phase::Offering || phase_ == Phase::Pasting || phase_ == Phase::HandingOver) finish_paste();
   if (phase_ == Phase::Restored) {
     arm(kSettleTimeoutMs, &ClipboardPaste::settle_now);
   } else {

@@ -40,7 +40,7 @@ class ClipboardPaste {
   void transfer(const char* mime_type, std::uint32_t serial);
 
  private:
-  enum class Phase : std::uint8_t { Idle, Offering, Pasting, Restored };
+  enum class Phase : std::uint8_t { Idle, Offering, Pasting, HandingOver, Restored };
   using Contents = std::map<std::string, std::string>;
 
   bool save_user_clipboard(Contents& out);
