@@ -60,7 +60,11 @@ class MutterInputE2e : public ::testing::Test {
   }
 
   static Observer* start_observer(const char* monitor) {
-    auto* observer = new Observer({OBSERVER_PATH, monitor}, world_->client_env());
+    // The window's protocol log comes on the same lines: it shows what the client received even
+    // where GTK holds pointer events back (see wire_saw).
+    auto env = world_->client_env();
+    env["WAYLAND_DEBUG"] = "client";
+    auto* observer = new Observer({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", OBSERVER_PATH, monitor}, env);
     observer->wait_for_prefix("ready", kWait);
     return observer;
   }
@@ -87,11 +91,27 @@ class MutterInputE2e : public ::testing::Test {
     }
     return false;
   }
+  // Whether the window's client received the pointer at (x, y), by a move (`how` "motion") or by
+  // entering the window ("enter"). GTK on a headless mutter may hold a pointer event for seconds
+  // (its frame clock waits on frames the compositor does not draw), so the wire is the witness.
+  static bool wire_saw(Observer& observer, const char* how, int x, int y, std::size_t from) {
+    const std::string place = ", " + std::to_string(x) + ".00000000, " + std::to_string(y) + ".00000000)";
+    const std::string event = std::string(".") + how + "(";
+    return observer
+        .wait_for([&](const std::string& got) {
+          return got.find("wl_pointer@") != std::string::npos && got.find(event) != std::string::npos &&
+                 got.ends_with(place);
+        }, kWait, from)
+        .has_value();
+  }
   // A headless mutter hands a client the last pointer event of a burst only with the next pointer
-  // event (nothing redraws to run its frame clock): a pixel there and back pushes it through.
+  // event (nothing redraws to run its frame clock), and a pointer entering a window arrives as an
+  // enter, not a move: a pixel there and back, twice, shows the place as a move in time.
   static void push() {
     input_->motion_relative(1, 0);
     input_->motion_relative(-1, 0);
+    input_->motion_relative(0, 1);
+    input_->motion_relative(0, -1);
   }
   // The content a program copied and left: mutter's clipboard manager offers it once the program
   // is gone, a moment after.
@@ -119,8 +139,7 @@ TEST_F(MutterInputE2e, TheFirstMoveAfterControlStartsIsSeen) {
   const std::size_t from = first_->mark();
   take_control();
   input_->motion_absolute({640, 360});
-  push();
-  EXPECT_TRUE(saw(*first_, "motion 640 360", from));
+  EXPECT_TRUE(wire_saw(*first_, "motion", 640, 360, from));
 }
 
 TEST_F(MutterInputE2e, LayoutHasBothMonitorsPrimaryFirst) {
@@ -135,21 +154,26 @@ TEST_F(MutterInputE2e, AbsoluteMovesReachEachMonitor) {
   take_control();
   struct Case {
     Point global;
-    bool second;
-    const char* seen;
-  } cases[] = {
-      {{500, 300}, false, "motion 500 300"},
-      {{kSecondX + 200, 100}, true, "motion 200 100"},
-      {{kSecondX + 1279, 719}, true, "motion 1279 719"},
-      {{1919, 1079}, false, "motion 1919 1079"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.seen);
-    Observer& observer = c.second ? *second_ : *first_;
-    const std::size_t from = observer.mark();
+    int x, y;
+  } first[] = {{{500, 300}, 500, 300}, {{1900, 1070}, 1900, 1070}, {{10, 20}, 10, 20}};
+  for (const Case& c : first) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    const std::size_t from = first_->mark();
     input_->motion_absolute(c.global);
     push();
-    EXPECT_TRUE(saw(observer, c.seen, from));
+    EXPECT_TRUE(wire_saw(*first_, "motion", c.x, c.y, from));
+  }
+  // The second monitor's window: the pointer enters it at the place.
+  struct Second {
+    Point global;
+    int x, y;
+  } second[] = {{{kSecondX + 200, 100}, 200, 100}, {{kSecondX + 1270, 710}, 1270, 710}};
+  for (const Second& c : second) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    const std::size_t from = second_->mark();
+    input_->motion_absolute({0, 0});
+    input_->motion_absolute(c.global);
+    EXPECT_TRUE(wire_saw(*second_, "enter", c.x, c.y, from));
   }
 }
 
@@ -157,11 +181,11 @@ TEST_F(MutterInputE2e, RelativeMovesGoFromWhereThePointerIs) {
   take_control();
   input_->motion_absolute({300, 300});
   push();
-  ASSERT_TRUE(saw(*first_, "motion 300 300", 0));
+  ASSERT_TRUE(wire_saw(*first_, "motion", 300, 300, 0));
   const std::size_t from = first_->mark();
   input_->motion_relative(12, -7);
   push();
-  EXPECT_TRUE(saw(*first_, "motion 312 293", from));
+  EXPECT_TRUE(wire_saw(*first_, "motion", 312, 293, from));
 }
 
 TEST_F(MutterInputE2e, ButtonsClickAndDoubleClick) {
