@@ -128,6 +128,11 @@ class InputBackend {
   // Ends a pinch gesture in progress and releases every button and key believed to be held.
   virtual void release_all() = 0;
 
+  // A phone takes control of the input, or leaves it (after release_all). A backend that lends the
+  // input out per phone (a compositor's remote-desktop session) starts and stops it here.
+  virtual void control_started() {}
+  virtual void control_ended() {}
+
   // User-facing reasons why input may not work right now; empty when all is well.
   virtual std::vector<std::string> warnings() const = 0;
 };

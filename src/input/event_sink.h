@@ -124,6 +124,11 @@ class EventSink {
   // Asks the window manager for the desktop `step` places after the current one (negative: before
   // it), wrapping around at either end. Nothing happens without a window manager that has desktops.
   virtual void switch_desktop(int step) = 0;
+
+  // A phone takes control, or leaves it (after its held buttons and keys are released): a sink whose
+  // system lends input out per user (a compositor's remote-desktop session) holds it meanwhile.
+  virtual void control_started() {}
+  virtual void control_ended() {}
 };
 
 }  // namespace halvo::input

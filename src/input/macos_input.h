@@ -38,6 +38,8 @@ class MacosInput final : public InputBackend {
   // Called under the application's input lock only.
   void apply(const InputCommand& command) override;
   void release_all() override;
+  void control_started() override { sink_->control_started(); }
+  void control_ended() override { sink_->control_ended(); }
   std::vector<std::string> warnings() const override;
 
   // Safe from any thread without the input lock.

@@ -43,6 +43,29 @@ class RecordingInputBackend : public input::InputBackend {
     calls_.push_back(Call{std::nullopt});
   }
 
+  // Control is counted apart from the calls; `released_when_ended` is the release_all count at the
+  // last control_ended, to show the order.
+  void control_started() override {
+    std::lock_guard lock(mutex_);
+    ++started_;
+  }
+  void control_ended() override {
+    std::lock_guard lock(mutex_);
+    ++ended_;
+    released_when_ended_ = 0;
+    for (const Call& call : calls_) released_when_ended_ += call.is_release_all() ? 1 : 0;
+  }
+  struct Control {
+    int started = 0;
+    int ended = 0;
+    int released_when_ended = 0;
+    bool operator==(const Control&) const = default;
+  };
+  Control control() const {
+    std::lock_guard lock(mutex_);
+    return {started_, ended_, released_when_ended_};
+  }
+
   std::vector<std::string> warnings() const override {
     std::lock_guard lock(mutex_);
     return warnings_;
@@ -90,6 +113,9 @@ class RecordingInputBackend : public input::InputBackend {
   std::vector<Call> calls_;
   std::vector<std::string> warnings_;
   std::chrono::milliseconds stall_{0};
+  int started_ = 0;
+  int ended_ = 0;
+  int released_when_ended_ = 0;
 };
 
 }  // namespace halvo::fakes

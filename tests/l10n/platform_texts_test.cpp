@@ -49,8 +49,8 @@ TEST_F(PlatformTexts, TheRefusalForThePhoneInBothLanguages) {
   } cases[] = {
       {Platform::Macos, "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.",
        "Enable Accessibility for Halvo on the Mac, then select the device again."},
-      {Platform::Linux, "Önce bilgisayarda Halvo'yu bir X11 masaüstü oturumunda açın, ardından cihazı yeniden seçin.",
-       "Open Halvo in an X11 desktop session on the computer, then select the device again."},
+      {Platform::Linux, "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
+       "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.en);

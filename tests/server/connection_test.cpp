@@ -303,7 +303,7 @@ TEST_F(Connection, RefusesWhenAccessibilityIsRevokedOrAnUpdateIsRequired) {
   auto phone = authenticated("phone-1", pair_directly("phone-1"));
   accessible = false;
   // A Linux build sends its user to an X11 session, not to a Mac's settings.
-  expect_error(phone->receive(), 7, "Open Halvo in an X11 desktop session on the computer, then select the device again.");
+  expect_error(phone->receive(), 7, "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again.");
   EXPECT_TRUE(phone->wait_closed());
   EXPECT_TRUE(logged_end("accessibility-required", before));
 

@@ -42,6 +42,26 @@ TEST(AppState, SamePhoneReconnectingReplacesItsSession) {
   EXPECT_EQ(harness.backend->release_all_count(), 1);
 }
 
+// A backend that lends input out per phone (a remote-desktop session) learns when a phone takes
+// control and when it leaves, after what it held is released; the same phone reconnecting keeps it.
+TEST(AppState, TheBackendLearnsWhenAPhoneTakesAndLeavesControl) {
+  using Control = fakes::RecordingInputBackend::Control;
+  testutil::StateHarness harness;
+  auto state = harness.make();
+  auto first = state->claim("phone");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(harness.backend->control(), (Control{1, 0, 0}));
+  auto second = state->claim("phone");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(harness.backend->control(), (Control{1, 0, 0}));
+  state->release_claim("phone", first->session_id);
+  EXPECT_EQ(harness.backend->control(), (Control{1, 0, 0})) << "the old connection's release";
+  state->release_claim("phone", second->session_id);
+  EXPECT_EQ(harness.backend->control(), (Control{1, 1, 2}));
+  ASSERT_TRUE(state->claim("other"));
+  EXPECT_EQ(harness.backend->control(), (Control{2, 1, 2}));
+}
+
 TEST(AppState, AnotherPhoneWaitsUntilACancelledSessionIsReleased) {
   testutil::StateHarness harness;
   auto state = harness.make();

@@ -200,7 +200,8 @@ TEST_F(Pages, MacPlacesAreNamedOnlyInTheMacBuild) {
   } else {
     EXPECT_THAT(doc, HasSubstr("Show this Halvo in the file manager"));
     EXPECT_THAT(doc, HasSubstr("title=\"Use the system appearance preference\""));
-    EXPECT_THAT(doc, HasSubstr("Open Halvo in an X11 desktop session to enable phone control"));
+    EXPECT_THAT(doc, HasSubstr("Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop to enable phone "
+                                   "control"));
     EXPECT_THAT(doc, Not(HasSubstr("Finder")));
   }
 }

@@ -1,12 +1,9 @@
 #include "wayland/observer.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace halvo::testing {
 
@@ -28,6 +25,7 @@ Observer::Observer(const std::vector<std::string>& argv, const std::map<std::str
   }
   ::close(pipe_fds[1]);
   fd_ = pipe_fds[0];
+  reader_ = std::thread([this] { read_all(); });
 }
 
 Observer::~Observer() {
@@ -35,36 +33,44 @@ Observer::~Observer() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Observer::read_some(std::chrono::milliseconds limit) {
-  if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
-  if (ready <= 0) return ready == 0 || errno == EINTR;
+// Until the client's end of the pipe closes (it exits).
+void Observer::read_all() {
+  std::string partial;
   char buffer[4096];
-  const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-  if (got <= 0) return false;
-  partial_.append(buffer, static_cast<std::size_t>(got));
-  for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
-    lines_.push_back(partial_.substr(0, end));
-    partial_.erase(0, end + 1);
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    partial.append(buffer, static_cast<std::size_t>(got));
+    std::lock_guard lock(mutex_);
+    for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
+      lines_.push_back(partial.substr(0, end));
+      partial.erase(0, end + 1);
+    }
+    changed_.notify_all();
   }
-  return true;
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
 }
 
-void Observer::poll_now() {
-  while (fd_ >= 0) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !read_some(std::chrono::milliseconds(0))) return;
-  }
+std::vector<std::string> Observer::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::size_t Observer::mark() const {
+  std::lock_guard lock(mutex_);
+  return lines_.size();
 }
 
 std::optional<std::string> Observer::wait_for(const std::function<bool(const std::string&)>& match,
                                               std::chrono::milliseconds limit, std::size_t from, std::size_t* at) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex_);
   for (std::size_t i = from;;) {
     for (; i < lines_.size(); ++i) {
       if (match(lines_[i])) {
@@ -72,8 +78,15 @@ std::optional<std::string> Observer::wait_for(const std::function<bool(const std
         return lines_[i];
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !read_some(left)) return std::nullopt;
+    if (closed_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; i < lines_.size(); ++i) {
+        if (match(lines_[i])) {
+          if (at != nullptr) *at = i;
+          return lines_[i];
+        }
+      }
+      return std::nullopt;
+    }
   }
 }
 

@@ -1,14 +1,19 @@
 #pragma once
-// Starts the observing client (wayland_observer.c) and reads its lines as they come, waiting for an
-// expected one up to a deadline (no fixed sleeps: a wait ends as soon as the line is there).
+// Starts the observing client (wayland_observer.c) and reads its lines as they come, on a thread of
+// its own so that the client never blocks on a full pipe (a client that stops reading its Wayland
+// socket is disconnected by the compositor); a wait for an expected line ends as soon as it is there
+// or at its deadline.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvo::testing {
@@ -31,24 +36,21 @@ class Observer {
   // The same for a line that starts with `prefix`.
   std::optional<std::string> wait_for_prefix(const std::string& prefix, std::chrono::milliseconds limit,
                                              std::size_t from = 0, std::size_t* at = nullptr);
-  // Reads what is there now without waiting.
-  void poll_now();
-
-  const std::vector<std::string>& lines() const { return lines_; }
+  // The lines read so far.
+  std::vector<std::string> lines() const;
   // The number of lines read so far: a mark to wait from.
-  std::size_t mark() {
-    poll_now();
-    return lines_.size();
-  }
+  std::size_t mark() const;
 
  private:
-  // Reads what arrives within `limit`; false when the pipe closed.
-  bool read_some(std::chrono::milliseconds limit);
+  void read_all();
 
   pid_t pid_ = -1;
   int fd_ = -1;
-  std::string partial_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::string> lines_;
+  bool closed_ = false;
+  std::thread reader_;
 };
 
 }  // namespace halvo::testing

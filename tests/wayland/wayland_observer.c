@@ -4,6 +4,7 @@
 //   ready
 //   motion X Y                      logical coordinates within the window's monitor (a Wayland client
 //                                   never learns its global position: add the monitor's origin)
+//   enter X Y                       the pointer came in, at X Y
 //   button press|release N CLICKS   N the GDK button number, CLICKS 1, 2 (double) or 3 (triple)
 //   scroll smooth DX DY             scroll discrete up|down|left|right
 //   key press|release KEYSYM KEYCODE
@@ -44,6 +45,9 @@ static void on_event(GdkEvent* event, gpointer data) {
   switch (event->type) {
     case GDK_MOTION_NOTIFY:
       emit("motion %.0f %.0f", event->motion.x_root, event->motion.y_root);
+      break;
+    case GDK_ENTER_NOTIFY:
+      emit("enter %.0f %.0f", event->crossing.x_root, event->crossing.y_root);
       break;
     case GDK_BUTTON_PRESS:
       emit("button press %u 1", event->button.button);
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "wayland-observer");
   GtkWidget* entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
-  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                     GDK_KEY_RELEASE_MASK);
   gdk_event_handler_set(on_event, NULL, NULL);

@@ -34,8 +34,8 @@ constexpr std::array<ProtocolRow, 21> PROTOCOL_TEXTS{{
     {"Eşleşme kodunun süresi doldu. Yeniden bağlanmayı deneyin.", nullptr, "Pairing code expired. Try connecting again."},
     {"Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.", nullptr,
      "Enable Accessibility for Halvo on the Mac, then select the device again."},
-    {"Önce bilgisayarda Halvo'yu bir X11 masaüstü oturumunda açın, ardından cihazı yeniden seçin.", nullptr,
-     "Open Halvo in an X11 desktop session on the computer, then select the device again."},
+    {"Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.", nullptr,
+     "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
     {"Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.", nullptr,
      "Halvo on this computer needs an update. Please open Halvo on the computer and update it."},
 }};

@@ -8,8 +8,9 @@ std::string_view accessibility_refusal(Platform platform) {
   if (platform == Platform::Macos) {
     return "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.";
   }
-  // Input reaches the desktop through the X server's XTEST: without an X11 session there is none.
-  return "Önce bilgisayarda Halvo'yu bir X11 masaüstü oturumunda açın, ardından cihazı yeniden seçin.";
+  // Input reaches the desktop through XTest on X11 and through the compositor's own API on Wayland;
+  // the log names what this desktop lacked.
+  return "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.";
 }
 
 KeychainNoticeText keychain_notice(Platform platform) {

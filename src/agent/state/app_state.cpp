@@ -97,6 +97,7 @@ std::optional<Claim> AppState::claim(std::string_view client_id) {
   auto lock = lock_active();
   if (!admitted()) return std::nullopt;
   if (active_ && active_->client_id != client_id) return std::nullopt;
+  const bool taking_over = !active_;
   if (active_) {
     // The same phone again: its old connection learns it was replaced, and nothing it held down
     // stays pressed into the new session.
@@ -107,6 +108,10 @@ std::optional<Claim> AppState::claim(std::string_view client_id) {
                         next_session_id_.fetch_add(1)};
   Claim claimed{session.id, session.cancel};
   active_ = std::move(session);
+  if (taking_over) {
+    std::lock_guard input(input_mutex_);
+    input_->control_started();
+  }
   {
     std::lock_guard connected(connected_mutex_);
     connected_.emplace(std::string(client_id), claimed.cancel);
@@ -124,7 +129,11 @@ std::optional<InputGuard> AppState::authorize_input(std::string_view client_id, 
 void AppState::release_claim(std::string_view client_id, std::uint64_t session_id) {
   auto lock = lock_active();
   if (!active_ || active_->client_id != client_id || active_->id != session_id) return;
-  release_input();
+  {
+    std::lock_guard input(input_mutex_);
+    input_->release_all();
+    input_->control_ended();
+  }
   active_.reset();
   std::lock_guard connected(connected_mutex_);
   connected_.reset();

@@ -166,8 +166,11 @@ std::string accessibility_text(bool trusted) {
                                   "Halvo can send keyboard and pointer input; no further permission is needed."));
   }
   return std::string(l10n::text(
-      "Halvo girdi gönderemiyor. Telefonla kontrol için XTest uzantısı olan bir X11 oturumu gerekir.",
-      "Halvo cannot send input. Phone control needs an X11 session with the XTest extension."));
+      "Halvo girdi gönderemiyor. Telefonla kontrol için XTest uzantısı olan bir X11 oturumu ya da GNOME, KDE "
+      "Plasma veya sway gibi bir Wayland masaüstü (gerekirse xdg-desktop-portal ile) gerekir; neyin eksik olduğu "
+      "halvo.log dosyasında yazılı.",
+      "Halvo cannot send input. Phone control needs an X11 session with the XTest extension or a GNOME, KDE "
+      "Plasma or sway Wayland desktop (with xdg-desktop-portal if needed); halvo.log says what is missing."));
 }
 
 }  // namespace halvo::permissions

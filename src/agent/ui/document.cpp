@@ -62,10 +62,11 @@ void accessibility_notice(std::string& out, bool trusted) {
                   "kaldırıp bu kopyayı yeniden ekleyin.",
                   "Allow Halvo in Accessibility to enable phone control. If already enabled, remove the old Halvo "
                   "entry and add this copy again.")
-             : tx("Telefonla kontrol için Halvo'yu bir X11 masaüstü oturumunda açın; bu oturuma giriş olayı "
-                  "gönderilemiyor.",
-                  "Open Halvo in an X11 desktop session to enable phone control; input cannot be sent to this "
-                  "session.");
+             : tx("Telefonla kontrol için Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir "
+                  "Wayland masaüstünde açın; bu oturuma giriş olayı gönderilemiyor. Neyin eksik olduğu halvo.log "
+                  "dosyasında yazılı.",
+                  "Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop to enable phone "
+                  "control; input cannot be sent to this session. halvo.log says what is missing.");
   out += "</p><div class=\"permission-actions\"><button type=\"button\" class=\"secondary-button\"";
   post(out, "accessibility");
   out += '>';
