@@ -11,19 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "input/linux/wayland/module.h"
 #include "input/linux/wayland/virtual_input.h"
 #include "wayland/mutter/mutter_world.h"
 #include "wayland/mutter/test_clipboard.h"
 #include "wayland/observer.h"
-
-namespace halvo::input::wayland {
-// The module's log, which the agent lends it; here the test's standard error.
-void log_event(log::Level, std::string_view message, std::string_view error) {
-  std::fprintf(stderr, "mutter backend: %.*s %.*s\n", static_cast<int>(message.size()), message.data(),
-               static_cast<int>(error.size()), error.data());
-}
-}  // namespace halvo::input::wayland
 
 namespace halvo::input::wayland {
 namespace {

@@ -36,15 +36,22 @@ bool name_owned(const std::string& bus_address, const char* name) {
 
 }  // namespace
 
-MutterWorld::MutterWorld(const std::vector<std::string>& monitors, bool pipewire) {
-  started_ = start(monitors, pipewire);
+MutterWorld::MutterWorld(const std::vector<std::string>& monitors, bool pipewire, bool own_bus) {
+  started_ = start(monitors, pipewire, own_bus);
 }
 
-bool MutterWorld::start(const std::vector<std::string>& monitors, bool pipewire) {
+std::string MutterWorld::wayland_display() const { return kDisplayName; }
+
+bool MutterWorld::start(const std::vector<std::string>& monitors, bool pipewire, bool own_bus) {
   runtime_ = dir_.path() / "runtime";
   std::filesystem::create_directories(runtime_);
   ::chmod(runtime_.c_str(), 0700);
-  bus_address_ = "unix:path=" + (runtime_ / "bus").string();
+  const char* outer_bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!own_bus && outer_bus == nullptr) {
+    why_ = "no session bus to share";
+    return false;
+  }
+  bus_address_ = own_bus ? "unix:path=" + (runtime_ / "bus").string() : std::string(outer_bus);
   // The test process itself is a client of this desktop.
   for (const auto& [name, value] : client_env()) {
     const char* old = ::getenv(name.c_str());
@@ -58,8 +65,8 @@ bool MutterWorld::start(const std::vector<std::string>& monitors, bool pipewire)
     children_.push_back(std::make_unique<Child>(ChildOptions{std::move(argv), env, false}, dir_.path()));
     return children_.back()->started();
   };
-  if (!spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus_address_}) ||
-      !eventually([&] { return std::filesystem::exists(runtime_ / "bus"); }, 10s)) {
+  if (own_bus && (!spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus_address_}) ||
+                  !eventually([&] { return std::filesystem::exists(runtime_ / "bus"); }, 10s))) {
     why_ = "dbus-daemon did not start";
     return false;
   }

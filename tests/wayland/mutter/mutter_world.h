@@ -19,8 +19,9 @@ namespace halvo::testing {
 class MutterWorld {
  public:
   // `monitors` as mutter's --virtual-monitor takes them ("1920x1080"); `pipewire` false leaves
-  // PipeWire out. started() tells whether everything came up.
-  MutterWorld(const std::vector<std::string>& monitors, bool pipewire);
+  // PipeWire out; `own_bus` false puts everything on the session bus the test runs in (the test
+  // keyring's, which the agent needs too). started() tells whether everything came up.
+  MutterWorld(const std::vector<std::string>& monitors, bool pipewire, bool own_bus = true);
   ~MutterWorld();
 
   bool started() const { return started_; }
@@ -28,9 +29,10 @@ class MutterWorld {
   // The environment a client of this desktop runs with.
   std::map<std::string, std::string> client_env() const;
   const std::filesystem::path& dir() const { return dir_.path(); }
+  std::string wayland_display() const;
 
  private:
-  bool start(const std::vector<std::string>& monitors, bool pipewire);
+  bool start(const std::vector<std::string>& monitors, bool pipewire, bool own_bus);
 
   TempDir dir_;
   std::filesystem::path runtime_;
