@@ -284,5 +284,29 @@ TEST_F(MutterInputE2e, TheClipboardOutlivesTheSession) {
   EXPECT_TRUE(testing::eventually([] { return testing::read_clipboard() == "önceki içerik"; }, kWait));
 }
 
+// Without PipeWire mutter cannot start a screen cast, so the pointer reaches an absolute place by
+// relative moves from the corner of its monitor, taken to be the primary one.
+TEST(MutterWithoutPipeWire, AbsoluteMovesStillLandOnThePrimaryMonitor) {
+  MutterWorld world({"1920x1080"}, false);
+  if (!world.started()) GTEST_SKIP() << world.why();
+  auto env = world.client_env();
+  env["WAYLAND_DEBUG"] = "client";
+  Observer observer({"/bin/sh", "-c", "exec \"$0\" 0 2>&1", OBSERVER_PATH}, env);
+  ASSERT_TRUE(observer.wait_for_prefix("ready", kWait));
+  std::string missing;
+  auto input = open_mutter(missing);
+  ASSERT_NE(input, nullptr) << missing;
+  input->control_started();
+  const std::size_t from = observer.mark();
+  input->motion_absolute({500, 300});
+  EXPECT_TRUE(observer
+                  .wait_for([](const std::string& line) {
+                    return line.find("wl_pointer@") != std::string::npos &&
+                           line.ends_with(", 500.00000000, 300.00000000)");
+                  }, kWait, from)
+                  .has_value());
+  input->control_ended();
+}
+
 }  // namespace
 }  // namespace halvo::input::wayland
