@@ -76,6 +76,8 @@ class MutterInput final : public VirtualInput {
   void prime_devices();
   void nudge_pointer();
   void maybe_ready();
+  void become_ready();
+  void drop_grace();
   void drain();
   void stop_session();
   static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -92,6 +94,7 @@ class MutterInput final : public VirtualInput {
   };
   std::vector<std::shared_ptr<Retiring>> retiring_;
   bool record_ = true;                         // GLib thread only: false once PipeWire was found missing
+  GSource* grace_ = nullptr;                   // GLib thread only: the wait for clients to bind
 
   std::mutex mutex_;
   std::vector<Monitor> monitors_;

@@ -11,6 +11,7 @@ namespace {
 
 
 constexpr std::uint32_t kKeyLeftShift = 42;  // evdev KEY_LEFTSHIFT
+constexpr guint kBindGraceMs = 100;
 
 std::string to_utf8(std::u32string_view text) {
   std::string out;
@@ -100,11 +101,35 @@ void MutterInput::maybe_ready() {
   {
     std::lock_guard lock(mutex_);
     if (!session_ || ready_ || (seat_ && !seat_->has_pointer_and_keyboard())) return;
+    if (primed_) {
+      // The seat has just announced the devices: other clients bind theirs on their own time, which
+      // nothing tells us. A busy one gets a moment before the phone's events go.
+      primed_ = false;
+      grace_ = g_timeout_source_new(kBindGraceMs);
+      g_source_set_callback(
+          grace_,
+          [](gpointer self) -> gboolean {
+            static_cast<MutterInput*>(self)->become_ready();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      g_source_attach(grace_, loop_->context());
+      return;
+    }
     ready_ = true;
-    // Clients bind the new devices as the seat announces them; the pointer enters their windows
-    // with its next move. This one goes there and back, so that the phone's first move arrives as
-    // a move.
-    if (std::exchange(primed_, false)) nudge_pointer();
+  }
+  drain();
+}
+
+// The pointer enters the clients' windows with its next move; this one goes there and back, so that
+// the phone's first move arrives as a move.
+void MutterInput::become_ready() {
+  drop_grace();
+  {
+    std::lock_guard lock(mutex_);
+    if (!session_ || ready_) return;
+    ready_ = true;
+    nudge_pointer();
   }
   drain();
 }
@@ -131,7 +156,15 @@ void MutterInput::drain() {
   }
 }
 
+void MutterInput::drop_grace() {
+  if (grace_ == nullptr) return;
+  g_source_destroy(grace_);
+  g_source_unref(grace_);
+  grace_ = nullptr;
+}
+
 void MutterInput::stop_session() {
+  drop_grace();
   std::unique_ptr<RemoteSession> session;
   {
     std::lock_guard lock(mutex_);
