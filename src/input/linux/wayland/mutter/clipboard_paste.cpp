@@ -23,10 +23,10 @@ constexpr std::size_t kMaxSavedBytes = 64u << 20;
 constexpr int kPipeTimeoutMs = 2000;
 // How long the focused window has to ask for the pasted text, and mutter's clipboard manager to
 // copy the user's content before the session ends.
-constexpr int kPasteTimeoutMs = 1000;
+constexpr int kPasteTimeoutMs = 2000;
 constexpr int kSettleTimeoutMs = 1000;
 // How long the focused window has to take in the pasted text once it was written.
-constexpr int kHandOverMs = 250;
+constexpr int kHandOverMs = 500;
 constexpr std::uint32_t kKeyLeftCtrl = 29;  // evdev KEY_LEFTCTRL
 constexpr std::uint32_t kKeyV = 47;         // evdev KEY_V
 
