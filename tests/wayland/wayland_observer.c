@@ -117,9 +117,22 @@ static gboolean report_ready(gpointer window) {
   return G_SOURCE_REMOVE;
 }
 
+// A window that draws nothing new gets no frame callbacks from a compositor that repaints only
+// damage, and GTK holds pointer events until its next frame: drawing every frame keeps events
+// flowing at once, as on a desktop that repaints.
+static gboolean redraw_each_frame(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+  (void)clock;
+  (void)data;
+  gtk_widget_queue_draw(widget);
+  return G_SOURCE_CONTINUE;
+}
+
 static gboolean on_map(GtkWidget* window, GdkEvent* event, gpointer data) {
   (void)event;
   (void)data;
+  // GTK holds motion and scroll events for the next frame and merges them; a headless compositor
+  // that redraws nothing may not give the next frame before the next other event.
+  gdk_window_set_event_compression(gtk_widget_get_window(window), FALSE);
   // The window is mapped before the compositor has placed it; the first frame after that is placed.
   g_timeout_add(200, report_ready, window);
   return FALSE;
@@ -145,6 +158,7 @@ int main(int argc, char** argv) {
   } else {
     gtk_window_fullscreen(GTK_WINDOW(window));
   }
+  gtk_widget_add_tick_callback(window, redraw_each_frame, NULL, NULL);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);
   gtk_main();
