@@ -186,6 +186,28 @@ TEST_F(DesktopInterface, TheMainWindowOpensAtStartInTheChosenTheme) {
   }
 }
 
+// The taskbar and the window switcher show our icon and find the launcher entry by the class.
+TEST_F(DesktopInterface, EveryWindowCarriesTheApplicationIconAndTheEntrysClass) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_window("^Halvo$")) << child->err();
+  auto pairing = pair_in_background();
+  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+  for (const char* title : {"^Halvo$", PAIRING_TITLE}) {
+    SCOPED_TRACE(title);
+    const auto identity = testing::window_identity(display->name(), title);
+    ASSERT_TRUE(identity);
+    for (int size : {16, 32, 48, 256}) {
+      EXPECT_NE(std::find(identity->icon_sizes.begin(), identity->icon_sizes.end(), std::pair{size, size}),
+                identity->icon_sizes.end())
+          << size;
+    }
+    EXPECT_EQ(identity->res_name, "com.Halvo.Halvo");
+    EXPECT_EQ(identity->res_class, "com.Halvo.Halvo");
+  }
+  ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+  EXPECT_FALSE(pairing.get());
+}
+
 TEST_F(DesktopInterface, ABackgroundStartKeepsTheWindowHidden) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
   EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), "^Halvo$").has_value(); }, 3s));
@@ -419,7 +441,7 @@ TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected)
   EXPECT_TRUE(wait_for_window("^Accessibility permission$"));
   // The dialog does not hold the loop: the menu still answers.
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
 }
 
 TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
@@ -428,7 +450,7 @@ TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
 }
 
 // With a tray host the item is the agent's own: registered with the host under the bus name hosts
-// expect, with its icon as a file and the menu it names; and no toolkit is mapped until the menu opens
+// expect, with its icon by name in a theme path of its own and the menu it names; and no toolkit is mapped until the menu opens
 // the window, which then works.
 TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
@@ -439,13 +461,16 @@ TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) 
   EXPECT_EQ(testing::item_property(item.service, item.path, "Id"), "halvo");
   EXPECT_EQ(testing::item_property(item.service, item.path, "Category"), "ApplicationStatus");
   EXPECT_EQ(testing::item_property(item.service, item.path, "Status"), "Active");
+  // The icon goes by name, found by the host in the theme path the item gives.
   const auto icon = testing::item_property(item.service, item.path, "IconName");
+  const auto theme_path = testing::item_property(item.service, item.path, "IconThemePath");
   ASSERT_TRUE(icon);
-  EXPECT_TRUE(std::filesystem::path(*icon).is_absolute());
-  std::ifstream png(*icon, std::ios::binary);
-  std::string magic(8, '\0');
-  ASSERT_TRUE(png.read(magic.data(), 8)) << *icon;
-  EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
+  ASSERT_TRUE(theme_path);
+  EXPECT_TRUE(std::filesystem::path(*theme_path).is_absolute());
+  std::ifstream svg(std::filesystem::path(*theme_path) / "hicolor/symbolic/apps" / (*icon + ".svg"), std::ios::binary);
+  std::string start(4, '\0');
+  ASSERT_TRUE(svg.read(start.data(), 4)) << *theme_path << " " << *icon;
+  EXPECT_EQ(start, "<svg");
   const auto menu = testing::DbusMenu::at(item.service, item.path);
   ASSERT_TRUE(menu);
   std::vector<std::string> labels;
@@ -465,7 +490,7 @@ TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) 
   }, WINDOW_LIMIT)) << "the window shows no page";
   // The menu still answers with the toolkit in: quit ends the agent.
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
 }
 
 // A display that is named but cannot be reached: the tray alone would not need it, but the window does,
@@ -491,7 +516,7 @@ TEST_F(DesktopWithoutTrayHost, TheToolkitIndicatorShowsTheMenuWhichOpensTheWindo
   ASSERT_TRUE(menu->click(menu->entries().front().id));
   EXPECT_TRUE(wait_for_window("^Halvo$"));
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
 }
 
 }  // namespace

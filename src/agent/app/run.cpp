@@ -23,6 +23,7 @@
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/server/runtime.h"
+#include "agent/system/launcher.h"
 #include "agent/system/permissions.h"
 #include "agent/system/diagnostics.h"
 #include "agent/updater/updater.h"
@@ -43,14 +44,30 @@ constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
 // handed over to an installed copy, and a held one may lead this copy to relocate itself and end.
 // A start that finds another agent running first asks it to bring its window forward, as launching
 // an application that already runs does on a desktop.
+// The installed copy started again (its launcher entry opened while it runs) ends quietly once the
+// running agent took the request: the window it asked for is the answer.
 bool handed_over_to_installed(const std::filesystem::path& dir, std::span<const std::string> args) {
-  (void)reopen::request(dir);
+  const bool reopened = reopen::request(dir);
   auto& relocation = relocation::system_relocation(dir, args);
-  return relocation::hand_over_to_installed(*relocation.platform, relocation.context);
+  if (relocation::hand_over_to_installed(*relocation.platform, relocation.context)) return true;
+  const auto& context = relocation.context;
+  return reopened && context.running_bundle && relocation::in_applications(*context.running_bundle, context);
 }
 bool relocation_started(const std::filesystem::path& dir, std::span<const std::string> args) {
   auto& relocation = relocation::system_relocation(dir, args);
   return relocation::ensure_installed(*relocation.platform, relocation.context);
+}
+
+// A copy running from its installed place puts its launcher entry in the desktop's application list
+// (GNOME shows no tray without an extension: the list is the way back to a hidden window). Done at
+// every start, so that the entry follows the copy that runs, after a move or an update.
+void install_launcher(const std::filesystem::path& dir, std::span<const std::string> args) {
+  const auto& context = relocation::system_relocation(dir, args).context;
+  if (!context.running_bundle || !relocation::in_applications(*context.running_bundle, context)) return;
+  const auto data_home = launcher::data_home();
+  if (!data_home) return;
+  auto installed = launcher::install(*data_home, *context.running_bundle / relocation::EXECUTABLE_IN_BUNDLE);
+  if (!installed) log::warn(TARGET, "uygulama listesi kaydı yazılamadı", {{"error", installed.error().full_text()}});
 }
 
 // The login item's real state replaces the setting in memory; it is not saved for that alone.
@@ -153,6 +170,7 @@ core::Result<void> run(std::span<const std::string> args) {
     return core::fail(std::move(lock.error()));
   }
   if (relocation_started(dir->path, args)) return {};
+  install_launcher(dir->path, args);
 
   settings::Settings settings = std::move(dir->settings);
   apply_login_item_state(settings);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "agent/desktop/tray.h"
 #include "core/files.h"
 #include "core/log.h"
 
@@ -30,7 +31,7 @@ core::Result<void> host_write_file(const std::filesystem::path& path, std::strin
   return core::write_atomic(path, bytes);
 }
 
-const ToolkitHost HOST{host_log, host_write_file};
+const ToolkitHost HOST{host_log, host_write_file, tray::dark_panel};
 
 core::Error not_ours(const std::filesystem::path& path, std::string_view why) {
   return core::Error(core::ErrorKind::Other, path.string() + " " + std::string(why));
