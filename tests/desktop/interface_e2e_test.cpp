@@ -17,6 +17,7 @@
 #include "app/agent_harness.h"
 #include "core/process.h"
 #include "desktop/dbus_menu.h"
+#include "desktop/notification_server.h"
 #include "desktop/status_watcher.h"
 #include "desktop/x_screen.h"
 #include "halvo-phone/client.h"
@@ -263,6 +264,49 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   }, 2s);
   EXPECT_EQ(after.x, before.x - 40);
   EXPECT_EQ(after.y, before.y + 30);
+}
+
+// On Wayland the window may not come forward; a notification names the phone and shows the code,
+// and goes when the request ends: answered in the window, or run out.
+TEST_F(DesktopInterface, APairingRequestSendsOneNotificationThatGoesWhenTheRequestEnds) {
+  testing::NotificationServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}, "10"));
+
+  for (const char* ending : {"answered", "expired"}) {
+    SCOPED_TRACE(ending);
+    const auto before = server.notices().size();
+    auto pairing = pair_in_background();
+    ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+    ASSERT_TRUE(eventually([&] { return server.notices().size() > before; }, 10s)) << agent.log_text();
+    const auto notice = server.notices().back();
+    std::string shown_code;
+    {
+      std::lock_guard lock(mutex);
+      shown_code = code.substr(0, 3) + " " + code.substr(3);
+    }
+    EXPECT_EQ(notice.app_name, "Halvo");
+    EXPECT_EQ(notice.icon, "com.Halvo.Halvo");
+    EXPECT_EQ(notice.desktop_entry, "com.Halvo.Halvo");
+    EXPECT_EQ(notice.summary, "Halvo — Connection request");
+    EXPECT_EQ(notice.body, "«Test phone» wants to connect. Code: " + shown_code);
+    ASSERT_FALSE(notice.actions.empty());
+    EXPECT_EQ(notice.actions.front(), "default");
+    // Choosing it brings the window forward; the request stays open.
+    server.choose(notice.id);
+    EXPECT_FALSE(eventually([&] { return !server.closed().empty() && server.closed().back() == notice.id; }, 1s));
+    EXPECT_TRUE(testing::find_window(display->name(), PAIRING_TITLE));
+
+    if (std::string(ending) == "answered") {
+      ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+    }
+    EXPECT_TRUE(eventually([&] {
+      const auto closed = server.closed();
+      return std::find(closed.begin(), closed.end(), notice.id) != closed.end();
+    }, 20s));
+    EXPECT_FALSE(pairing.get());
+    EXPECT_EQ(server.notices().size(), before + 1) << "one notification per request";
+  }
 }
 
 TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
