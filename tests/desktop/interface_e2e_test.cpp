@@ -34,7 +34,8 @@ using testing::eventually;
 // WebKit under a sanitizer build on a busy machine may take long to paint; no speed is asserted.
 constexpr auto WINDOW_LIMIT = 90s;
 constexpr const char* DECLINED = "Pairing was declined on the computer.";
-constexpr std::uint32_t APPROVE_ORANGE = 0xff5416;
+// The Approve button's orange, the brand's hue dark enough for white text (4.5:1).
+constexpr std::uint32_t APPROVE_ORANGE = 0xd83900;
 constexpr const char* PAIRING_TITLE = "^Halvo — Connection request$";
 
 std::string digits_of(const std::string& text) {
