@@ -23,6 +23,7 @@
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/server/runtime.h"
+#include "agent/server/terminal_prompt.h"
 #include "agent/system/launcher.h"
 #include "agent/system/permissions.h"
 #include "agent/system/diagnostics.h"
@@ -87,6 +88,14 @@ state::Defer save_on_blocking_pool(server::Runtime& runtime) {
 
 bool interface_requested() { return !no_tray_requested(std::getenv("HALVO_NO_TRAY")); }
 
+// Without an interface, requests wait for `halvo approve` only where the start asked for it (as
+// scripts/run does on a display nobody sees); an unattended agent declines them at once, as before.
+std::shared_ptr<server::PairingPrompt> headless_prompt(std::shared_ptr<server::TerminalPrompt> terminal) {
+  const char* asked = std::getenv("HALVO_APPROVE_FROM_TERMINAL");
+  if (asked != nullptr && std::string_view(asked) == "1") return terminal;
+  return server::no_interface_prompt();
+}
+
 // Connections off and the session cancelled first, so that a phone learns why it lost the computer
 // while the runtime still runs to tell it; then the announcement, then the runtime. With the accept
 // loop stopped the runtime ends as soon as the connections have said goodbye, not after its grace.
@@ -111,7 +120,7 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
 // every way out; the caller still holds the lock.
 core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
                              std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags,
-                             std::span<const std::string> args) {
+                             std::span<const std::string> args, std::shared_ptr<server::TerminalPrompt> terminal) {
   auto runtime = server::Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
@@ -125,7 +134,7 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   const bool interface = interface_requested();
   const StopServer stop_server = spawn_control_server(**runtime, std::move(*listener), *shared,
-                                                     interface ? interface_prompt() : server::no_interface_prompt());
+                                                     interface ? interface_prompt() : headless_prompt(std::move(terminal)));
   start_updater(**runtime, *shared, dir, flags.after_update);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
@@ -179,8 +188,10 @@ core::Result<void> run(std::span<const std::string> args) {
   if (*next == Next::EndQuietly) return {};
 
   // Other starts reach this agent from here on, until it has shut down.
-  auto reopen_listener = reopen::listen(dir->path);
-  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags, args);
+  // Without a window, a person at the computer answers pairing requests with `halvo approve`.
+  auto terminal = std::make_shared<server::TerminalPrompt>();
+  auto reopen_listener = reopen::listen(dir->path, [terminal](std::string_view line) { return terminal->reply(line); });
+  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags, args, terminal);
   reopen_listener.reset();
   // The lock goes last, after everything that ran under it.
   lock->release();
