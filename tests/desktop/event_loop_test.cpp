@@ -211,6 +211,60 @@ TEST_F(EventLoopTest, CountdownRunsOnceThePageIsReadyAndTheWindowClosesAtTheDead
   EXPECT_TRUE(panel->closed);
 }
 
+// One notification per pairing window, naming the phone and showing the code, withdrawn however the
+// request ends; choosing it brings the shown window forward.
+TEST_F(EventLoopTest, APairingWindowIsAnnouncedOnceAndItsNoticeWithdrawnWhenTheRequestEnds) {
+  start(true);
+  struct Case {
+    std::string name;
+    std::function<void(std::uint64_t)> end;
+    std::optional<bool> answer;
+  };
+  std::optional<core::CancelToken> cancel;
+  const Case cases[] = {
+      {"approved", [&](std::uint64_t id) { message("pair:" + std::to_string(id) + ":yes"); }, true},
+      {"declined", [&](std::uint64_t id) { message("pair:" + std::to_string(id) + ":no"); }, false},
+      {"withdrawn by the phone", [&](std::uint64_t) { cancel->cancel(); step(0ms); }, false},
+      {"expired", [&](std::uint64_t) { step(61s); }, false},
+  };
+  std::uint64_t id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.notices.clear();
+    platform.withdrawn_notices.clear();
+    cancel.emplace();
+    PairRequest request;
+    request.html = "<p>pair</p>";
+    request.details = {"Ayşe's 📱", "482913"};
+    request.id = ++id;
+    request.cancel = *cancel;
+    request.deadline = now + 60s;
+    auto answer = request.reply.get_future();
+    {
+      std::lock_guard lock(PAIR_QUEUE.mutex);
+      PAIR_QUEUE.requests.push_back(std::move(request));
+    }
+    step(0ms);
+    ASSERT_EQ(platform.notices.size(), 1u);
+    EXPECT_EQ(platform.notices[0].request, id);
+    EXPECT_EQ(platform.notices[0].title, "Halvo — Connection request");
+    EXPECT_EQ(platform.notices[0].body, "«Ayşe's 📱» wants to connect. Code: 482 913");
+    step();
+    EXPECT_EQ(platform.notices.size(), 1u) << "announced once";
+    EXPECT_TRUE(platform.withdrawn_notices.empty());
+
+    auto panel = platform.panels.back();
+    message("pair:" + std::to_string(id) + ":ready");
+    const int shown = panel->reveals;
+    message("pair:" + std::to_string(id) + ":front");
+    EXPECT_EQ(panel->reveals, shown + 1);
+
+    c.end(id);
+    EXPECT_EQ(answer_of(answer), c.answer);
+    EXPECT_EQ(platform.withdrawn_notices, std::vector<std::uint64_t>{id});
+  }
+}
+
 TEST_F(EventLoopTest, WithdrawnRequestsAreDroppedWithoutAWindow) {
   start(true);
   auto expired = queue_request(4, 50ms);

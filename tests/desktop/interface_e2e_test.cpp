@@ -17,6 +17,7 @@
 #include "app/agent_harness.h"
 #include "core/process.h"
 #include "desktop/dbus_menu.h"
+#include "desktop/notification_server.h"
 #include "desktop/status_watcher.h"
 #include "desktop/x_screen.h"
 #include "halvo-phone/client.h"
@@ -33,7 +34,8 @@ using testing::eventually;
 // WebKit under a sanitizer build on a busy machine may take long to paint; no speed is asserted.
 constexpr auto WINDOW_LIMIT = 90s;
 constexpr const char* DECLINED = "Pairing was declined on the computer.";
-constexpr std::uint32_t APPROVE_ORANGE = 0xff5416;
+// The Approve button's orange, the brand's hue dark enough for white text (4.5:1).
+constexpr std::uint32_t APPROVE_ORANGE = 0xd83900;
 constexpr const char* PAIRING_TITLE = "^Halvo — Connection request$";
 
 std::string digits_of(const std::string& text) {
@@ -186,6 +188,28 @@ TEST_F(DesktopInterface, TheMainWindowOpensAtStartInTheChosenTheme) {
   }
 }
 
+// The taskbar and the window switcher show our icon and find the launcher entry by the class.
+TEST_F(DesktopInterface, EveryWindowCarriesTheApplicationIconAndTheEntrysClass) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_window("^Halvo$")) << child->err();
+  auto pairing = pair_in_background();
+  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+  for (const char* title : {"^Halvo$", PAIRING_TITLE}) {
+    SCOPED_TRACE(title);
+    const auto identity = testing::window_identity(display->name(), title);
+    ASSERT_TRUE(identity);
+    for (int size : {16, 32, 48, 256}) {
+      EXPECT_NE(std::find(identity->icon_sizes.begin(), identity->icon_sizes.end(), std::pair{size, size}),
+                identity->icon_sizes.end())
+          << size;
+    }
+    EXPECT_EQ(identity->res_name, "com.Halvo.Halvo");
+    EXPECT_EQ(identity->res_class, "com.Halvo.Halvo");
+  }
+  ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+  EXPECT_FALSE(pairing.get());
+}
+
 TEST_F(DesktopInterface, ABackgroundStartKeepsTheWindowHidden) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
   EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), "^Halvo$").has_value(); }, 3s));
@@ -241,6 +265,49 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   }, 2s);
   EXPECT_EQ(after.x, before.x - 40);
   EXPECT_EQ(after.y, before.y + 30);
+}
+
+// On Wayland the window may not come forward; a notification names the phone and shows the code,
+// and goes when the request ends: answered in the window, or run out.
+TEST_F(DesktopInterface, APairingRequestSendsOneNotificationThatGoesWhenTheRequestEnds) {
+  testing::NotificationServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}, "10"));
+
+  for (const char* ending : {"answered", "expired"}) {
+    SCOPED_TRACE(ending);
+    const auto before = server.notices().size();
+    auto pairing = pair_in_background();
+    ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+    ASSERT_TRUE(eventually([&] { return server.notices().size() > before; }, 10s)) << agent.log_text();
+    const auto notice = server.notices().back();
+    std::string shown_code;
+    {
+      std::lock_guard lock(mutex);
+      shown_code = code.substr(0, 3) + " " + code.substr(3);
+    }
+    EXPECT_EQ(notice.app_name, "Halvo");
+    EXPECT_EQ(notice.icon, "com.Halvo.Halvo");
+    EXPECT_EQ(notice.desktop_entry, "com.Halvo.Halvo");
+    EXPECT_EQ(notice.summary, "Halvo — Connection request");
+    EXPECT_EQ(notice.body, "«Test phone» wants to connect. Code: " + shown_code);
+    ASSERT_FALSE(notice.actions.empty());
+    EXPECT_EQ(notice.actions.front(), "default");
+    // Choosing it brings the window forward; the request stays open.
+    server.choose(notice.id);
+    EXPECT_FALSE(eventually([&] { return !server.closed().empty() && server.closed().back() == notice.id; }, 1s));
+    EXPECT_TRUE(testing::find_window(display->name(), PAIRING_TITLE));
+
+    if (std::string(ending) == "answered") {
+      ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+    }
+    EXPECT_TRUE(eventually([&] {
+      const auto closed = server.closed();
+      return std::find(closed.begin(), closed.end(), notice.id) != closed.end();
+    }, 20s));
+    EXPECT_FALSE(pairing.get());
+    EXPECT_EQ(server.notices().size(), before + 1) << "one notification per request";
+  }
 }
 
 TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
@@ -419,7 +486,7 @@ TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected)
   EXPECT_TRUE(wait_for_window("^Accessibility permission$"));
   // The dialog does not hold the loop: the menu still answers.
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
 }
 
 TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
@@ -428,7 +495,7 @@ TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
 }
 
 // With a tray host the item is the agent's own: registered with the host under the bus name hosts
-// expect, with its icon as a file and the menu it names; and no toolkit is mapped until the menu opens
+// expect, with its icon by name in a theme path of its own and the menu it names; and no toolkit is mapped until the menu opens
 // the window, which then works.
 TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
@@ -439,13 +506,16 @@ TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) 
   EXPECT_EQ(testing::item_property(item.service, item.path, "Id"), "halvo");
   EXPECT_EQ(testing::item_property(item.service, item.path, "Category"), "ApplicationStatus");
   EXPECT_EQ(testing::item_property(item.service, item.path, "Status"), "Active");
+  // The icon goes by name, found by the host in the theme path the item gives.
   const auto icon = testing::item_property(item.service, item.path, "IconName");
+  const auto theme_path = testing::item_property(item.service, item.path, "IconThemePath");
   ASSERT_TRUE(icon);
-  EXPECT_TRUE(std::filesystem::path(*icon).is_absolute());
-  std::ifstream png(*icon, std::ios::binary);
-  std::string magic(8, '\0');
-  ASSERT_TRUE(png.read(magic.data(), 8)) << *icon;
-  EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
+  ASSERT_TRUE(theme_path);
+  EXPECT_TRUE(std::filesystem::path(*theme_path).is_absolute());
+  std::ifstream svg(std::filesystem::path(*theme_path) / "hicolor/symbolic/apps" / (*icon + ".svg"), std::ios::binary);
+  std::string start(4, '\0');
+  ASSERT_TRUE(svg.read(start.data(), 4)) << *theme_path << " " << *icon;
+  EXPECT_EQ(start, "<svg");
   const auto menu = testing::DbusMenu::at(item.service, item.path);
   ASSERT_TRUE(menu);
   std::vector<std::string> labels;
@@ -465,7 +535,7 @@ TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) 
   }, WINDOW_LIMIT)) << "the window shows no page";
   // The menu still answers with the toolkit in: quit ends the agent.
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
 }
 
 // A display that is named but cannot be reached: the tray alone would not need it, but the window does,
@@ -491,7 +561,7 @@ TEST_F(DesktopWithoutTrayHost, TheToolkitIndicatorShowsTheMenuWhichOpensTheWindo
   ASSERT_TRUE(menu->click(menu->entries().front().id));
   EXPECT_TRUE(wait_for_window("^Halvo$"));
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
 }
 
 }  // namespace

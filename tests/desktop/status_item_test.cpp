@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
 
+#include "agent/desktop/desktop_files.h"
 #include "agent/desktop/linux/status_notifier.h"
+#include "agent/desktop/tray.h"
 #include "desktop/status_watcher.h"
 
 namespace halvo::desktop {
@@ -137,6 +142,55 @@ TEST_F(StatusItemOnTheBus, RegistersAndRegistersAgainWithANewWatcher) {
   watcher = std::make_unique<testing::StatusWatcher>();
   ASSERT_TRUE(watcher->running()) << watcher->error();
   EXPECT_TRUE(pump_until([&] { return !watcher->items().empty(); }));
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The file a host finds for an icon name in a theme path, as the icon theme lookup goes: the name in
+// any size's "apps" folder of the hicolor theme there, SVG or PNG.
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& theme_path, const std::string& name) {
+  std::error_code error;
+  for (const auto& size : std::filesystem::directory_iterator(theme_path / "hicolor", error)) {
+    for (const char* extension : {".svg", ".png"}) {
+      const auto file = size.path() / "apps" / (name + extension);
+      if (std::filesystem::is_regular_file(file, error)) return file;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string unquoted(const std::string& printed) {
+  const auto open = printed.find('\'');
+  const auto close = printed.rfind('\'');
+  return open == std::string::npos || close <= open ? "" : printed.substr(open + 1, close - open - 1);
+}
+
+TEST_F(StatusItemOnTheBus, TheIconNameResolvesToOurSymbolicIconAndThePixmapSuitsThePanel) {
+  ASSERT_NO_FATAL_FAILURE(publish());
+  const std::string name = unquoted(property("IconName"));
+  EXPECT_EQ(name, "com.Halvo.Halvo-symbolic");
+  const std::string theme_path = unquoted(property("IconThemePath"));
+  ASSERT_FALSE(theme_path.empty());
+  const auto found = resolve(theme_path, name);
+  ASSERT_TRUE(found) << "no " << name << " under " << theme_path;
+  EXPECT_EQ(file_bytes(*found), file_bytes(std::filesystem::path(HALVO_DATA_DIR) /
+                                           "icons/hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"));
+
+  // One 32 x 32 picture, the one for the colour the desktop's panels have now.
+  const auto argb = tray_argb(tray::dark_panel());
+  GVariant* pixmap = g_variant_new("(ii@ay)", TRAY_PIXELS, TRAY_PIXELS,
+                                   g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  GVariant* expected = g_variant_ref_sink(
+      g_variant_new("(v)", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1)));
+  gchar* printed = g_variant_print(expected, FALSE);
+  EXPECT_EQ(property("IconPixmap"), printed);
+  g_free(printed);
+  g_variant_unref(expected);
 }
 
 TEST_F(StatusItemOnTheBus, ClicksReachTheLoopAndUnknownEntriesAreRefused) {

@@ -141,6 +141,42 @@ std::optional<Rect> find_window(const std::string& display, const std::string& n
   return Rect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
 }
 
+std::optional<WindowIdentity> window_identity(const std::string& display_name, const std::string& name_pattern) {
+  const auto found = run_xdotool(display_name, {"search", "--onlyvisible", "--name", name_pattern});
+  std::smatch first;
+  if (!found.succeeded() || !std::regex_search(found.output, first, std::regex("(\\d+)"))) return std::nullopt;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return std::nullopt;
+  const auto window = static_cast<Window>(std::stoul(first[1].str()));
+  WindowIdentity identity;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // Cardinals come as longs: width, height, then width * height pixels, picture after picture.
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1L << 24, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data != nullptr) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      const unsigned long width = values[at];
+      const unsigned long height = values[at + 1];
+      identity.icon_sizes.emplace_back(static_cast<int>(width), static_cast<int>(height));
+      at += 2 + width * height;
+    }
+    XFree(data);
+  }
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint) != 0) {
+    identity.res_name = hint.res_name != nullptr ? hint.res_name : "";
+    identity.res_class = hint.res_class != nullptr ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  XCloseDisplay(display);
+  return identity;
+}
+
 bool request_close(const std::string& display_name, const std::string& name_pattern) {
   const auto found = run_xdotool(display_name, {"search", "--onlyvisible", "--name", name_pattern});
   std::smatch first;

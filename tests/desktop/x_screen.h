@@ -40,6 +40,14 @@ std::optional<Rect> find_window(const std::string& display, const std::string& n
 // Asks the first visible window whose name matches to close, as a window manager's close button does
 // (WM_DELETE_WINDOW); whether the request was sent.
 bool request_close(const std::string& display, const std::string& name_pattern);
+// What a window manager reads to show a window's icon and to match it with its desktop entry.
+struct WindowIdentity {
+  std::vector<std::pair<int, int>> icon_sizes;  // the pictures of _NET_WM_ICON, width by height
+  std::string res_name;                         // WM_CLASS
+  std::string res_class;
+};
+// Those of the first visible window whose name matches.
+std::optional<WindowIdentity> window_identity(const std::string& display, const std::string& name_pattern);
 // Runs xdotool with these arguments against the display; whether it succeeded.
 bool xdotool(const std::string& display, const std::vector<std::string>& args);
 

@@ -94,6 +94,18 @@ class RecordingPlatform : public desktop::Platform {
     return std::make_unique<RecordingStatusItem>(menu);
   }
 
+  void notify_pairing(std::uint64_t request, const std::string& title, const std::string& body) override {
+    notices.push_back({request, title, body});
+  }
+  void withdraw_pairing_notice(std::uint64_t request) override { withdrawn_notices.push_back(request); }
+
+  struct Notice {
+    std::uint64_t request;
+    std::string title;
+    std::string body;
+  };
+  std::vector<Notice> notices;
+  std::vector<std::uint64_t> withdrawn_notices;
   // The panels built so far, oldest first.
   std::vector<std::shared_ptr<PanelRecord>> panels;
   std::shared_ptr<MenuRecord> menu;

@@ -62,6 +62,15 @@ pid_t process_running(const fs::path& program) {
   return found;
 }
 
+// The command line of the launcher entry's Exec key, when the entry exists.
+std::optional<std::string> launcher_exec(const fs::path& data_home) {
+  const std::string text = testing::read_text(data_home / "applications/com.Halvo.Halvo.desktop");
+  const auto at = text.find("\nExec=");
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = text.find('\n', at + 1);
+  return text.substr(at + 6, end - at - 6);
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
@@ -89,6 +98,7 @@ class RelocationE2eTest : public ::testing::Test {
   fs::path downloaded = home / "Downloads" / "Halvo.app";
   fs::path installed_copy = home / "Applications" / "Halvo.app";
   fs::path trash = agent.root() / "xdg" / "Trash";
+  fs::path data_home = agent.root() / "xdg";
 };
 
 TEST_F(RelocationE2eTest, MovedCopyTakesTheLockAndTrashesTheOldOne) {
@@ -126,6 +136,21 @@ TEST_F(RelocationE2eTest, MovedCopyTakesTheLockAndTrashesTheOldOne) {
   EXPECT_NE(testing::read_text(trash / "info/Halvo 3.app.trashinfo").find("Path=" + downloaded.string() + "\n"),
             std::string::npos);
 
+  // The moved copy put itself in the desktop's application list, with its icons.
+  const fs::path program = installed_copy / "Contents/MacOS/halvo";
+  EXPECT_EQ(launcher_exec(data_home), program.string());
+  for (const char* icon : {"hicolor/48x48/apps/com.Halvo.Halvo.png", "hicolor/256x256/apps/com.Halvo.Halvo.png",
+                           "hicolor/scalable/apps/com.Halvo.Halvo.svg",
+                           "hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"}) {
+    EXPECT_TRUE(fs::is_regular_file(data_home / "icons" / icon)) << icon;
+  }
+  // Opening the entry while the agent runs brings its window forward.
+  const auto before = count(agent.log_text(), REOPEN_LINE);
+  auto launched = agent.start_with(options_for(*launcher_exec(data_home)));
+  EXPECT_EQ(launched->wait(EXIT_LIMIT), 0) << launched->err();
+  EXPECT_TRUE(eventually([&] { return count(agent.log_text(), REOPEN_LINE) > before; }, START_LIMIT))
+      << agent.log_text();
+
   ::kill(moved, SIGTERM);
   EXPECT_TRUE(eventually([&] { return process_running(installed_copy / "Contents/MacOS/halvo") < 0; }, EXIT_LIMIT));
 }
@@ -133,8 +158,12 @@ TEST_F(RelocationE2eTest, MovedCopyTakesTheLockAndTrashesTheOldOne) {
 TEST_F(RelocationE2eTest, SecondStartHandsOverToTheRunningInstalledCopy) {
   make_release(installed_copy);
   make_release(downloaded);
+  // An entry another copy left, as after an update or a move by hand: the installed copy that starts
+  // puts its own command there.
+  testing::write_text(data_home / "applications/com.Halvo.Halvo.desktop", "[Desktop Entry]\nExec=/elsewhere/halvo\n");
   auto running = agent.start_with(options_for(installed_copy / "Contents/MacOS/halvo"));
   ASSERT_TRUE(agent.wait_for_starts(*running, 1)) << agent.log_text() << running->err();
+  EXPECT_EQ(launcher_exec(data_home), (installed_copy / "Contents/MacOS/halvo").string());
 
   auto second = agent.start_with(options_for(downloaded / "Contents/MacOS/halvo"));
   EXPECT_EQ(second->wait(EXIT_LIMIT), 0) << second->err();
@@ -162,6 +191,7 @@ TEST_F(RelocationE2eTest, WithoutADisplayTheOfferIsDeclinedAndNothingChanges) {
             std::string::npos)
       << start->err();
   auto after = testing::snapshot(agent.root());
+  EXPECT_FALSE(fs::exists(data_home / "applications")) << "a copy outside Applications adds no launcher entry";
   // The start's own traces: its output files, the log, the lock file.
   std::erase_if(after, [](const auto& entry) {
     return entry.first.rfind("child", 0) == 0 || entry.first.find("halvo.l") != std::string::npos;

@@ -28,12 +28,12 @@ test('refresh_status updates in place and opens the disclosure only when restric
   const view = await open(browser, 'home-empty.html');
   const { page } = view;
   assert.deepEqual(await state(page), {
-    connected: 'false', link: 'Not connected', conn: 'Connection: Off', open: 'false', pressed: 'false',
+    connected: 'false', link: 'Not connected', conn: 'Phones cannot connect', open: 'false', pressed: 'false',
     cards: 0, restricted: 0, count: '0', disclosureOpen: false, dataCount: '0',
   });
   await view.run(script('refresh-restricted-2'));
   assert.deepEqual(await state(page), {
-    connected: 'true', link: 'Connected', conn: 'Connection: On', open: 'true', pressed: 'true',
+    connected: 'true', link: 'Connected', conn: 'Phones can connect', open: 'true', pressed: 'true',
     cards: 2, restricted: 2, count: '2', disclosureOpen: true, dataCount: '2',
   });
   // The user closes it; more restrictions keep it as the user left it.
@@ -45,7 +45,7 @@ test('refresh_status updates in place and opens the disclosure only when restric
   await view.run(script('refresh-restricted-0'));
   now = await state(page);
   assert.equal(now.dataCount, '0');
-  assert.equal(now.conn, 'Connection: Off');
+  assert.equal(now.conn, 'Phones cannot connect');
   await view.run(script('refresh-restricted-2'));
   assert.equal((await state(page)).disclosureOpen, true);
   assert.deepEqual(await view.posted(), []);

@@ -81,6 +81,12 @@ void special_pages(Writer& w) {
   w.page("home-hostile.html", ui::home_with_settings(halvo::testing::hostile_snapshot(), draft), {{"kind", "special"}});
   w.page("pairing-hostile.html", ui::pairing_html(halvo::testing::kHostileName, " 12 3a4-56x7", Theme::Light, false),
          {{"kind", "special"}});
+  // Names that test the pairing window's layout: right-to-left with an emoji, and 60 characters.
+  w.page("pairing-arabic.html", ui::pairing_html("هاتف أحمد الجديد 📱", "482913", Theme::Light, false),
+         {{"kind", "special"}});
+  w.page("pairing-long.html",
+         ui::pairing_html("Ayşegül'ün Çok Uzun İsimli Akıllı Telefonu Şğüıöç Denemesi 1", "482913", Theme::Light, false),
+         {{"kind", "special"}});
   auto checking = halvo::testing::everyday_snapshot();
   checking.update->stage = halvo::updater::Stage::Checking;
   w.page("settings-checking.html", as_settings(ui::home_with_settings(checking, draft)), {{"kind", "special"}});
@@ -105,6 +111,7 @@ void page_scripts(Writer& w) {
   w.script("refresh-restricted-0", ui::refresh_status_script(snap));
   auto hostile = halvo::testing::hostile_snapshot();
   w.script("refresh-hostile", ui::refresh_status_script(hostile));
+  w.script("refresh-empty", ui::refresh_status_script(halvo::testing::empty_snapshot()));
 
   Settings dark;
   dark.theme = Theme::Dark;

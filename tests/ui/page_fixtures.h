@@ -22,6 +22,7 @@ inline ui::HomeSnapshot everyday_snapshot() {
   snap.paired = {{"c1", "Ayşe'nin iPhone'u"}, {"c2", "Pixel 8"}, {"c3", "Telefon"}, {"c4", "Galaxy Tab"}};
   snap.restricted = {{"c4", "Galaxy Tab", 125}, {"c9", "Bilinmeyen telefon", 3540}};
   snap.computer_name = "Çalışma Masası";
+  snap.discovery_name = snap.computer_name;
   snap.update = updater::View{};
   snap.update->checked = true;
   snap.update->auto_update = true;
@@ -33,6 +34,7 @@ inline ui::HomeSnapshot empty_snapshot() {
   snap.connection_open = false;
   snap.accessibility_trusted = false;
   snap.computer_name = "studio";
+  snap.discovery_name = "studio";
   return snap;
 }
 
@@ -44,6 +46,7 @@ inline ui::HomeSnapshot hostile_snapshot() {
   snap.paired = {{kHostileId, kHostileName}, {"plain", "Plain"}};
   snap.restricted = {{kHostileId + "2", kHostileName, 61}};
   snap.computer_name = kHostileName;
+  snap.discovery_name = kHostileName;
   return snap;
 }
 

@@ -86,7 +86,7 @@ TEST_F(Pages, PairingCodeShowsOnlyDigitsWithTheSeparatorBeforeTheFourth) {
                                "<span class=\"digit\">4</span></div>"));
   EXPECT_THAT(mixed, HasSubstr("data-theme=\"light\""));
   EXPECT_THAT(pairing_html("<b>", "1", settings::Theme::Light, false),
-              HasSubstr("<h1 id=\"pairing-title\">&lt;b&gt; wants to connect</h1>"));
+              HasSubstr("<h1 id=\"pairing-title\" title=\"&lt;b&gt;\"><bdi>&lt;b&gt;</bdi> wants to connect</h1>"));
 }
 
 TEST_F(Pages, RestrictedDevicesSortByNameThenIdAndShowMinutesAndSeconds) {
@@ -127,11 +127,11 @@ TEST_F(Pages, ConnectionLabelPrefersOffOverMissingPermission) {
     const auto at = script.find("set('conn-text',node=>{node.textContent=");
     return script.substr(at, script.find(';', at) - at);
   };
-  EXPECT_THAT(label(), HasSubstr("Connection: Off"));
+  EXPECT_THAT(label(), HasSubstr("Phones cannot connect"));
   snap.connection_open = true;
   EXPECT_THAT(label(), HasSubstr("Accessibility permission required"));
   snap.accessibility_trusted = true;
-  EXPECT_THAT(label(), HasSubstr("Connection: On"));
+  EXPECT_THAT(label(), HasSubstr("Phones can connect"));
 }
 
 TEST_F(Pages, LanguageValueFollowsTheDraftAndTheSystem) {

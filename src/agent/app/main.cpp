@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/app/approve.h"
+#include "agent/app/data_dir.h"
 #include "agent/app/modes.h"
 #include "agent/app/run.h"
 #include "agent/app/startup_failure.h"
@@ -21,6 +23,14 @@ int main(int argc, char** argv) {
     case app::Mode::UpdateHelper:
       // The helper logs its own failure; it runs unattended, so no dialog.
       return app::run_update_helper() ? 0 : 1;
+    case app::Mode::Approve: {
+      auto dir = app::data_dir();
+      if (!dir) {
+        std::cerr << dir.error().full_text() << '\n';
+        return 1;
+      }
+      return app::run_approve(*dir, std::cin, std::cout);
+    }
     case app::Mode::Agent:
       break;
   }

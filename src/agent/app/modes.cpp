@@ -52,6 +52,7 @@ Mode select_mode(std::span<const std::string> args) {
   if (args.empty()) return Mode::Agent;
   if (args.front() == "--update-self-test") return Mode::UpdateSelfTest;
   if (args.front() == "--update-helper") return Mode::UpdateHelper;
+  if (args.front() == "approve") return Mode::Approve;
   return Mode::Agent;
 }
 

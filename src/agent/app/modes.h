@@ -9,7 +9,7 @@
 
 namespace halvo::app {
 
-enum class Mode { Agent, UpdateSelfTest, UpdateHelper };
+enum class Mode { Agent, UpdateSelfTest, UpdateHelper, Approve };
 
 struct StartFlags {
   bool after_update = false;  // the previous version has just handed over to this one

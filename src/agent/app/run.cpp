@@ -23,6 +23,8 @@
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/server/runtime.h"
+#include "agent/server/terminal_prompt.h"
+#include "agent/system/launcher.h"
 #include "agent/system/permissions.h"
 #include "agent/system/diagnostics.h"
 #include "agent/updater/updater.h"
@@ -43,14 +45,30 @@ constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
 // handed over to an installed copy, and a held one may lead this copy to relocate itself and end.
 // A start that finds another agent running first asks it to bring its window forward, as launching
 // an application that already runs does on a desktop.
+// The installed copy started again (its launcher entry opened while it runs) ends quietly once the
+// running agent took the request: the window it asked for is the answer.
 bool handed_over_to_installed(const std::filesystem::path& dir, std::span<const std::string> args) {
-  (void)reopen::request(dir);
+  const bool reopened = reopen::request(dir);
   auto& relocation = relocation::system_relocation(dir, args);
-  return relocation::hand_over_to_installed(*relocation.platform, relocation.context);
+  if (relocation::hand_over_to_installed(*relocation.platform, relocation.context)) return true;
+  const auto& context = relocation.context;
+  return reopened && context.running_bundle && relocation::in_applications(*context.running_bundle, context);
 }
 bool relocation_started(const std::filesystem::path& dir, std::span<const std::string> args) {
   auto& relocation = relocation::system_relocation(dir, args);
   return relocation::ensure_installed(*relocation.platform, relocation.context);
+}
+
+// A copy running from its installed place puts its launcher entry in the desktop's application list
+// (GNOME shows no tray without an extension: the list is the way back to a hidden window). Done at
+// every start, so that the entry follows the copy that runs, after a move or an update.
+void install_launcher(const std::filesystem::path& dir, std::span<const std::string> args) {
+  const auto& context = relocation::system_relocation(dir, args).context;
+  if (!context.running_bundle || !relocation::in_applications(*context.running_bundle, context)) return;
+  const auto data_home = launcher::data_home();
+  if (!data_home) return;
+  auto installed = launcher::install(*data_home, *context.running_bundle / relocation::EXECUTABLE_IN_BUNDLE);
+  if (!installed) log::warn(TARGET, "uygulama listesi kaydı yazılamadı", {{"error", installed.error().full_text()}});
 }
 
 // The login item's real state replaces the setting in memory; it is not saved for that alone.
@@ -69,6 +87,14 @@ state::Defer save_on_blocking_pool(server::Runtime& runtime) {
 }
 
 bool interface_requested() { return !no_tray_requested(std::getenv("HALVO_NO_TRAY")); }
+
+// Without an interface, requests wait for `halvo approve` only where the start asked for it (as
+// scripts/run does on a display nobody sees); an unattended agent declines them at once, as before.
+std::shared_ptr<server::PairingPrompt> headless_prompt(std::shared_ptr<server::TerminalPrompt> terminal) {
+  const char* asked = std::getenv("HALVO_APPROVE_FROM_TERMINAL");
+  if (asked != nullptr && std::string_view(asked) == "1") return terminal;
+  return server::no_interface_prompt();
+}
 
 // Connections off and the session cancelled first, so that a phone learns why it lost the computer
 // while the runtime still runs to tell it; then the announcement, then the runtime. With the accept
@@ -94,7 +120,7 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
 // every way out; the caller still holds the lock.
 core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
                              std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags,
-                             std::span<const std::string> args) {
+                             std::span<const std::string> args, std::shared_ptr<server::TerminalPrompt> terminal) {
   auto runtime = server::Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
@@ -108,7 +134,7 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   const bool interface = interface_requested();
   const StopServer stop_server = spawn_control_server(**runtime, std::move(*listener), *shared,
-                                                     interface ? interface_prompt() : server::no_interface_prompt());
+                                                     interface ? interface_prompt() : headless_prompt(std::move(terminal)));
   start_updater(**runtime, *shared, dir, flags.after_update);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
@@ -153,6 +179,7 @@ core::Result<void> run(std::span<const std::string> args) {
     return core::fail(std::move(lock.error()));
   }
   if (relocation_started(dir->path, args)) return {};
+  install_launcher(dir->path, args);
 
   settings::Settings settings = std::move(dir->settings);
   apply_login_item_state(settings);
@@ -161,8 +188,10 @@ core::Result<void> run(std::span<const std::string> args) {
   if (*next == Next::EndQuietly) return {};
 
   // Other starts reach this agent from here on, until it has shut down.
-  auto reopen_listener = reopen::listen(dir->path);
-  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags, args);
+  // Without a window, a person at the computer answers pairing requests with `halvo approve`.
+  auto terminal = std::make_shared<server::TerminalPrompt>();
+  auto reopen_listener = reopen::listen(dir->path, [terminal](std::string_view line) { return terminal->reply(line); });
+  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags, args, terminal);
   reopen_listener.reset();
   // The lock goes last, after everything that ran under it.
   lock->release();

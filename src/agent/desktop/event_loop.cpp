@@ -117,6 +117,9 @@ void EventLoop::on_pair_message(std::string_view rest) {
     panel.minimize();
   } else if (command == "maximize") {
     panel.toggle_maximize();
+  } else if (command == "front") {
+    // The notification was chosen: a window not shown yet comes up once its page has drawn.
+    if (pending_->revealed) panel.reveal();
   } else if (command == "countdown-ready") {
     pending_->countdown_ready = true;
   }
@@ -138,6 +141,23 @@ void EventLoop::answer_pending(bool approved) {
   Pending pending = std::move(*pending_);
   pending_.reset();
   pending.request.answer(approved);
+  deps_.platform->withdraw_pairing_notice(pending.request.id);
+}
+
+// Sent with the window: a Wayland compositor may keep the window of a background program from
+// coming forward, and the notification reaches the user wherever the desktop shows them.
+void EventLoop::notify_pending() {
+  const PairingDetails& details = pending_->request.details;
+  std::string code;
+  for (char c : details.code) {
+    if (code.size() == 3) code += ' ';
+    code += c;
+  }
+  const std::string body = l10n::text("tr", "en") == "tr"
+                               ? "«" + details.phone_name + "» bağlanmak istiyor. Kod: " + code
+                               : "«" + details.phone_name + "» wants to connect. Code: " + code;
+  deps_.platform->notify_pairing(pending_->request.id,
+                                 std::string(l10n::text("Halvo — Bağlantı isteği", "Halvo — Connection request")), body);
 }
 
 void EventLoop::reveal(Panel& panel) {
@@ -180,6 +200,7 @@ void EventLoop::take_next_request(Clock::time_point now) {
     return;
   }
   pending_.emplace(Pending{std::move(*next), std::move(*panel), false, false, {}});
+  notify_pending();
 }
 
 void EventLoop::drop_requests() {

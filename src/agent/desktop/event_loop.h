@@ -72,6 +72,7 @@ class EventLoop {
   void on_pair_message(std::string_view rest);
   void on_home_message(std::string_view command);
   void answer_pending(bool approved);
+  void notify_pending();
   void reveal(Panel& panel);
   void open_main_window();
   void take_next_request(Clock::time_point now);

@@ -132,7 +132,8 @@ void EventLoop::save_settings() {
 
 void EventLoop::show_notice(std::string_view text, bool saved) {
   eval_main("document.getElementById('settings-notice').textContent=" + deps_.pages.script(text) +
-            ";document.getElementById('settings-notice').dataset.saved='" + (saved ? "true" : "false") + "';");
+            ";document.getElementById('settings-notice').dataset.saved='" + (saved ? "true" : "false") +
+            "';document.getElementById('settings-notice').scrollIntoView({block:'nearest'});");
 }
 
 void EventLoop::ask_quit() {

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "agent/desktop/dialog.h"
+#include "agent/desktop/linux/notifications.h"
 #include "agent/desktop/linux/status_notifier.h"
 #include "agent/desktop/run.h"
 #include "agent/desktop/toolkit_loader.h"
@@ -75,8 +76,20 @@ class Driver final : public Platform {
   core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) override {
     return toolkit_.status_item(texts);
   }
+  void notify_pairing(std::uint64_t request, const std::string& title, const std::string& body) override {
+    if (!notices_) {
+      notices_ = notifications::pairing_notices([this](std::uint64_t chosen) {
+        post(Event{EventKind::User, "pair:" + std::to_string(chosen) + ":front"});
+      });
+    }
+    notices_->show(request, title, body);
+  }
+  void withdraw_pairing_notice(std::uint64_t request) override {
+    if (notices_) notices_->withdraw(request);
+  }
 
  private:
+  std::unique_ptr<notifications::PairingNotices> notices_;
   Toolkit& toolkit_;
   EventLoop* loop_ = nullptr;
   std::deque<Event> events_;

@@ -11,10 +11,12 @@ PairQueue PAIR_QUEUE;
 std::atomic<std::uint64_t> REQUEST_ID{0};
 std::atomic<void (*)()> WAKE{nullptr};
 
-bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline) {
+bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline,
+             PairingDetails details) {
   if (cancel.is_cancelled() || Clock::now() >= deadline) return false;
   PairRequest request;
   request.html = std::move(html);
+  request.details = std::move(details);
   request.id = REQUEST_ID.fetch_add(1);
   request.cancel = cancel;
   request.deadline = deadline;

@@ -20,9 +20,16 @@ using Clock = std::chrono::steady_clock;
 
 // One request waiting for (or shown in) a pairing window. Dropping it unanswered closes the reply,
 // which the asking thread reads as a refusal.
+// What the desktop notification of a request names.
+struct PairingDetails {
+  std::string phone_name;
+  std::string code;
+};
+
 struct PairRequest {
   std::promise<bool> reply;
   std::string html;
+  PairingDetails details;
   std::uint64_t id = 0;
   core::CancelToken cancel;
   Clock::time_point deadline;
@@ -46,7 +53,8 @@ extern std::atomic<void (*)()> WAKE;
 
 // Blocks the calling thread (never the loop's) until the user answers, the request expires or
 // `cancel` fires; true only for an approval. Refuses at once when the loop is not running.
-bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline);
+bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline,
+             PairingDetails details = {});
 
 // The request number of a "pair:" message: decimal digits with an optional leading '+', fitting in
 // 64 bits; anything else is no number.

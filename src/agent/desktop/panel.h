@@ -60,6 +60,10 @@ class Platform {
   // A hidden window showing `html`; it reports "ready" once the page has loaded.
   virtual core::Result<std::unique_ptr<Panel>> panel(const std::string& html, PanelKind kind) = 0;
   virtual core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) = 0;
+  // A desktop notification that the pairing window of `request` opened; choosing it posts
+  // "pair:N:front". Nothing happens where the desktop shows no notifications.
+  virtual void notify_pairing(std::uint64_t request, const std::string& title, const std::string& body) = 0;
+  virtual void withdraw_pairing_notice(std::uint64_t request) = 0;
 };
 
 }  // namespace halvo::desktop

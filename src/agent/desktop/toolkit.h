@@ -32,6 +32,8 @@ struct ToolkitHost {
   void (*log)(log::Level level, std::string_view message, std::string_view error) = nullptr;
   // Replaces the file at `path` with `bytes` in one step, creating its directory first.
   core::Result<void> (*write_file)(const std::filesystem::path& path, std::string_view bytes) = nullptr;
+  // Whether the desktop's panels are dark now, for the tray picture of hosts that take pixels only.
+  bool (*dark_panel)() = nullptr;
 };
 
 // A window holding a web view that may show nothing but `url` (a data URL).

@@ -1,5 +1,6 @@
 #include "agent/desktop/toolkit_loader.h"
 
+#include "agent/desktop/tray.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/module_file.h"
@@ -22,7 +23,7 @@ core::Result<void> host_write_file(const std::filesystem::path& path, std::strin
   return core::write_atomic(path, bytes);
 }
 
-const ToolkitHost HOST{host_log, host_write_file};
+const ToolkitHost HOST{host_log, host_write_file, tray::dark_panel};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "agent/desktop/tray.h"
 
 #include "agent/l10n/l10n.h"
+#include "agent/settings/settings.h"
 
 namespace halvo::tray {
 
@@ -34,5 +35,7 @@ void request_exit(state::AppState& state, std::atomic<bool>& exit_flag) {
   state.release_input();
   exit_flag.store(true);
 }
+
+bool dark_panel() { return settings::resolved(settings::Theme::System) == settings::Theme::Dark; }
 
 }  // namespace halvo::tray

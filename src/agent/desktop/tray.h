@@ -35,4 +35,8 @@ class Menu {
 // button and key released, and the loop told to end.
 void request_exit(state::AppState& state, std::atomic<bool>& exit_flag);
 
+// Whether the panels that hold the tray are dark: taken from the desktop's colour scheme, as no host
+// tells its panel's colour.
+bool dark_panel();
+
 }  // namespace halvo::tray

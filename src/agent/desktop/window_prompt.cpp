@@ -11,7 +11,8 @@ class WindowPrompt final : public server::PairingPrompt {
 
   bool ask(const server::PairingQuestion& question, const core::CancelToken& cancel) override {
     if (cancel.is_cancelled() || Clock::now() >= question.deadline) return false;
-    return pairing(html_(question.phone_name, question.code, question.theme), cancel, question.deadline);
+    return pairing(html_(question.phone_name, question.code, question.theme), cancel, question.deadline,
+                   PairingDetails{std::string(question.phone_name), std::string(question.code)});
   }
 
  private:

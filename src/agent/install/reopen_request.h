@@ -6,7 +6,10 @@
 // answer "ok" says that the agent took it (it then sets desktop::REOPEN_REQUESTED).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace halvo::reopen {
@@ -22,8 +25,17 @@ class Listener {
   virtual ~Listener() = default;
 };
 
+// Other one-line requests on the same socket (the terminal's pairing answers): the reply to a line,
+// both without their line feed; nothing leaves the line unanswered.
+using Handler = std::function<std::optional<std::string>(std::string_view line)>;
+
 // Starts listening; nothing when the socket cannot be made (logged: then no other start can bring
 // the window forward, and everything else works).
-std::unique_ptr<Listener> listen(const std::filesystem::path& data_dir);
+std::unique_ptr<Listener> listen(const std::filesystem::path& data_dir, Handler handler = {});
+
+// Sends one line to the agent of this data directory and returns its one-line reply (a reply of at
+// most `longest` bytes); nothing when no agent answers.
+std::optional<std::string> exchange(const std::filesystem::path& data_dir, std::string_view line,
+                                    std::size_t longest);
 
 }  // namespace halvo::reopen

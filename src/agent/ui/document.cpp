@@ -17,9 +17,25 @@ std::string_view link_text(bool connected) {
 }
 
 std::string_view connection_text(const HomeSnapshot& snap) {
-  if (!snap.connection_open) return tx("Bağlantı: Kapalı", "Connection: Off");
+  // Says what the switch allows, not that something is connected: beside the header's "Not
+  // connected", "Connection: On" read as a contradiction.
+  if (!snap.connection_open) return tx("Telefonlar bağlanamaz", "Phones cannot connect");
   if (!snap.accessibility_trusted) return tx("Erişilebilirlik izni gerekli", "Accessibility permission required");
-  return tx("Bağlantı: Açık", "Connection: On");
+  return tx("Telefonlar bağlanabilir", "Phones can connect");
+}
+
+// How to pair, under an empty device list: the name phones list this computer by, then the code.
+void pair_hint(std::string& out, const HomeSnapshot& snap) {
+  out += "<p id=\"pair-hint\" class=\"pair-hint\"";
+  if (!no_devices_shown(snap)) out += " hidden";
+  out += '>';
+  out += tx("Telefonunuzda, bu ağda Halvo'yu açın ve «", "Open Halvo on your phone on this network and choose «");
+  out += "<bdi>";
+  escape_into(out, snap.discovery_name);
+  out += "</bdi>";
+  out += tx("» bilgisayarını seçin. Ardından kodun burada da aynı olduğunu kontrol edin.",
+            "». Then check that the code matches here.");
+  out += "</p>";
 }
 
 }  // namespace detail
@@ -92,8 +108,10 @@ void home_page(std::string& out, const HomeSnapshot& snap, std::string_view bann
   out += tx("Cihaz Durumu", "Device Status");
   out += "</h2><div id=\"devices\">";
   out += devices_html(snap);
+  out += "</div>";
+  detail::pair_hint(out, snap);
   const auto count = restricted_count(snap);
-  out += "</div><details id=\"restrictions\"";
+  out += "<details id=\"restrictions\"";
   out += snap.restricted.empty() ? "" : " open";
   out += " data-count=\"";
   out += count;
@@ -182,6 +200,7 @@ std::string home_with_settings(const HomeSnapshot& snap, const settings::Setting
   quit_modal(out);
   out += "<script>";
   out += assets::language_menu_js;
+  out += assets::dialogs_js;
   out += "</script></body></html>";
   return out;
 }

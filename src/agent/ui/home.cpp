@@ -23,9 +23,14 @@ HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted)
   return snap;
 }
 
+std::string discovery_name(state::AppState& state) {
+  return system_name::get().value_or(state.identity().device_name);
+}
+
 HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update) {
   auto snap = status_snapshot(state, accessibility_trusted);
   snap.computer_name = system_name::get().value_or(state.identity().device_name);
+  snap.discovery_name = discovery_name(state);
   snap.system_turkish = l10n::system_is_turkish();
   snap.system_dark = settings::resolved(settings::Theme::System) == settings::Theme::Dark;
   snap.update = std::move(update);
@@ -54,6 +59,16 @@ void post_with_id(std::string& out, std::string_view prefix, std::string_view id
   out += ")\"";
 }
 
+// A phone's name, isolated from the text around it (a right-to-left name must not reorder the row)
+// and in full as a tooltip where the row cuts it short.
+void device_name(std::string& out, std::string_view name) {
+  out += "<span class=\"device-name\" dir=\"auto\" title=\"";
+  escape_into(out, name);
+  out += "\">";
+  escape_into(out, name);
+  out += "</span>";
+}
+
 void device_card(std::string& out, const DeviceRow& device, bool live) {
   out += "<div class=\"card\"><span class=\"device-icon\">";
   svg_into(out, "phone");
@@ -61,10 +76,10 @@ void device_card(std::string& out, const DeviceRow& device, bool live) {
   out += live ? "true" : "false";
   out += "\" title=\"";
   out += live ? tx("Bağlı", "Connected") : tx("Bağlı değil", "Not connected");
-  out += "\"></i></span><span class=\"device-name\">";
-  escape_into(out, device.name);
+  out += "\"></i></span>";
+  device_name(out, device.name);
   const auto remove = tx("Cihazı Sil", "Delete Device");
-  out += "</span><button type=\"button\" class=\"trash\" title=\"";
+  out += "<button type=\"button\" class=\"trash\" title=\"";
   out += remove;
   out += "\" aria-label=\"";
   out += remove;
@@ -89,6 +104,11 @@ void empty(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+bool no_devices_shown(const HomeSnapshot& snap) {
+  return std::all_of(snap.paired.begin(), snap.paired.end(),
+                     [&](const DeviceRow& device) { return is_restricted(snap, device.id); });
+}
 
 std::string devices_html(const HomeSnapshot& snap) {
   std::string out;
@@ -119,13 +139,12 @@ std::string restricted_devices_html(const HomeSnapshot& snap) {
   for (const auto& row : rows) {
     out += "<div class=\"restricted-card\">";
     svg_into(out, "lock");
-    out += "<span class=\"device-name\">";
-    escape_into(out, row.display_name);
+    device_name(out, row.display_name);
     char remaining[32];
     std::snprintf(remaining, sizeof remaining, "%llu:%02llu",
                   static_cast<unsigned long long>(row.remaining_seconds / 60),
                   static_cast<unsigned long long>(row.remaining_seconds % 60));
-    out += "</span><small>";
+    out += "<small>";
     out += remaining;
     out += "</small><button type=\"button\" class=\"cut\"";
     post_with_id(out, "unblock:", row.client_id);

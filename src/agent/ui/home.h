@@ -30,6 +30,7 @@ struct HomeSnapshot {
   std::vector<DeviceRow> paired;                // store order
   std::vector<state::BlockedClient> restricted; // unsorted; rendering sorts
   std::string computer_name;
+  std::string discovery_name;                   // the name phones list this computer by (discovery_name)
   bool system_turkish = false;                  // the system prefers Turkish
   bool system_dark = false;                     // the System theme currently resolves to dark
   std::optional<updater::View> update;          // none while the updater is not running
@@ -39,6 +40,9 @@ struct HomeSnapshot {
 // The computer name is the system's, else the identity's stored device name. Runs the desktop's
 // language and appearance queries (cached / cheap), so call it on the interface thread.
 HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update);
+// The name phones see for this computer when they look for it on the network, as the first-run hint
+// names it: for now the computer's name, as the window shows it.
+std::string discovery_name(state::AppState& state);
 // Only what refresh_status shows (session, switch, trust, device lists): no program is started, so
 // the periodic refresh can take one every time.
 HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted);
@@ -50,6 +54,8 @@ std::string home_with_settings(const HomeSnapshot& snapshot, const settings::Set
 std::string devices_html(const HomeSnapshot& snapshot);
 std::string restricted_devices_html(const HomeSnapshot& snapshot);
 std::string restricted_count(const HomeSnapshot& snapshot);
+// Whether the device list shows no phone, which is when the first-run hint shows.
+bool no_devices_shown(const HomeSnapshot& snapshot);
 
 // "dark" or "light" for a draft theme on this system.
 std::string_view theme_attribute(settings::Theme theme, bool system_dark);

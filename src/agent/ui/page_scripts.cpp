@@ -44,6 +44,8 @@ std::string refresh_status_script(const HomeSnapshot& snap) {
   out += open;
   out += ");});set('devices',node=>{node.innerHTML=";
   script_into(out, devices);
+  out += ";});set('pair-hint',node=>{node.hidden=";
+  out += no_devices_shown(snap) ? "false" : "true";
   out += ";});set('restricted-devices',node=>{node.innerHTML=";
   script_into(out, restricted);
   const auto count = script(restricted_count(snap));
@@ -86,7 +88,8 @@ std::string settings_notice_script(std::string_view text, bool saved) {
   out += script(text);
   out += ";document.getElementById('settings-notice').dataset.saved='";
   out += saved ? "true" : "false";
-  out += "';";
+  // Saved from the bottom of a long page, the notice would appear below the fold.
+  out += "';document.getElementById('settings-notice').scrollIntoView({block:'nearest'});";
   return out;
 }
 

@@ -40,10 +40,14 @@ void title_bar(std::string& out) {
 void body(std::string& out, std::string_view name, std::string_view code) {
   out += "<section class=\"pairing-body\" aria-labelledby=\"pairing-title\"><p class=\"eyebrow\"><i class=\"dot\"></i>";
   out += tx("Bağlantı isteği", "Connection request");
-  out += "</p><h1 id=\"pairing-title\">";
-  std::string title(name);
-  title += tx(" bağlanmak istiyor", " wants to connect");
-  escape_into(out, title);
+  // The name isolated (a right-to-left name must not reorder the sentence) and in full as a tooltip
+  // where a long one is cut short.
+  out += "</p><h1 id=\"pairing-title\" title=\"";
+  escape_into(out, name);
+  out += "\"><bdi>";
+  escape_into(out, name);
+  out += "</bdi>";
+  escape_into(out, tx(" bağlanmak istiyor", " wants to connect"));
   out += "</h1><div class=\"verify\" role=\"group\" aria-label=\"";
   out += tx("Eşleştirme doğrulama kodu", "Pairing verification code");
   out += "\"><div class=\"code\" aria-label=\"";

@@ -1,8 +1,8 @@
 // The tray item: an Ayatana AppIndicator whose menu is a GtkMenu (exported over D-Bus as a
-// com.canonical.dbusmenu by the library). The icon is our own PNG, decoded and scaled here and handed
-// to the indicator as a file by its absolute path. No icon theme path is set: with one, the library's
-// fallback to a GtkStatusIcon (used when no tray host runs) reads past the end of GTK's search-path
-// array.
+// com.canonical.dbusmenu by the library). The icon is our own picture for the panel's colour, handed
+// to the indicator as a file by its absolute path: the library's fallback to a GtkStatusIcon (used
+// when no tray host runs, on an X tray that recolours nothing) takes pixels only. No icon theme path
+// is set: with one, that fallback reads past the end of GTK's search-path array.
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -10,38 +10,16 @@
 #include <map>
 #include <span>
 
+#include "agent/desktop/desktop_files.h"
 #include "agent/desktop/linux/gtk_platform.h"
-#include "agent/desktop/tray_icon_data.h"
 
 namespace halvo::desktop::gtk {
 namespace {
 
-constexpr int ICON_SIZE = 32;
-
-// The embedded icon at its exact size; a picture that does not decode is a defect of the build.
-GdkPixbuf* icon() {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  const std::span<const unsigned char> png = tray_icon_png();
-  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
-  GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (decoded == nullptr) g_error("uygulama ikonu");
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, ICON_SIZE, ICON_SIZE, GDK_INTERP_HYPER);
-  g_object_unref(loader);
-  if (scaled == nullptr) g_error("simge");
-  return scaled;
-}
-
 core::Result<std::filesystem::path> write_icon() {
   const std::filesystem::path file = std::filesystem::path(g_get_user_runtime_dir()) / "halvo" / "halvo-tray.png";
-  GdkPixbuf* pixbuf = icon();
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr) != FALSE;
-  g_object_unref(pixbuf);
-  if (!saved) return core::fail(core::ErrorKind::Other, "simge");
-  auto written = host().write_file(file, std::string_view(buffer, size));
-  g_free(buffer);
+  const std::span<const unsigned char> png = tray_png(host().dark_panel());
+  auto written = host().write_file(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   if (!written) return core::fail(std::move(written.error()));
   return file;
 }

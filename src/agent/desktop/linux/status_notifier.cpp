@@ -1,5 +1,7 @@
 // The org.kde.StatusNotifierItem object: a fixed title and icon, a tooltip that follows the updater,
-// and the dbusmenu object of dbus_menu.cpp as its menu. The item owns a bus name of the form hosts
+// and the dbusmenu object of dbus_menu.cpp as its menu. The icon goes by name, the symbolic one in
+// an icon theme directory of ours (IconThemePath), so that the host picks the size and recolours it
+// for its panel; hosts that take pixels only get the picture made for the panel's colour. The item owns a bus name of the form hosts
 // expect (org.kde.StatusNotifierItem-PID-N) and gives that name to the watcher.
 
 #include "agent/desktop/linux/status_notifier.h"
@@ -10,7 +12,8 @@
 #include <string>
 
 #include "agent/desktop/linux/dbus_menu.h"
-#include "agent/desktop/tray_icon_data.h"
+#include "agent/desktop/desktop_files.h"
+#include "agent/desktop/tray.h"
 #include "core/files.h"
 #include "core/log.h"
 
@@ -53,17 +56,28 @@ core::Error bus_error(std::string_view what, GError* error) {
 
 GDBusConnection* session_bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
-// The embedded icon, already at the tray's size, as a file hosts can read by its absolute path.
-core::Result<std::filesystem::path> write_icon() {
-  const std::filesystem::path file = std::filesystem::path(g_get_user_runtime_dir()) / "halvo" / "halvo-tray.png";
-  if (auto made = core::create_dirs(file.parent_path()); !made) return core::fail(std::move(made.error()));
-  const auto png = tray_icon_png();
-  auto written = core::write_atomic(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-  if (!written) return core::fail(std::move(written.error()));
-  return file;
+// The icons a host may look up by name, laid out as an icon theme under the user's runtime directory.
+core::Result<std::filesystem::path> write_icon_theme() {
+  const std::filesystem::path root = std::filesystem::path(g_get_user_runtime_dir()) / "halvo" / "icons";
+  for (const IconFile& icon : icon_files()) {
+    if (icon.size != 0) continue;  // the SVGs serve every size
+    const std::filesystem::path file = root / icon.path;
+    if (auto made = core::create_dirs(file.parent_path()); !made) return core::fail(std::move(made.error()));
+    auto written = core::write_atomic(file, std::string_view(reinterpret_cast<const char*>(icon.bytes.data()),
+                                                             icon.bytes.size()));
+    if (!written) return core::fail(std::move(written.error()));
+  }
+  return root;
 }
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* tray_pixmaps(bool dark_panel) {
+  const auto argb = tray_argb(dark_panel);
+  GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+  GVariant* pixmap = g_variant_new("(ii@ay)", TRAY_PIXELS, TRAY_PIXELS, pixels);
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
+}
 
 class NotifierItem final : public StatusItem {
  public:
@@ -95,7 +109,8 @@ class NotifierItem final : public StatusItem {
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = g_cancellable_new();
   std::string name_;
-  std::string icon_;
+  std::string theme_path_;
+  bool dark_panel_ = false;
   std::string tooltip_ = "Halvo";
   unsigned registration_ = 0;
   unsigned watch_ = 0;
@@ -117,9 +132,10 @@ NotifierItem::~NotifierItem() {
 }
 
 core::Result<void> NotifierItem::publish() {
-  auto icon = write_icon();
-  if (!icon) return core::fail(std::move(icon.error()));
-  icon_ = icon->string();
+  auto theme = write_icon_theme();
+  if (!theme) return core::fail(std::move(theme.error()));
+  theme_path_ = theme->string();
+  dark_panel_ = tray::dark_panel();
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus_ == nullptr) return core::fail(bus_error("oturum veri yoluna bağlanılamadı", error));
@@ -183,12 +199,14 @@ GVariant* NotifierItem::on_property(GDBusConnection*, const char*, const char*, 
   if (name == "Title") return g_variant_new_string(item->tooltip_.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconName") return g_variant_new_string(item->icon_.c_str());
+  if (name == "IconName") return g_variant_new_string(std::string(TRAY_ICON_NAME).c_str());
+  if (name == "IconThemePath") return g_variant_new_string(item->theme_path_.c_str());
+  if (name == "IconPixmap") return tray_pixmaps(item->dark_panel_);
   if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), item->tooltip_.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(TRUE);
   if (name == "Menu") return g_variant_new_object_path(MENU_PATH);
   if (g_str_has_suffix(property, "Pixmap")) return no_pixmaps();
-  return g_variant_new_string("");  // the theme path, overlay and attention names: none
+  return g_variant_new_string("");  // the overlay and attention names: none
 }
 
 void NotifierItem::set_tooltip(const std::string& text) {

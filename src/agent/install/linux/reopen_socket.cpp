@@ -25,6 +25,8 @@ constexpr std::string_view REQUEST = "reopen\n";
 constexpr std::string_view ANSWER = "ok\n";
 // A caller that neither asks nor reads its answer in this time is dropped.
 constexpr int IO_TIMEOUT_SECONDS = 2;
+// The longest request line of any kind ("answer" with a 20-digit number and "yes").
+constexpr std::size_t LONGEST_REQUEST = 64;
 
 // A Unix socket name has a fixed room; a longer data directory gets no socket.
 bool socket_address(const fs::path& data_dir, sockaddr_un& address) {
@@ -42,11 +44,11 @@ void set_timeouts(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-// Reads at most the request's length, up to the first line feed.
-std::string read_line(int fd) {
+// Reads at most `longest` bytes, up to the first line feed.
+std::string read_line(int fd, std::size_t longest = LONGEST_REQUEST) {
   std::string line;
   char c = 0;
-  while (line.size() < REQUEST.size() && ::read(fd, &c, 1) == 1) {
+  while (line.size() < longest && ::read(fd, &c, 1) == 1) {
     line += c;
     if (c == '\n') break;
   }
@@ -61,8 +63,9 @@ bool same_user(int fd) {
 
 class SocketListener final : public Listener {
  public:
-  SocketListener(int socket_fd, int stop_read, int stop_write, fs::path path)
-      : socket_(socket_fd), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)) {
+  SocketListener(int socket_fd, int stop_read, int stop_write, fs::path path, Handler handler)
+      : socket_(socket_fd), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)),
+        handler_(std::move(handler)) {
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -88,22 +91,49 @@ class SocketListener final : public Listener {
     }
   }
 
-  static void answer(int client) {
+  void answer(int client) {
     set_timeouts(client);
-    if (!same_user(client) || read_line(client) != REQUEST) return;
-    desktop::REOPEN_REQUESTED.store(true);
-    log::info(TARGET, "ana pencereyi açma isteği alındı");
-    (void)!::write(client, ANSWER.data(), ANSWER.size());
+    if (!same_user(client)) return;
+    const std::string line = read_line(client);
+    if (line == REQUEST) {
+      desktop::REOPEN_REQUESTED.store(true);
+      log::info(TARGET, "ana pencereyi açma isteği alındı");
+      (void)!::write(client, ANSWER.data(), ANSWER.size());
+      return;
+    }
+    if (!handler_ || !line.ends_with('\n')) return;
+    const auto reply = handler_(std::string_view(line).substr(0, line.size() - 1));
+    if (!reply) return;
+    const std::string out = *reply + "\n";
+    (void)!::send(client, out.data(), out.size(), MSG_NOSIGNAL);
   }
 
   int socket_;
   int stop_read_;
   int stop_write_;
   fs::path path_;
+  Handler handler_;
   std::thread thread_;
 };
 
 }  // namespace
+
+std::optional<std::string> exchange(const fs::path& data_dir, std::string_view line, std::size_t longest) {
+  sockaddr_un address;
+  if (!socket_address(data_dir, address)) return std::nullopt;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  set_timeouts(fd);
+  std::optional<std::string> reply;
+  const std::string out = std::string(line) + "\n";
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+    std::string got = read_line(fd, longest + 1);
+    if (got.ends_with('\n')) reply = got.substr(0, got.size() - 1);
+  }
+  ::close(fd);
+  return reply;
+}
 
 bool request(const fs::path& data_dir) {
   sockaddr_un address;
@@ -120,7 +150,7 @@ bool request(const fs::path& data_dir) {
   return answered;
 }
 
-std::unique_ptr<Listener> listen(const fs::path& data_dir) {
+std::unique_ptr<Listener> listen(const fs::path& data_dir, Handler handler) {
   sockaddr_un address;
   if (!socket_address(data_dir, address)) {
     log::warn(TARGET, "pencere isteği soketi açılamadı", {{"error", "path too long"}});
@@ -136,7 +166,7 @@ std::unique_ptr<Listener> listen(const fs::path& data_dir) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  return std::make_unique<SocketListener>(fd, stop[0], stop[1], fs::path(address.sun_path));
+  return std::make_unique<SocketListener>(fd, stop[0], stop[1], fs::path(address.sun_path), std::move(handler));
 }
 
 }  // namespace halvo::reopen

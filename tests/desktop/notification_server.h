@@ -1,0 +1,58 @@
+#pragma once
+// A desktop's notification server (org.freedesktop.Notifications) that records what it is asked to
+// show and close, on a thread and a private bus connection of its own.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace halvo::testing {
+
+class NotificationServer {
+ public:
+  struct Notice {
+    std::uint32_t id = 0;
+    std::string app_name;
+    std::string icon;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;
+    std::string desktop_entry;  // the hint
+  };
+
+  NotificationServer();
+  ~NotificationServer();
+  NotificationServer(const NotificationServer&) = delete;
+  NotificationServer& operator=(const NotificationServer&) = delete;
+
+  bool running() const { return running_; }
+  const std::string& error() const { return error_; }
+  std::vector<Notice> notices() const;
+  std::vector<std::uint32_t> closed() const;
+  // The user chooses the notice: ActionInvoked with the default action.
+  void choose(std::uint32_t id);
+
+  // Used by the bus callbacks on the server's thread.
+  std::uint32_t add(Notice notice);
+  void close(std::uint32_t id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Notice> notices_;
+  std::vector<std::uint32_t> closed_;
+  std::uint32_t next_id_ = 1;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  bool running_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
+}  // namespace halvo::testing
