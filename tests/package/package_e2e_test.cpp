@@ -147,6 +147,10 @@ TEST_F(DebianPackage, HoldsTheProgramEntryIconsAndMetadataWithTheirChecksPassing
   for (const char* path : {"./usr/lib/halvo/halvo", "./usr/bin/halvo -> ../lib/halvo/halvo",
                            "./usr/lib/halvo/halvo-interface.so", "./usr/lib/halvo/halvo-web-panels.so",
                            "./usr/share/applications/com.Halvo.Halvo.desktop",
+                           "./usr/share/icons/hicolor/scalable/apps/com.Halvo.Halvo.svg",
+                           "./usr/share/icons/hicolor/48x48/apps/com.Halvo.Halvo.png",
+                           "./usr/share/icons/hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg",
+                           "./usr/lib/halvo/halvo-wayland.so", "./usr/share/man/man1/halvo.1.gz",
                            "./usr/share/metainfo/com.Halvo.Halvo.metainfo.xml", "./usr/share/doc/halvo/copyright"}) {
     EXPECT_NE(contents.find(path), std::string::npos) << path << "\n" << contents;
   }
@@ -213,6 +217,11 @@ TEST_F(DebianPackage, TheInstalledAgentShowsItsWindowAndPairsAPhone) {
   const auto paired = pairing.get();
   ASSERT_TRUE(paired) << paired.error().message();
   EXPECT_FALSE(paired->token.empty());
+
+  // The copy started last owns the user's launcher entry, over a bundle's that may be there.
+  const auto entry = core::read_file(agent.data_dir().parent_path() / "applications/com.Halvo.Halvo.desktop");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("/usr/lib/halvo/halvo"), std::string::npos) << *entry;
 
   child->signal(SIGTERM);
   EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();

@@ -27,6 +27,7 @@
 #include "agent/system/launcher.h"
 #include "agent/system/permissions.h"
 #include "agent/system/diagnostics.h"
+#include "agent/updater/install/platform.h"
 #include "agent/updater/updater.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -59,15 +60,30 @@ bool relocation_started(const std::filesystem::path& dir, std::span<const std::s
   return relocation::ensure_installed(*relocation.platform, relocation.context);
 }
 
+// The program a launcher entry should start: this copy, when it runs from its installed place (a
+// bundle in an Applications folder, or the system package's copy).
+std::optional<std::filesystem::path> installed_program(const std::filesystem::path& dir,
+                                                       std::span<const std::string> args) {
+  const auto& context = relocation::system_relocation(dir, args).context;
+  if (context.running_bundle && relocation::in_applications(*context.running_bundle, context)) {
+    return *context.running_bundle / relocation::EXECUTABLE_IN_BUNDLE;
+  }
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && updater::platform::installed_by_package_manager(self)) return self;
+  return std::nullopt;
+}
+
 // A copy running from its installed place puts its launcher entry in the desktop's application list
 // (GNOME shows no tray without an extension: the list is the way back to a hidden window). Done at
-// every start, so that the entry follows the copy that runs, after a move or an update.
+// every start, so that the entry follows the copy that runs, after a move or an update; with both a
+// bundle and the system package on the machine, the entry of the one started last wins.
 void install_launcher(const std::filesystem::path& dir, std::span<const std::string> args) {
-  const auto& context = relocation::system_relocation(dir, args).context;
-  if (!context.running_bundle || !relocation::in_applications(*context.running_bundle, context)) return;
+  const auto program = installed_program(dir, args);
+  if (!program) return;
   const auto data_home = launcher::data_home();
   if (!data_home) return;
-  auto installed = launcher::install(*data_home, *context.running_bundle / relocation::EXECUTABLE_IN_BUNDLE);
+  auto installed = launcher::install(*data_home, *program);
   if (!installed) log::warn(TARGET, "uygulama listesi kaydı yazılamadı", {{"error", installed.error().full_text()}});
 }
 
