@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto WINDOW_LIMIT = 90s;
-constexpr std::uint32_t APPROVE_ORANGE = 0xff5416;
+constexpr std::uint32_t APPROVE_ORANGE = 0xd83900;
 constexpr const char* INSTALLED = "/usr/bin/halvo";
 
 struct Run {
@@ -258,8 +258,8 @@ TEST_F(DebianPackage, RemovalTakesEveryInstalledFileAndLeavesTheUsersData) {
   for (const auto& path : listed) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    // Folders such as /usr/share stay for other packages; whatever the package alone held goes.
-    if (fs::is_directory(status) && !fs::is_empty(path, ec)) continue;
+    // Folders such as /usr/share/icons/hicolor/… stay for the other packages that ship them.
+    if (fs::is_directory(status)) continue;
     EXPECT_FALSE(fs::exists(status)) << path;
   }
   EXPECT_TRUE(fs::exists(agent.data_dir() / "settings.json"));

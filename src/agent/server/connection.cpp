@@ -104,9 +104,10 @@ asio::awaitable<void> Connection::finish() {
   // short time to reach the phone. That time is counted from when the writer has taken it, not from
   // now: on a loaded machine this thread may run again only after any such time is over, and the
   // message must still be handed to the socket before it is dropped. Until then the wait is bounded
-  // by the write in progress, if any, which has a limit of its own.
+  // by the write in progress, if any, which has a limit of its own. A phone that stopped reading (its
+  // queue stayed full) would take nothing more: its end gets the grace alone.
   queue_.close();
-  while (!writer_ended_ && queue_.size() > 0) co_await tasks_.wait_until(Clock::time_point::max());
+  while (!send_error_ && !writer_ended_ && queue_.size() > 0) co_await tasks_.wait_until(Clock::time_point::max());
   const Clock::time_point drained = Clock::now() + options_.drain;
   while (!writer_ended_ && Clock::now() < drained) co_await tasks_.wait_until(drained);
   drop_socket();
