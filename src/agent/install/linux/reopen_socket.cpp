@@ -92,6 +92,7 @@ class SocketListener final : public Listener {
     set_timeouts(client);
     if (!same_user(client) || read_line(client) != REQUEST) return;
     desktop::REOPEN_REQUESTED.store(true);
+    desktop::wake();
     log::info(TARGET, "ana pencereyi açma isteği alındı");
     (void)!::write(client, ANSWER.data(), ANSWER.size());
   }
