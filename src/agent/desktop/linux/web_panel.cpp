@@ -102,6 +102,8 @@ class WebPanel final : public Panel {
  private:
   WebKitWebView* build_view() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // One data URL per view, never fetched again: caches would only hold memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const char* source : {IPC_SCRIPT, DRAG_SCRIPT}) {
       WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
