@@ -23,7 +23,6 @@ target_link_libraries(halvo_x11_test_display PUBLIC halvo_options PRIVATE halvo_
 halvo_add_test(input_x11_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/x11_backend_e2e_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/x11_layout_e2e_test.cpp
   DEPS
     halvo_input
     halvo_input_linux

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -54,12 +53,11 @@ long take_clicks(double& rest, double step) {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The monitors are read once and again only after RandR says they changed (a monitor plugged in,
-// or set by hand with `xrandr --setmonitor`). Its notices wait in our connection's socket until we
-// read it, which the pointer path does without waiting: Xlib reads the socket only if it holds
-// bytes. That look costs a system call, so a stream of frames takes it at most this often, and a
-// changed layout is in use at the latest this long after its notice arrived.
-constexpr std::chrono::milliseconds kNoticeLook{50};
+// How long a display layout read from the server is used before it is read again: the time a
+// changed layout (a monitor plugged in, or set by hand with `xrandr --setmonitor`) may take to show.
+// We take no RandR notifications: they would reach us only with the next round trip, and while the
+// pointer moves the next one is this read.
+constexpr std::chrono::milliseconds kLayoutLifetime{100};
 
 struct X11EventSink::Impl {
   Display* display = nullptr;
@@ -71,13 +69,9 @@ struct X11EventSink::Impl {
   double wheel_rest_v = 0.0;
   double wheel_rest_h = 0.0;
   double zoom_rest = 0.0;
-  int randr_events = 0;   // RandR's first event code
-  // The monitors as last read (primary first); empty when they could not be read. Stale until the
-  // first read and after each RandR notice.
+  // The monitors as last read (primary first), and when; empty when they could not be read.
   std::vector<Rect> layout;
-  bool layout_stale = true;
-  std::function<SteadyClock::time_point()> now;
-  std::optional<SteadyClock::time_point> last_look;
+  std::optional<SteadyClock::time_point> layout_read;
 
   ~Impl() {
     keyboard.reset();
@@ -110,11 +104,6 @@ struct X11EventSink::Impl {
   void handle_next(std::optional<XMappingEvent>& keys) {
     XEvent event;
     XNextEvent(display, &event);
-    if (monitors && (event.type == randr_events + RRScreenChangeNotify || event.type == randr_events + RRNotify)) {
-      XRRUpdateConfiguration(&event);
-      layout_stale = true;
-      return;
-    }
     if (event.type != MappingNotify) {
       return;
     }
@@ -151,22 +140,17 @@ struct X11EventSink::Impl {
     XRRFreeMonitors(info);
   }
 
-  // The monitors, read from the server only after a notice of a change: a pointer move costs no round
-  // trip. Nothing without RandR 1.5 or monitors.
+  // The monitors, read from the server only when the last read is too old: a pointer move then costs
+  // no round trip. Nothing without RandR 1.5 or monitors.
   const std::vector<Rect>* current_layout() {
     if (!monitors) {
       return nullptr;
     }
-    const SteadyClock::time_point at = now ? now() : SteadyClock::now();
-    if (!last_look || at - *last_look >= kNoticeLook) {
-      last_look = at;
-      drain();
-    } else {
-      handle_queued();
-    }
-    if (layout_stale) {
-      layout_stale = false;
+    handle_queued();
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (!layout_read || now - *layout_read >= kLayoutLifetime) {
       read_monitors();
+      layout_read = now;
     }
     return layout.empty() ? nullptr : &layout;
   }
@@ -232,13 +216,9 @@ std::shared_ptr<X11EventSink> X11EventSink::open(const X11Options& options) {
   impl->display = display;
   impl->root = DefaultRootWindow(display);
   int rr_major = 0, rr_minor = 0;
-  impl->monitors = XRRQueryExtension(display, &impl->randr_events, &error_base) &&
+  impl->monitors = XRRQueryExtension(display, &event_base, &error_base) &&
                    XRRQueryVersion(display, &rr_major, &rr_minor) &&
                    (rr_major > 1 || (rr_major == 1 && rr_minor >= 5));
-  if (impl->monitors) {
-    XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-  }
-  impl->now = options.now;
   impl->keyboard.emplace(display, options.keycode_min_age);
   return std::shared_ptr<X11EventSink>(new X11EventSink(std::move(impl)));
 }

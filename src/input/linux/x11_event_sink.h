@@ -4,7 +4,6 @@
 // accessibility permission: without one nothing is posted and the backend reports it.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,9 +24,6 @@ struct X11Options {
   // new characters than there are spares (about 20) waits, once per batch of them, so such a text
   // types about 190 of them a second.
   std::chrono::milliseconds keycode_min_age{100};
-  // The clock that spaces out the looks at the connection for RandR's notices (see the sink); empty:
-  // the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Pixels of smooth scrolling per wheel click, and zoom per Control+wheel click; what does not make
