@@ -250,7 +250,9 @@ def main(argv):
            f"{loopback['load_at_end']} |", ""]
     out += targets_section(loopback) + [""]
     if len(argv) > 3:
-        out += idle_section(json.load(open(argv[3])))
+        # Services the agent starts (the accessibility bus) may write to the same output first.
+        text = open(argv[3]).read()
+        out += idle_section(json.loads(text[text.index("\n{") + 1 if not text.startswith("{") else 0:]))
     out += ["## Loopback: the shipped agent against the floor", "",
             f"`halvo` (the Release program `scripts/run` builds) on an Xvfb of its own with the X11 sink, a phone",
             "paired the way the end-to-end tests pair, against the floor: a TLS 1.3 WebSocket server on the same",

@@ -31,8 +31,11 @@ using nlohmann::ordered_json;
 using std::chrono::milliseconds;
 
 // How long a started agent is left to settle (tray, window, web process, a phone's session) before
-// the count starts.
+// the count starts, once its service is announced; and how long the announcement is waited for.
 constexpr milliseconds kSettle{5000};
+constexpr milliseconds kAnnounceLimit{60000};
+// What the agent logs once avahi-daemon has its service: until then it retries, which is no idle.
+constexpr const char* kAnnounced = "cihaz keşfi yayını hazır";
 // A phone's sign of life while it shows its remote and the user does nothing.
 constexpr milliseconds kPhoneHeartbeat{2000};
 
@@ -105,11 +108,15 @@ ordered_json measure(pid_t pid, milliseconds duration, const std::function<void(
   const double cpu = process_cpu_seconds(pid) - cpu_before;
   std::uint64_t wakeups = 0;
   std::map<std::string, double> by_thread;
+  std::map<std::string, int> seen;
   for (const auto& [tid, thread] : after) {
     const auto earlier = before.find(tid);
     const std::uint64_t switches = thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
     wakeups += switches;
-    by_thread[thread.name] += double(switches) / seconds;
+    // Threads started by a library take their starter's name: the first (oldest) keeps the name, the
+    // later ones are counted apart (for "halvo-bonjour", the DNS-SD client's own thread).
+    const bool later = seen[thread.name]++ > 0;
+    by_thread[later ? thread.name + " (later threads)" : thread.name] += double(switches) / seconds;
   }
   ordered_json out;
   out["seconds"] = seconds;
@@ -136,10 +143,19 @@ ordered_json run_mode(const std::filesystem::path& program, const Mode& mode, mi
     phone::Messages m;
     phone = std::make_unique<PipelinedPhone>(agent.port(), protocol::encode(m.hello(client_id, "Bench", token)), true);
   }
+  const auto started = std::chrono::steady_clock::now();
+  bool announced = false;
+  while (!(announced = read_file((agent.data_dir() / "halvo.log").string()).find(kAnnounced) != std::string::npos) &&
+         std::chrono::steady_clock::now() - started < kAnnounceLimit) {
+    if (phone) phone->keep_alive();
+    std::this_thread::sleep_for(milliseconds(500));
+  }
   std::this_thread::sleep_for(kSettle);
   std::function<void()> heartbeat;
   if (phone) heartbeat = [&phone] { phone->keep_alive(); };
-  return measure(agent.pid(), duration, heartbeat);
+  ordered_json sample = measure(agent.pid(), duration, heartbeat);
+  sample["announced"] = announced;
+  return sample;
 }
 
 }  // namespace
