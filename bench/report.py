@@ -199,10 +199,18 @@ def idle_section(doc):
            "of its threads, as a power monitor counts them; CPU is user plus system time over the wall time; memory",
            "is the program's resident size, with its children (the web view's processes) apart. Each round starts a",
            "new agent; medians, with the rounds' range.", "",
-           "| Mode | Rounds | Wake-ups/s | CPU % | Threads | Resident MiB | Children MiB | Target | |",
-           "|---|---:|---:|---:|---:|---:|---:|---|---|"]
+           "The DNS-SD threads (`halvo-bonjour`: the announcement loop and the Avahi client's own thread) wake",
+           "for every message the Avahi client library takes from the system bus, which its shared daemon and",
+           "bus make busy or quiet whatever the agent does; the column without them shows the agent's own part.",
+           "A round counts as announced when avahi-daemon confirmed the service before the count began.", "",
+           "| Mode | Rounds (announced) | Wake-ups/s | without DNS-SD threads | CPU % | Threads | Resident MiB "
+           "| Children MiB | Target | |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"]
     for mode, samples in doc["modes"].items():
         wake = [s["wakeups_per_second"] for s in samples]
+        own = [s["wakeups_per_second"] - sum(v for k, v in s["wakeups_by_thread"].items()
+                                             if k.startswith("halvo-bonjour")) for s in samples]
+        announced = sum(1 for s in samples if s.get("announced"))
         cpu = [s["cpu_percent"] for s in samples]
         rss = [s["rss_kib"] / 1024 for s in samples]
         kids = [sum(s["children_kib"].values()) / 1024 for s in samples]
@@ -218,7 +226,8 @@ def idle_section(doc):
         if max_rss is not None:
             goals.append(f"≤ {max_rss} MiB")
             ok = ok and median(rss) <= max_rss
-        out.append(f"| {IDLE_MODES.get(mode, mode)} | {len(samples)} | {median(wake):.2f} ({spread(wake)}) "
+        out.append(f"| {IDLE_MODES.get(mode, mode)} | {len(samples)} ({announced}) | {median(wake):.2f} ({spread(wake)}) "
+                   f"| {median(own):.2f} ({spread(own)}) "
                    f"| {median(cpu):.3f} ({min(cpu):.3f}–{max(cpu):.3f}) | {threads:.0f} "
                    f"| {median(rss):.1f} ({spread(rss)}) | {median(kids):.1f} | {', '.join(goals) or '–'} "
                    f"| {verdict(ok) if goals else '–'} |")
