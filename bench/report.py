@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes bench/results.md from the JSON of the micro-benchmarks and of the loopback benchmark.
 
-usage: report.py MICRO_JSON|- LOOPBACK_JSON
+usage: report.py MICRO_JSON|- LOOPBACK_JSON [IDLE_JSON]
 """
 import json
 import sys
@@ -10,6 +10,19 @@ P50_RATIO = 1.2
 P99_RATIO = 1.5
 SUSTAINED = 30_000
 IDLE_16_MIB = 40
+# Idle cost: (wake-ups/s, CPU %, resident MiB) at most, by mode; None where there is no target.
+IDLE_TARGETS = {
+    "headless": (1, 0.05, None),
+    "background": (1, 0.05, None),
+    "window": (5, 0.5, 100),
+    "phone_idle": (3, None, None),
+}
+IDLE_MODES = {
+    "headless": "headless (`HALVO_NO_TRAY=1`), no phone",
+    "background": "at login (`--background`: tray icon, window hidden), no phone",
+    "window": "window shown, nothing changing, no phone",
+    "phone_idle": "at login (`--background`), a phone connected and idle (heartbeats every 2 s)",
+}
 
 DESCRIPTIONS = {
     "BM_InputPath/typical": "whole input path, typical frame (1 pointer delta)",
@@ -179,6 +192,59 @@ def diagnostics_section(rounds):
     return out
 
 
+def idle_section(doc):
+    out = ["## Idle cost", "",
+           f"The shipped `halvo` left alone for {doc['seconds_per_run']:.0f} s after 5 s to settle, on an Xvfb of its own",
+           "with no tray host (the tray icon is then the toolkit's X tray icon). A wake-up is a context switch of any",
+           "of its threads, as a power monitor counts them; CPU is user plus system time over the wall time; memory",
+           "is the program's resident size, with its children (the web view's processes) apart. Each round starts a",
+           "new agent; medians, with the rounds' range.", "",
+           "The DNS-SD threads (`halvo-bonjour`: the announcement loop and the Avahi client's own thread) wake",
+           "for every message the Avahi client library takes from the system bus, which its shared daemon and",
+           "bus make busy or quiet whatever the agent does; the column without them shows the agent's own part.",
+           "A round counts as announced when avahi-daemon confirmed the service before the count began.", "",
+           "| Mode | Rounds (announced) | Wake-ups/s | without DNS-SD threads | CPU % | Threads | Resident MiB "
+           "| Children MiB | Target | |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+    for mode, samples in doc["modes"].items():
+        wake = [s["wakeups_per_second"] for s in samples]
+        own = [s["wakeups_per_second"] - sum(v for k, v in s["wakeups_by_thread"].items()
+                                             if k.startswith("halvo-bonjour")) for s in samples]
+        announced = sum(1 for s in samples if s.get("announced"))
+        cpu = [s["cpu_percent"] for s in samples]
+        rss = [s["rss_kib"] / 1024 for s in samples]
+        kids = [sum(s["children_kib"].values()) / 1024 for s in samples]
+        threads = median([s["threads"] for s in samples])
+        max_wake, max_cpu, max_rss = IDLE_TARGETS.get(mode, (None, None, None))
+        goals, ok = [], True
+        if max_wake is not None:
+            goals.append(f"≤ {max_wake} wake-ups/s")
+            ok = ok and median(wake) <= max_wake
+        if max_cpu is not None:
+            goals.append(f"≤ {max_cpu} % CPU")
+            ok = ok and median(cpu) <= max_cpu
+        if max_rss is not None:
+            goals.append(f"≤ {max_rss} MiB")
+            ok = ok and median(rss) <= max_rss
+        out.append(f"| {IDLE_MODES.get(mode, mode)} | {len(samples)} ({announced}) | {median(wake):.2f} ({spread(wake)}) "
+                   f"| {median(own):.2f} ({spread(own)}) "
+                   f"| {median(cpu):.3f} ({min(cpu):.3f}–{max(cpu):.3f}) | {threads:.0f} "
+                   f"| {median(rss):.1f} ({spread(rss)}) | {median(kids):.1f} | {', '.join(goals) or '–'} "
+                   f"| {verdict(ok) if goals else '–'} |")
+    out += ["", "Wake-ups per second by thread (median over the rounds; threads under 0.05/s left out):", "",
+            "| Mode | Threads |", "|---|---|"]
+    for mode, samples in doc["modes"].items():
+        names = sorted({n for s in samples for n in s["wakeups_by_thread"]})
+        parts = []
+        for name in names:
+            rate = median([s["wakeups_by_thread"].get(name, 0.0) for s in samples])
+            if rate >= 0.05:
+                parts.append((rate, name))
+        parts.sort(reverse=True)
+        out.append(f"| {mode} | {', '.join(f'`{n}` {r:.2f}' for r, n in parts) or '–'} |")
+    return out + [""]
+
+
 def main(argv):
     micro = json.load(open(argv[1])) if argv[1] != "-" else {"benchmarks": [], "context": {}}
     loopback = json.load(open(argv[2]))
@@ -192,6 +258,10 @@ def main(argv):
            f"| Load average at the start / end of the loopback runs | {loopback['load_at_start']} / "
            f"{loopback['load_at_end']} |", ""]
     out += targets_section(loopback) + [""]
+    if len(argv) > 3:
+        # Services the agent starts (the accessibility bus) may write to the same output first.
+        text = open(argv[3]).read()
+        out += idle_section(json.loads(text[text.index("\n{") + 1 if not text.startswith("{") else 0:]))
     out += ["## Loopback: the shipped agent against the floor", "",
             f"`halvo` (the Release program `scripts/run` builds) on an Xvfb of its own with the X11 sink, a phone",
             "paired the way the end-to-end tests pair, against the floor: a TLS 1.3 WebSocket server on the same",

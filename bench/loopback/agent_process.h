@@ -32,6 +32,8 @@ class AgentProcess {
 
   std::uint16_t port() const { return port_; }
   pid_t pid() const { return agent_; }
+  // The agent's data directory (settings, log).
+  std::filesystem::path data_dir() const { return root_ / "xdg" / "com.Halvo.Halvo"; }
   Memory memory() const;
   double cpu_seconds() const;
   // The X pointer's position; nothing when it cannot be read.

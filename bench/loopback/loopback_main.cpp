@@ -28,6 +28,7 @@
 #include "halvo-phone/messages.h"
 #include "loopback/agent_process.h"
 #include "loopback/child_process.h"
+#include "loopback/idle.h"
 #include "loopback/pipelined.h"
 #include "loopback/server_process.h"
 #include "protocol/envelope.h"
@@ -310,11 +311,18 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: halvo-loopback-bench AGENT [seconds-per-run [rounds]]\n"
-                 "       halvo-loopback-bench --memory AGENT\n";
+                 "       halvo-loopback-bench --memory AGENT\n"
+                 "       halvo-loopback-bench --idle AGENT [seconds-per-run [rounds]]\n";
     return 2;
   }
   try {
     if (std::string(argv[1]) == "--memory" && argc > 2) return halvo::bench::memory_modes(argv[2]);
+    if (std::string(argv[1]) == "--idle" && argc > 2) {
+      const double seconds = argc > 3 ? std::stod(argv[3]) : 60;
+      const int count = argc > 4 ? std::stoi(argv[4]) : 3;
+      return halvo::bench::idle_modes(argv[2], std::chrono::milliseconds(static_cast<long>(seconds * 1000)), count,
+                                      halvo::bench::kClientId, halvo::bench::kToken);
+    }
     const double seconds = argc > 2 ? std::stod(argv[2]) : 5;
     const int count = argc > 3 ? std::stoi(argv[3]) : 5;
     return halvo::bench::bench(argv[1], std::chrono::milliseconds(static_cast<long>(seconds * 1000)), count);

@@ -161,6 +161,38 @@ TEST_F(AnnounceLoop, UpdatesTheTxtRecordInPlaceWhenAcceptingChanges) {
   EXPECT_EQ(script->deallocations, 0);
 }
 
+// Nothing is polled: with input permitted and no lock to run out, the loop waits on its socket with no
+// end, and a change of the state wakes it (the wait period here is an hour).
+TEST_F(AnnounceLoop, AChangeOfTheStateWakesTheLoopThatWaitsWithoutEnd) {
+  auto ad = [&] {
+    Timing t = timing();
+    t.wait = std::chrono::hours(1);
+    auto started = start(state, 47621, std::make_unique<ScriptedDnsSd>(script), [] { return true; }, t);
+    EXPECT_TRUE(started.has_value());
+    return std::move(*started);
+  }();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* accepting;
+  };
+  const Step steps[] = {
+      {"connections off", [&] { state->disable_connections(); }, "0"},
+      {"connections on", [&] { state->exchange_connections_enabled(true); }, "1"},
+      {"update required", [&] { state->exchange_update_required(true); }, "0"},
+  };
+  std::size_t updates = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    ASSERT_TRUE(wait_for([&] { return script->updates.size() == updates + 1; }));
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(testutil::txt_value(script->updates[updates], "accepting"), s.accepting);
+    ++updates;
+  }
+}
+
 TEST_F(AnnounceLoop, ReRegistersAfterTheRegistrationFails) {
   struct Case {
     const char* what;

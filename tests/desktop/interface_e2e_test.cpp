@@ -363,7 +363,7 @@ TEST_F(DesktopInterface, ThePairingWindowCountsDownAndClosesAtItsDeadline) {
   RecordProperty("countdown_frames", static_cast<int>(frames.size()));
   EXPECT_GE(frames.size(), 3u) << "the countdown did not move";
   // The phone's challenge arrives just after the agent set the deadline, so the window may not close
-  // before that moment; it should close about one wake-up (100 ms) after it. Only a gross delay fails.
+  // before that moment; the loop's timer for the deadline closes it right after. Only a gross delay fails.
   const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(gone - deadline);
   RecordProperty("closed_after_deadline_ms", static_cast<int>(late.count()));
   EXPECT_GE(late.count(), -50);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -119,6 +120,28 @@ TEST_F(PairingTest, RequestNumbersIncrease) {
   b.answer(false);
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(second.get());
+}
+
+// The loop sleeps until woken: a new request and a withdrawn one each wake it, from the asking thread.
+std::atomic<int> WAKES{0};
+void count_wake() { ++WAKES; }
+
+TEST_F(PairingTest, ANewRequestAndItsWithdrawalEachWakeTheLoop) {
+  RUNNING.store(true);
+  WAKES.store(0);
+  WAKE.store(&count_wake);
+  core::CancelToken cancel;
+  auto asked = std::async(std::launch::async, [cancel] { return pairing("<p>", cancel, Clock::now() + 60s); });
+  wait_for_queued();
+  for (int i = 0; i < 500 && WAKES.load() < 1; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(WAKES.load(), 1);
+  // Cancelled before the subscription, the asking thread wakes the loop itself as it subscribes.
+  cancel.cancel();
+  for (int i = 0; i < 500 && WAKES.load() < 2; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(WAKES.load(), 2);
+  { PairRequest dropped = take(); }
+  EXPECT_FALSE(asked.get());
+  WAKE.store(nullptr);
 }
 
 }  // namespace

@@ -158,6 +158,8 @@ TEST(PairingLimits, BlockedClientsAndAdvertisedLocksAtTheEdges) {
     } else {
       EXPECT_THAT(blocked, IsEmpty());
     }
+    // The announcement wakes when the lock it publishes ends, and not after.
+    EXPECT_EQ(state->next_lock_end(c.now), c.advertised ? std::optional<TimePoint>(end) : std::nullopt);
     auto locks = state->advertised_locks(c.now);
     if (c.advertised) {
       EXPECT_THAT(locks, ElementsAre(std::pair(std::string("lock-ba7816bf8f01cfea"),

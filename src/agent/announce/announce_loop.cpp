@@ -1,8 +1,13 @@
 #include "agent/announce/announce_loop.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -19,6 +24,31 @@ constexpr std::string_view kReady = "macOS Bonjour cihaz keşfi yayını hazır"
 
 core::Error failure(std::string text) { return core::Error(core::ErrorKind::Other, std::move(text)); }
 
+// Rung by the state's watcher, from whichever thread changed the state; readable until drained. Shared
+// with the watcher, which the state may still call while the loop is on its way out.
+class Bell {
+ public:
+  Bell() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Bell() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Bell(const Bell&) = delete;
+  Bell& operator=(const Bell&) = delete;
+
+  int fd() const { return fd_; }
+  void ring() const {
+    const std::uint64_t one = 1;
+    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+  }
+  void drain() const {
+    std::uint64_t count = 0;
+    if (fd_ >= 0) (void)!::read(fd_, &count, sizeof count);
+  }
+
+ private:
+  int fd_;
+};
+
 class Announcer {
  public:
   explicit Announcer(LoopConfig config)
@@ -31,36 +61,60 @@ class Announcer {
 
   void run(const StopFlag& stop) {
     stop_ = &stop;
+    watch(true);
     while (!stop.is_set()) {
       std::optional<Properties> props = current_properties();
       if (!props) return;
-      core::Result<void> pass = ref_ ? serve(*props) : try_register(*props);
+      core::Result<void> pass = ref_ ? serve() : try_register(*props);
       if (!pass) on_failure(pass.error().full_text());
     }
+    watch(false);
   }
 
  private:
   enum class Waited { Timeout, Interrupted, Processed };
 
-  void pause() {
+  void watch(bool on) {
+    std::shared_ptr<const state::AppState> state = config_.state.lock();
+    if (!state) return;
+    state->watch_changes(on ? std::function<void()>([bell = bell_] { bell->ring(); }) : std::function<void()>());
+  }
+
+  void pause(std::chrono::milliseconds duration) {
     if (config_.timing.sleep) {
-      config_.timing.sleep(config_.timing.wait);
+      config_.timing.sleep(duration);
     } else {
-      stop_->sleep_for(config_.timing.wait);
+      stop_->sleep_for(duration);
     }
+  }
+
+  // How long the registration's socket is waited on. The state rings the bell when what is published
+  // changes, except for two things no event tells: a pairing lock running out, and input becoming
+  // permitted (no permission service announces a grant), which is asked again after each wait period
+  // for as long as it is refused. Otherwise the wait has no end.
+  int wait_limit() const {
+    if (!granted_) return static_cast<int>(config_.timing.wait.count());
+    std::shared_ptr<const state::AppState> state = config_.state.lock();
+    if (!state) return 0;
+    const Clock::time_point now = Clock::now();
+    const std::optional<Clock::time_point> lock_end = state->next_lock_end(now);
+    if (!lock_end) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*lock_end - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
   }
 
   // The strong reference lives only for this call, so the loop never keeps the state alive.
   std::optional<Properties> current_properties() {
     std::shared_ptr<const state::AppState> state = config_.state.lock();
     if (!state) return std::nullopt;
-    bool granted = !config_.accessibility || config_.accessibility();
-    return properties(*state, granted);
+    granted_ = !config_.accessibility || config_.accessibility();
+    return properties(*state, granted_);
   }
 
   core::Result<void> try_register(const Properties& props) {
-    if (config_.timing.now() < retry_at_) {
-      pause();
+    const Clock::time_point now = config_.timing.now();
+    if (now < retry_at_) {
+      pause(std::chrono::ceil<std::chrono::milliseconds>(retry_at_ - now));
       return {};
     }
     auto txt = encode_txt(props);
@@ -76,7 +130,7 @@ class Announcer {
     return {};
   }
 
-  core::Result<void> serve(const Properties& props) {
+  core::Result<void> serve() {
     auto waited = wait_and_process();
     if (!waited) return core::fail(waited.error());
     // An interrupted wait skips the error check: nothing was processed, so nothing new can be there.
@@ -86,7 +140,10 @@ class Announcer {
       ready_logged_ = true;
       last_logged_.reset();
     }
-    if (props == published_) return {};
+    // Read after the wait: what woke it may be the change itself.
+    const std::optional<Properties> current = current_properties();
+    if (!current || *current == published_) return {};
+    const Properties& props = *current;
     auto txt = encode_txt(props);
     if (!txt) return core::fail(txt.error());
     // Replaced in place: re-registering would make browsing phones see the service vanish and return.
@@ -99,11 +156,12 @@ class Announcer {
   core::Result<Waited> wait_and_process() {
     int fd = config_.dns_sd->socket_fd(ref_);
     if (fd < 0) return core::fail(failure("Bonjour service socket closed"));
-    pollfd entries[2] = {{fd, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    pollfd entries[3] = {{fd, POLLIN, 0}, {stop_->fd(), POLLIN, 0}, {bell_->fd(), POLLIN, 0}};
     const pollfd& entry = entries[0];
-    int ready = ::poll(entries, 2, static_cast<int>(config_.timing.wait.count()));
+    int ready = ::poll(entries, 3, wait_limit());
     if (ready == 0) return Waited::Timeout;
-    // Stopping: the loop ends before the next pass, whatever the registration has to say.
+    if (ready > 0 && entries[2].revents != 0) bell_->drain();
+    // Stopping, or the state changed: the next pass looks, whatever the registration has to say.
     if (ready > 0 && entry.revents == 0) return Waited::Interrupted;
     if (ready < 0) {
       if (errno == EINTR) return Waited::Interrupted;
@@ -138,6 +196,8 @@ class Announcer {
 
   LoopConfig config_;
   const StopFlag* stop_ = nullptr;
+  std::shared_ptr<const Bell> bell_ = std::make_shared<const Bell>();
+  bool granted_ = true;
   ServiceSpec spec_;
   ServiceRef ref_ = nullptr;
   std::unique_ptr<RegistrationContext> context_;

@@ -25,12 +25,13 @@ using Clock = std::chrono::steady_clock;
 // When the loop acts. The defaults are the agent's; tests shorten the waits and bring their own clock.
 struct Timing {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  // Between checks while waiting to retry. Empty: sleep until the time has passed or the stop flag is
+  // The wait for a retry, in one piece. Empty: sleep until the time has passed or the stop flag is
   // set.
   std::function<void(std::chrono::milliseconds)> sleep;
   std::chrono::milliseconds retry{2000};  // after a failure
-  // One wait period: the pause between retry checks and the longest wait on the registration's
-  // socket, and so how late the TXT record is noticed. The stop flag cuts a wait short.
+  // While input may not be injected, how often the loop asks again: nothing announces a grant. Every
+  // other change of the TXT record wakes the loop itself (the state's watcher, a lock's end), and the
+  // stop flag cuts any wait short.
   std::chrono::milliseconds wait{500};
 };
 

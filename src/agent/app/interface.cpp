@@ -68,9 +68,7 @@ desktop::UpdaterHooks updater_hooks() {
 
 desktop::Pages interface_pages(std::function<bool()> trusted) {
   // Each page is drawn from one snapshot of the state, taken on the interface thread.
-  auto snapshot = [trusted = std::move(trusted)](state::AppState& state) {
-    return ui::snapshot(state, trusted(), updater::view());
-  };
+  auto snapshot = [trusted](state::AppState& state) { return ui::snapshot(state, trusted(), updater::view()); };
   desktop::Pages pages;
   pages.home_with_settings = [snapshot](state::AppState& state, const settings::Settings& draft) {
     return ui::home_with_settings(snapshot(state), draft);
@@ -78,7 +76,10 @@ desktop::Pages interface_pages(std::function<bool()> trusted) {
   pages.render_page = [snapshot](state::AppState& state, const settings::Settings& draft, std::string_view page) {
     return ui::render_page_script(ui::home_with_settings(snapshot(state), draft), page);
   };
-  pages.refresh_status = [snapshot](state::AppState& state) { return ui::refresh_status_script(snapshot(state)); };
+  // The periodic refresh reads only what it shows; the loop sends its script only when it changed.
+  pages.refresh_status = [trusted](state::AppState& state) {
+    return ui::refresh_status_script(ui::status_snapshot(state, trusted()));
+  };
   pages.update_maximize_button = ui::update_maximize_button_script;
   pages.clear_settings_notice = [] { return std::string(ui::clear_settings_notice_script()); };
   pages.reveal_script = [] { return std::string(ui::reveal_window_script()); };

@@ -1,9 +1,15 @@
 #include "agent/app/signals.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "agent/state/interface_flags.h"
 
@@ -18,6 +24,26 @@ sigset_t stop_signals() {
   return set;
 }
 
+// The descriptor the waiting thread sleeps on besides the signals; WAKE writes to it from any thread.
+std::atomic<int> WAKE_FD{-1};
+
+void wake_waiter() {
+  const int fd = WAKE_FD.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+// Sleeps until a stop signal arrives or the descriptor is written; true for a signal (or a wait
+// that cannot go on).
+bool wait_once(int signals, int wake) {
+  pollfd fds[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
+  if (::poll(fds, 2, -1) < 0) return errno != EINTR;
+  if (fds[0].revents != 0) return true;
+  std::uint64_t count = 0;
+  (void)!::read(wake, &count, sizeof count);
+  return false;
+}
+
 }  // namespace
 
 bool block_stop_signals() {
@@ -28,14 +54,22 @@ bool block_stop_signals() {
 void wait_for_stop_signal(bool blocked) {
   if (!blocked) return;
   const sigset_t set = stop_signals();
-  // The signals stay blocked afterwards: a second Ctrl-C must not cut the orderly end short.
-  // A failed wait (only an invalid set can fail) ends the wait at once, like a missing mask.
-  // The updater asks the agent to quit through SHUTDOWN once the helper has started, which the
-  // desktop loop would otherwise notice; without it the wait looks at the flag ten times a second.
-  const timespec tick{0, 100'000'000};
-  while (!tray::SHUTDOWN.load()) {
-    if (sigtimedwait(&set, nullptr, &tick) >= 0 || errno != EAGAIN) return;
+  // The signals stay blocked afterwards: a second Ctrl-C must not cut the orderly end short, so the
+  // signal descriptor's reading is never followed by an unblock. The updater asks the agent to quit
+  // through SHUTDOWN once the helper has started, which the desktop loop would otherwise notice: its
+  // request wakes this wait through WAKE. A failed set-up ends the wait at once, like a missing mask.
+  const int signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signals >= 0 && wake >= 0) {
+    WAKE_FD.store(wake);
+    desktop::WAKE.store(&wake_waiter);
+    while (!tray::SHUTDOWN.load() && !wait_once(signals, wake)) {
+    }
+    desktop::WAKE.store(nullptr);
+    WAKE_FD.store(-1);
   }
+  if (wake >= 0) ::close(wake);
+  if (signals >= 0) ::close(signals);
 }
 
 }  // namespace halvo::app

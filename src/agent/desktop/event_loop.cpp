@@ -75,6 +75,25 @@ void EventLoop::handle(const Event& event, Clock::time_point now) {
   refresh(now);
 }
 
+std::optional<Clock::time_point> EventLoop::next_deadline(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  auto take = [&next](Clock::time_point at) {
+    if (!next || at < *next) next = at;
+  };
+  if (pending_) {
+    const Clock::time_point deadline = pending_->request.deadline;
+    take(deadline);
+    // The shown text is the remaining time rounded up to whole seconds: it next changes once the
+    // remaining time is one second less than that.
+    if (pending_->countdown_ready && now < deadline) {
+      const auto shown = std::chrono::ceil<std::chrono::seconds>(deadline - now);
+      take(deadline - (shown - std::chrono::seconds(1)));
+    }
+  }
+  if (main_ && main_->panel->visible()) take(last_refresh_ ? *last_refresh_ + REFRESH_PERIOD : now);
+  return next;
+}
+
 void EventLoop::on_start() {
   auto item = deps_.platform->status_item(tray::menu_texts());
   if (!item) {
@@ -179,6 +198,7 @@ void EventLoop::open_main_window() {
     return;
   }
   main_.emplace(MainPanel{std::move(*panel), false});
+  for (std::string& sent : live_) sent.clear();
   if (deps_.system.request_initial_accessibility) deps_.system.request_initial_accessibility(*deps_.state);
 }
 
@@ -219,20 +239,22 @@ void EventLoop::update_countdown(Clock::time_point now) {
   pending_->last_text = std::move(text);
 }
 
+// The menu and the visibility flag on every pass (what they show wakes the loop when it changes);
+// the window's live parts at most every 500 ms, and only what changed reaches the page.
 void EventLoop::refresh(Clock::time_point now) {
-  if (last_refresh_ && now - *last_refresh_ < REFRESH_PERIOD) return;
-  last_refresh_ = now;
   if (menu_ && deps_.updater.tray_label) menu_->sync_update_item(deps_.updater.tray_label());
   HOME_VISIBLE.store(main_ && main_->panel->visible());
   if (!main_) return;
-  eval_main(deps_.pages.refresh_status(*deps_.state));
+  if (last_refresh_ && now - *last_refresh_ < REFRESH_PERIOD) return;
+  last_refresh_ = now;
+  eval_changed(LiveStatus, deps_.pages.refresh_status(*deps_.state));
   if (deps_.updater.refresh_script) eval_main(deps_.updater.refresh_script());
   const bool dark = settings::resolved(draft_or_current().theme) == settings::Theme::Dark;
   const bool trusted = deps_.system.accessibility_trusted && deps_.system.accessibility_trusted();
-  eval_main(std::string("{document.documentElement.dataset.theme='") + (dark ? "dark" : "light") +
-            "';const notice=document.getElementById('accessibility');if(notice)notice.hidden=" +
-            (trusted ? "true" : "false") + ";}");
-  eval_main(deps_.pages.update_maximize_button(main_->panel->maximized()));
+  eval_changed(LiveLook, std::string("{document.documentElement.dataset.theme='") + (dark ? "dark" : "light") +
+                             "';const notice=document.getElementById('accessibility');if(notice)notice.hidden=" +
+                             (trusted ? "true" : "false") + ";}");
+  eval_changed(LiveMaximize, deps_.pages.update_maximize_button(main_->panel->maximized()));
 }
 
 void EventLoop::hide_main() {
@@ -243,6 +265,7 @@ void EventLoop::hide_main() {
 }
 
 void EventLoop::rerender(std::string_view page) {
+  for (std::string& sent : live_) sent.clear();
   eval_main(deps_.pages.render_page(*deps_.state, draft_or_current(), page));
 }
 
@@ -250,6 +273,12 @@ settings::Settings EventLoop::draft_or_current() const { return draft_ ? *draft_
 
 void EventLoop::eval_main(const std::string& script) {
   if (main_ && !script.empty()) main_->panel->eval(script);
+}
+
+void EventLoop::eval_changed(Live part, std::string script) {
+  if (!main_ || script == live_[part]) return;
+  eval_main(script);
+  live_[part] = std::move(script);
 }
 
 }  // namespace halvo::desktop

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop interface's decisions: which windows exist, what each page message does, when a pairing
 // window opens, counts down and closes, and when the agent quits. The platform's main loop feeds it
-// events (at least every 100 ms) and the current time; it answers through the Panel, StatusItem and
-// hook seams. Main thread only.
+// events and the current time: whatever happens elsewhere wakes it (interface_flags.h), and between
+// events it sleeps until `next_deadline`. It answers through the Panel, StatusItem and hook seams.
+// Main thread only.
 
 #include <atomic>
 #include <memory>
@@ -44,6 +45,9 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
 
   void handle(const Event& event, Clock::time_point now);
+  // When the loop must be handled again although nothing woke it: the pairing window's next countdown
+  // second or its deadline, the next refresh of the visible main window. Nothing: sleep until woken.
+  std::optional<Clock::time_point> next_deadline(Clock::time_point now) const;
   bool exiting() const { return exit_.load(); }
   // Why the loop could not start (status item or main window); the start-up reports it.
   const std::optional<core::Error>& start_error() const { return start_error_; }
@@ -90,6 +94,9 @@ class EventLoop {
   void request_exit();
   settings::Settings draft_or_current() const;
   void eval_main(const std::string& script);
+  // Sends `script` unless it is the one last sent for this part of the page.
+  enum Live { LiveStatus, LiveLook, LiveMaximize, LiveCount };
+  void eval_changed(Live part, std::string script);
 
   Deps deps_;
   std::optional<tray::Menu> menu_;
@@ -97,6 +104,8 @@ class EventLoop {
   std::optional<settings::Settings> draft_;
   std::optional<Pending> pending_;
   std::optional<Clock::time_point> last_refresh_;
+  // What the live parts of the main window last received; cleared whenever its page is redrawn.
+  std::string live_[LiveCount];
   std::atomic<bool> exit_{false};
   bool open_requested_ = false;
   bool finished_ = false;

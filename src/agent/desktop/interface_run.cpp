@@ -4,10 +4,13 @@
 // window or a dialog, never before. When a tray host runs, the tray is our own D-Bus item on GLib's
 // loop and the toolkit module waits for the first window or dialog.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 
 #include "agent/desktop/dialog.h"
+#include "agent/desktop/linux/appearance_watch.h"
 #include "agent/desktop/linux/notifications.h"
 #include "agent/desktop/linux/status_notifier.h"
 #include "agent/desktop/run.h"
@@ -46,7 +49,26 @@ class Driver final : public Platform {
   explicit Driver(Toolkit& toolkit) : toolkit_(toolkit) {}
   void attach(EventLoop& loop) { loop_ = &loop; }
 
+  // Events from the windows arrive outside the tick; the wake-up after them lets the tick answer the
+  // loop's new deadline (a countdown that may start now, a window that became visible).
   void post(Event event) {
+    handle(std::move(event));
+    if (!ticking_ && !quit_) toolkit_.waker()();
+  }
+
+  // One pass for the toolkit's tick: the delay until the loop's next deadline, if it has one.
+  std::optional<std::chrono::milliseconds> tick() {
+    ticking_ = true;
+    handle(Event{EventKind::Wake, {}});
+    ticking_ = false;
+    if (quit_) return std::nullopt;
+    const Clock::time_point now = Clock::now();
+    const std::optional<Clock::time_point> next = loop_->next_deadline(now);
+    if (!next) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(std::max(*next - now, Clock::duration::zero()));
+  }
+
+  void handle(Event event) {
     events_.push_back(std::move(event));
     if (busy_) return;
     busy_ = true;
@@ -94,6 +116,7 @@ class Driver final : public Platform {
   EventLoop* loop_ = nullptr;
   std::deque<Event> events_;
   bool busy_ = false;
+  bool ticking_ = false;
   bool quit_ = false;
 };
 
@@ -156,11 +179,13 @@ core::Result<void> run(EventLoop::Deps deps) {
   EventLoop loop(std::move(deps));
   driver.attach(loop);
   WAKE.store((*toolkit)->waker());
+  // Before the first page: every page takes the System theme's colours from what it has read.
+  const AppearanceWatch appearance([] { wake(); });
 
-  driver.post(Event{EventKind::Start, {}});
+  driver.handle(Event{EventKind::Start, {}});
   if (!driver.quitting()) {
     // A stop signal ends the interface the way the menu's Quit does.
-    (*toolkit)->run([&driver] { driver.post(Event{EventKind::Wake, {}}); },
+    (*toolkit)->run([&driver] { return driver.tick(); },
                     [&driver] {
                       tray::SHUTDOWN.store(true);
                       driver.post(Event{EventKind::Wake, {}});

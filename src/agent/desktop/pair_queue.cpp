@@ -9,7 +9,6 @@ namespace halvo::desktop {
 
 PairQueue PAIR_QUEUE;
 std::atomic<std::uint64_t> REQUEST_ID{0};
-std::atomic<void (*)()> WAKE{nullptr};
 
 bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline,
              PairingDetails details) {
@@ -28,7 +27,9 @@ bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_poin
     if (!RUNNING.load()) return false;
     PAIR_QUEUE.requests.push_back(std::move(request));
   }
-  if (auto wake = WAKE.load()) wake();
+  // The loop sleeps until woken: once for the new request, once more should it be withdrawn.
+  wake();
+  const core::CancelToken::Subscription withdrawn = cancel.on_cancel([] { wake(); });
   try {
     return answer.get();
   } catch (const std::future_error&) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/state/interface_flags.h"
 #include "core/cancel.h"
 
 namespace halvo::desktop {
@@ -46,10 +47,6 @@ struct PairQueue {
 
 extern PairQueue PAIR_QUEUE;
 extern std::atomic<std::uint64_t> REQUEST_ID;
-
-// Wakes the event loop from any thread so that a new request is seen at once rather than at the next
-// periodic wake-up. The loop installs it while it runs; null otherwise.
-extern std::atomic<void (*)()> WAKE;
 
 // Blocks the calling thread (never the loop's) until the user answers, the request expires or
 // `cancel` fires; true only for an approval. Refuses at once when the loop is not running.

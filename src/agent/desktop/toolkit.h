@@ -11,10 +11,12 @@
 // comes through `ToolkitHost`, and every type crossing the boundary is header-only. Both sides are
 // built together; the loader refuses a module from another build (see toolkit_loader.h).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,15 +58,18 @@ using Post = std::function<void(Event)>;
 class Toolkit {
  public:
   using Wake = void (*)();
+  // One pass of the loop; answers how long the loop may sleep before the next pass unless woken
+  // first (nothing: until woken).
+  using Tick = std::function<std::optional<std::chrono::milliseconds>()>;
 
   virtual ~Toolkit() = default;
   // Connects to the display on the first call; false when there is none. Main thread only, as is
   // every other member but `waker`.
   virtual bool init() = 0;
   virtual core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) = 0;
-  // Runs the main loop until `quit`: `tick` every 100 ms and soon after each call of the waker,
-  // `stop` for each SIGINT or SIGTERM.
-  virtual void run(std::function<void()> tick, std::function<void()> stop) = 0;
+  // Runs the main loop until `quit`: `tick` once at the start, soon after each call of the waker and
+  // when the time the last tick asked for has passed; `stop` for each SIGINT or SIGTERM.
+  virtual void run(Tick tick, std::function<void()> stop) = 0;
   // Ends the running main loop; does nothing when none runs.
   virtual void quit() = 0;
   // A function safe to call from any thread while `run` runs.

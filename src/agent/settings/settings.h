@@ -54,10 +54,19 @@ struct Settings {
 // Starts a program and returns what it did; core::run_program in production.
 using RunTool = std::function<core::RunResult(const std::vector<std::string>&, const core::RunOptions&)>;
 
-// The colours a theme stands for right now: Dark and Light are themselves, System asks the desktop
-// every time (no cache), falling back to Light. An enum has no members in C++, hence a free function.
+// The colours a theme stands for right now: Dark and Light are themselves, System is the desktop's
+// preference as its watcher last reported it (Light until one does). Nothing is asked on the call,
+// so any thread may resolve a theme as often as it likes. An enum has no members in C++, hence a free
+// function.
 Theme resolved(Theme theme);
+// Where the desktop has no watcher: asks the appearance preference command, then GNOME's setting,
+// starting programs each time. Nothing in the agent calls it on a timer.
 Theme resolved(Theme theme, const RunTool& run);
+
+// The desktop's light or dark preference for the System theme. The platform's watcher sets it on the
+// interface thread as it starts and whenever the desktop reports a change.
+bool system_prefers_dark();
+void set_system_prefers_dark(bool dark);
 
 // Whether the appearance preference command reported the dark interface style.
 bool interface_style_is_dark(const core::RunResult& result);

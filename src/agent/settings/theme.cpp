@@ -1,4 +1,5 @@
 #include <array>
+#include <atomic>
 #include <chrono>
 
 #include "agent/settings/settings.h"
@@ -8,15 +9,14 @@ namespace {
 
 constexpr std::array<std::string_view, 3> THEME_NAMES{"system", "dark", "light"};
 
+// Written by the appearance watcher, read by whoever draws a page.
+std::atomic<bool> SYSTEM_DARK{false};
+
 std::string_view trimmed(std::string_view s) {
   constexpr std::string_view SPACE = " \t\n\r\v\f";
   const auto first = s.find_first_not_of(SPACE);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
-}
-
-core::RunResult run_program_tool(const std::vector<std::string>& argv, const core::RunOptions& options) {
-  return core::run_program(argv, options);
 }
 
 }  // namespace
@@ -38,14 +38,21 @@ bool color_scheme_is_dark(const core::RunResult& result) {
   return result.succeeded() && trimmed(result.output) == "'prefer-dark'";
 }
 
-Theme resolved(Theme theme) { return resolved(theme, run_program_tool); }
+Theme resolved(Theme theme) {
+  if (theme != Theme::System) return theme;
+  return system_prefers_dark() ? Theme::Dark : Theme::Light;
+}
+
+bool system_prefers_dark() { return SYSTEM_DARK.load(std::memory_order_relaxed); }
+
+void set_system_prefers_dark(bool dark) { SYSTEM_DARK.store(dark, std::memory_order_relaxed); }
 
 Theme resolved(Theme theme, const RunTool& run) {
   if (theme != Theme::System) return theme;
   const core::RunResult style = run({"defaults", "read", "-g", "AppleInterfaceStyle"}, {});
   if (style.started) return interface_style_is_dark(style) ? Theme::Dark : Theme::Light;
-  // Where the appearance preference command does not exist, the desktop's own setting stands in. It is
-  // asked from the interface thread every half second, so a hung settings daemon must not block it.
+  // Where the appearance preference command does not exist, the desktop's own setting stands in; a
+  // hung settings daemon must not block the caller.
   core::RunOptions limited;
   limited.limit = std::chrono::seconds(2);
   const core::RunResult scheme = run({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"}, limited);

@@ -47,6 +47,30 @@ AppState::AppState(Private, Parts parts)
       input_timing_(std::move(parts.input_timing)),
       defer_(parts.defer ? std::move(parts.defer) : on_own_thread()) {}
 
+AppState::~AppState() { notify_change(); }
+
+void AppState::watch_changes(std::function<void()> on_change) const {
+  std::lock_guard lock(watch_mutex_);
+  on_change_ = std::move(on_change);
+}
+
+void AppState::notify_change() const {
+  std::lock_guard lock(watch_mutex_);
+  if (on_change_) on_change_();
+}
+
+bool AppState::exchange_connections_enabled(bool enabled) {
+  const bool before = connections_enabled_.exchange(enabled);
+  if (before != enabled) notify_change();
+  return before;
+}
+
+bool AppState::exchange_update_required(bool required) {
+  const bool before = update_required_.exchange(required);
+  if (before != required) notify_change();
+  return before;
+}
+
 void AppState::disable_connections() {
   exchange_connections_enabled(false);
   cancel_session(std::nullopt, kConnectionsDisabled);

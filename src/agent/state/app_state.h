@@ -88,8 +88,20 @@ class AppState : public std::enable_shared_from_this<AppState> {
   static std::shared_ptr<AppState> create(Parts parts, TimePoint now, std::uint64_t now_ms);
 
   AppState(Private, Parts parts);
+  // Tells the watcher, so that a thread waiting for changes sees the state go.
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  // --- Watching what the announcement publishes ---
+  // `on_change` runs, on the thread making the change, after each change of the connection switch,
+  // the update lock or the pairing gates, and once more as the state goes; it must not block or take
+  // a lock of this state. One watcher at a time; an empty function removes it, after which it is
+  // neither called nor still running.
+  void watch_changes(std::function<void()> on_change) const;
+  // When the earliest pairing lock in force at `now` ends: the announced locks change then with no
+  // other event. Nothing when no phone is locked out.
+  std::optional<TimePoint> next_lock_end(TimePoint now) const;
 
   // Where the pairing-limits file is written from now on: the runtime's blocking pool, never a worker
   // that serves connections. Empty (as at the start): at once, on the caller's thread.
@@ -114,9 +126,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   bool update_required() const { return update_required_.load(); }
   // Phones are admitted while connections are enabled and no mandatory update is pending.
   bool admitted() const { return connections_enabled() && !update_required(); }
-  // One atomic exchange each; return the previous value.
-  bool exchange_connections_enabled(bool enabled) { return connections_enabled_.exchange(enabled); }
-  bool exchange_update_required(bool required) { return update_required_.exchange(required); }
+  // One atomic exchange each; return the previous value. A change tells the watcher.
+  bool exchange_connections_enabled(bool enabled);
+  bool exchange_update_required(bool required);
   // Connections off and the session cancelled with "connections-disabled" (exit, shutdown, server
   // stop). Unconditional.
   void disable_connections();
@@ -194,6 +206,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   PairGate& touch_gate(std::string_view client_id, TimePoint now);
   // Writes the latest snapshot until no save is wanted any more.
   void write_pairing();
+  void notify_change() const;
   // Applies a cancellation to the slot; `active_mutex_` must be held.
   void cancel_locked(const std::optional<std::string>& client_id, std::string_view reason, std::uint64_t latest);
   // Takes `active`, first applying the cancellations that found it busy, so that whoever looks at the
@@ -246,6 +259,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Held across a write only, never with `gates_mutex_` held: one writer at a time, in order.
   std::mutex write_mutex_;
   Defer save_on_;
+
+  // A leaf: held only to call or replace the watcher.
+  mutable std::mutex watch_mutex_;
+  mutable std::function<void()> on_change_;
 
   std::atomic<bool> connections_enabled_{true};
   std::atomic<bool> update_required_{false};

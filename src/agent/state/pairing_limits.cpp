@@ -106,6 +106,15 @@ std::map<std::string, std::string> AppState::advertised_locks(TimePoint now) con
   return locks;
 }
 
+std::optional<TimePoint> AppState::next_lock_end(TimePoint now) const {
+  std::lock_guard lock(gates_mutex_);
+  std::optional<TimePoint> next;
+  for (const auto& [client_id, gate] : gates_) {
+    if (gate.until && *gate.until > now && (!next || *gate.until < *next)) next = gate.until;
+  }
+  return next;
+}
+
 void AppState::clear_pairing_locks() { clear_pairing_locks(Clock::now(), unix_ms_now()); }
 
 void AppState::clear_pairing_locks(TimePoint now, std::uint64_t now_ms) {
@@ -124,6 +133,8 @@ void AppState::save_pairing_on(Defer save_on) {
 }
 
 void AppState::persist_pairing(TimePoint now, std::uint64_t now_ms) {
+  // Every change of a gate comes here: the announced locks may have changed with it.
+  notify_change();
   if (!limits_path_) return;
   Defer save_on;
   {

@@ -121,7 +121,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
     std::lock_guard lock(mutex_);
     inner_.stop = true;
   }
-  tray::SHUTDOWN.store(true);
+  tray::request_shutdown();
 }
 
 void Controller::fail(const std::string& version, Failure kind) {
@@ -137,9 +137,12 @@ void Controller::fail(const std::string& version, Failure kind) {
 }
 
 void Controller::publish_progress(std::uint8_t percent) {
-  std::lock_guard lock(mutex_);
-  inner_.stage = Stage::Downloading;
-  inner_.progress = percent;
+  {
+    std::lock_guard lock(mutex_);
+    inner_.stage = Stage::Downloading;
+    inner_.progress = percent;
+  }
+  desktop::wake();
 }
 
 }  // namespace halvo::updater

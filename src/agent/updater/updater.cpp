@@ -10,6 +10,7 @@
 
 #include "agent/updater/controller.h"
 #include "agent/updater/decisions.h"
+#include "agent/state/interface_flags.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -87,6 +88,9 @@ void start(StartParts parts) {
                           [controller, stopping = parts.stopping] {
                             if (stopping.is_cancelled()) return false;
                             controller->tick();
+                            // The window and the menu show the updater's state; their loop sleeps
+                            // until told that something may have changed.
+                            desktop::wake();
                             return !controller->stopped() && !stopping.is_cancelled();
                           }),
                  asio::detached);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "agent/desktop/linux/loop_tick.h"
+
 namespace halvo::desktop::sni {
 namespace {
 
@@ -206,6 +208,8 @@ void DbusMenu::get_layout(GVariant* parameters, GDBusMethodInvocation* invocatio
 void DbusMenu::event(int id, const char* kind) {
   if (id == 0 || !g_str_equal(kind, "clicked")) return;
   clicks_.push_back(model_.find(id)->name);
+  // The loop sleeps until woken; the click is taken on the pass this wake-up brings.
+  LoopTick::wake_from_any_thread();
 }
 
 void DbusMenu::set_text(const std::string& name, const std::string& text) {

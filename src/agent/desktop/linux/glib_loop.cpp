@@ -1,5 +1,5 @@
 // The interface's main loop when the tray needs no toolkit: GLib's loop on the default context, with
-// the same 100 ms tick, wake-ups from other threads and stop signals as the toolkit module's. GTK,
+// the same tick, wake-ups from other threads and stop signals as the toolkit module's. GTK,
 // loaded later for a window or a dialog, runs its windows and its nested dialog loops on this same
 // context, so nothing changes for them.
 
@@ -21,7 +21,7 @@ class GlibToolkit final : public Toolkit {
     return sni::status_item(texts);
   }
 
-  void run(std::function<void()> tick, std::function<void()> stop) override {
+  void run(Tick tick, std::function<void()> stop) override {
     loop_ = g_main_loop_new(nullptr, FALSE);
     {
       LoopTick ticking(tick);

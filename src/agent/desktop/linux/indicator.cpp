@@ -12,6 +12,7 @@
 
 #include "agent/desktop/desktop_files.h"
 #include "agent/desktop/linux/gtk_platform.h"
+#include "agent/desktop/linux/loop_tick.h"
 
 namespace halvo::desktop::gtk {
 namespace {
@@ -77,6 +78,8 @@ class Indicator final : public StatusItem {
   static void on_activate(GtkMenuItem* widget, gpointer self) {
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "halvo-id"));
     static_cast<Indicator*>(self)->clicks_.emplace_back(id);
+    // The loop sleeps until woken; the click is taken on the pass this wake-up brings.
+    LoopTick::wake_from_any_thread();
   }
 
   GtkWidget* menu_ = nullptr;

@@ -1,4 +1,4 @@
-// The interface module's entry and its toolkit: GTK's main loop with a 100 ms tick, wake-ups from
+// The interface module's entry and its toolkit: GTK's main loop with the loop's tick, wake-ups from
 // other threads and the stop signals, plus the windows, tray item and dialogs of the other files here.
 
 #include <gtk/gtk.h>
@@ -61,7 +61,7 @@ class GtkToolkit final : public Toolkit {
   }
   core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) override { return indicator(texts); }
 
-  void run(std::function<void()> tick, std::function<void()> stop) override {
+  void run(Tick tick, std::function<void()> stop) override {
     LoopTick ticking(tick);
     StopSignalWatch stop_signals(std::move(stop));
     gtk_main();

@@ -102,6 +102,8 @@ class WebPanel final : public Panel {
  private:
   WebKitWebView* build_view() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // One data URL per view, never fetched again: caches would only hold memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const char* source : {IPC_SCRIPT, DRAG_SCRIPT}) {
       WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -117,6 +119,10 @@ class WebPanel final : public Panel {
     g_object_unref(content);
     if (view == nullptr) return nullptr;
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+    // Our pages are still text and a few transitions: compositing them in GL costs Mesa and LLVM in
+    // the process (software rendering on most machines that run it) for nothing a user would see.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

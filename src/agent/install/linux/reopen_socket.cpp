@@ -97,6 +97,7 @@ class SocketListener final : public Listener {
     const std::string line = read_line(client);
     if (line == REQUEST) {
       desktop::REOPEN_REQUESTED.store(true);
+      desktop::wake();
       log::info(TARGET, "ana pencereyi açma isteği alındı");
       (void)!::write(client, ANSWER.data(), ANSWER.size());
       return;
