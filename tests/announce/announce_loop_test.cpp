@@ -99,6 +99,70 @@ TEST_F(AnnounceLoop, RegistersTheServiceWithItsPropertiesAndLogsReadinessOnce) {
   EXPECT_EQ(script->deallocations, 1);
 }
 
+// Another service holds the name: the loop takes the next alternative at once (no retry wait), logs
+// each new name once and tells the state the name phones now see.
+TEST_F(AnnounceLoop, TakesTheNextNameAtOnceWhenAnotherServiceHoldsIt) {
+  struct Case {
+    const char* what;
+    std::deque<std::int32_t> register_results;  // a conflict refused at registration, or none
+    bool reported;                               // the conflict reported by the callback instead
+  };
+  const Case cases[] = {{"refused at registration", {kNameConflict}, false},
+                        {"reported by the callback", {}, true}};
+  const std::string renamed = "sıradaki adla yayınlanıyor name=Halvo-Ofis-Mac-i #2\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script = std::make_shared<ScriptedDnsSd::Script>();
+    script->now = [clock = clock] { return clock->now(); };
+    script->register_results = c.register_results;
+    script->confirm_on_register = !c.reported;
+    state = testutil::make_state(harness, testutil::test_identity("Ofis Mac'i"));
+    const int logged_before = count_logged(renamed);
+    auto ad = start_loop();
+    if (c.reported) {
+      ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+      script->report(0, kNameConflict);
+    }
+    ASSERT_TRUE(wait_for([&] { return script->registrations.size() == (c.reported ? 2u : 1u); }));
+    script->report(kFlagsAdd, 0);
+    ASSERT_TRUE(eventually([&] { return state->announced_name().has_value(); }));
+    EXPECT_EQ(state->announced_name(), (state::AppState::AnnouncedName{"Halvo-Ofis-Mac-i #2", true}));
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->registrations.back().offer.name, "Halvo-Ofis-Mac-i #2");
+    EXPECT_EQ(script->alternatives_asked, std::vector<std::string>{"Halvo-Ofis-Mac-i"});
+    EXPECT_LT(script->register_calls.back() - script->register_calls.front(), 2s);
+    EXPECT_EQ(count_logged(renamed) - logged_before, 1);
+  }
+}
+
+TEST_F(AnnounceLoop, ATakenAlternativeLeadsToTheNextOne) {
+  script->register_results = {kNameConflict, kNameConflict};
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return state->announced_name().has_value(); }));
+  EXPECT_EQ(state->announced_name()->name, "Halvo-Ofis-Mac-i #3");
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->alternatives_asked, (std::vector<std::string>{"Halvo-Ofis-Mac-i", "Halvo-Ofis-Mac-i #2"}));
+}
+
+// A client that settles a conflict on the network by itself reports the name it chose; the loop keeps
+// it, also for the registration after the daemon dropped the service.
+TEST_F(AnnounceLoop, KeepsTheNameTheClientChoseByItself) {
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return state->announced_name().has_value(); }));
+  EXPECT_EQ(state->announced_name(), (state::AppState::AnnouncedName{"Halvo-Ofis-Mac-i", false}));
+
+  script->report(kFlagsAdd, 0, "Halvo-Ofis-Mac-i (2)");
+  ASSERT_TRUE(eventually([&] { return state->announced_name()->alternative; }));
+  EXPECT_EQ(state->announced_name()->name, "Halvo-Ofis-Mac-i (2)");
+  script->report(0, -65542);
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 2; }));
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->registrations.back().offer.name, "Halvo-Ofis-Mac-i (2)");
+  EXPECT_TRUE(script->alternatives_asked.empty());
+}
+
 TEST_F(AnnounceLoop, RetriesTwoSecondsAfterAFailure) {
   script->register_results = {-65537};
   auto ad = start_loop();

@@ -41,7 +41,7 @@ core::Result<Advertisement> start(std::shared_ptr<state::AppState> state, std::u
   if (name.find('\0') != std::string::npos) {
     return core::fail(core::ErrorKind::Other, "Bonjour hizmet adı NUL karakteri içeriyor");
   }
-  LoopConfig config{std::move(name), port, std::weak_ptr<const state::AppState>(state), std::move(accessibility),
+  LoopConfig config{std::move(name), port, std::weak_ptr<state::AppState>(state), std::move(accessibility),
                     std::move(dns_sd), std::move(timing)};
   state.reset();
   auto stop = std::make_shared<StopFlag>();

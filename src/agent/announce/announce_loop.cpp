@@ -52,7 +52,7 @@ class Announcer {
 
   // The strong reference lives only for this call, so the loop never keeps the state alive.
   std::optional<Properties> current_properties() {
-    std::shared_ptr<const state::AppState> state = config_.state.lock();
+    std::shared_ptr<state::AppState> state = config_.state.lock();
     if (!state) return std::nullopt;
     bool granted = !config_.accessibility || config_.accessibility();
     return properties(*state, granted);
@@ -68,7 +68,7 @@ class Announcer {
     auto context = std::make_unique<RegistrationContext>();
     ServiceRef ref = nullptr;
     std::int32_t code = config_.dns_sd->register_service(spec_, *txt, context.get(), &ref);
-    if (code != 0) return core::fail(failure(result_text(code)));
+    if (code != 0) return refused(code);
     if (ref == nullptr) return core::fail(failure("Bonjour returned no service reference"));
     ref_ = ref;
     context_ = std::move(context);
@@ -80,12 +80,8 @@ class Announcer {
     auto waited = wait_and_process();
     if (!waited) return core::fail(waited.error());
     // An interrupted wait skips the error check: nothing was processed, so nothing new can be there.
-    if (*waited != Waited::Interrupted && context_->error != 0) return core::fail(failure(result_text(context_->error)));
-    if (context_->confirmed && !ready_logged_) {
-      log::info(kTarget, kReady);
-      ready_logged_ = true;
-      last_logged_.reset();
-    }
+    if (*waited != Waited::Interrupted && context_->error != 0) return refused(context_->error);
+    if (context_->confirmed) on_confirmed();
     if (props == published_) return {};
     auto txt = encode_txt(props);
     if (!txt) return core::fail(txt.error());
@@ -115,6 +111,38 @@ class Announcer {
     std::int32_t code = config_.dns_sd->process_result(ref_);
     if (code != 0) return core::fail(failure(result_text(code)));
     return Waited::Processed;
+  }
+
+  // The original platform's DNS-SD service moves on to the next free name by itself when another
+  // service holds this one; Avahi's compatibility layer reports the conflict instead, so the loop
+  // does the same at once.
+  core::Result<void> refused(std::int32_t code) {
+    if (code != kNameConflict) return core::fail(failure(result_text(code)));
+    release();
+    ready_logged_ = false;
+    take_name(config_.dns_sd->alternative_name(spec_.name));
+    return {};
+  }
+
+  // The client may also settle a conflict by itself and report the name it chose; the loop keeps that
+  // name for later registrations. The state learns the name phones see once it is established.
+  void on_confirmed() {
+    const bool renamed = !context_->name.empty() && context_->name != spec_.name;
+    if (renamed) take_name(context_->name);
+    if (ready_logged_ && !renamed) return;
+    if (!ready_logged_) {
+      log::info(kTarget, kReady);
+      ready_logged_ = true;
+      last_logged_.reset();
+    }
+    if (auto state = config_.state.lock()) {
+      state->set_announced_name({spec_.name, spec_.name != config_.instance_name});
+    }
+  }
+
+  void take_name(std::string name) {
+    spec_.name = std::move(name);
+    log::info(kTarget, "cihaz keşfi adı kullanımda; sıradaki adla yayınlanıyor", {{"name", spec_.name}});
   }
 
   // A failure repeating every retry would flood the log; each distinct text is logged once until the
@@ -149,9 +177,10 @@ class Announcer {
 
 }  // namespace
 
-void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error) {
+void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error, std::string_view name) {
   context.error = error;
   if (error == 0 && (flags & kFlagsAdd) != 0) context.confirmed = true;
+  if (error == 0 && !name.empty()) context.name = name;
 }
 
 void run_loop(LoopConfig config, const StopFlag& stop) {

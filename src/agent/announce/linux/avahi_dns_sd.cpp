@@ -2,22 +2,27 @@
 // the system bus.
 
 #include <arpa/inet.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/malloc.h>
 #include <dns_sd.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "agent/announce/dns_sd.h"
 
 namespace halvo::announce {
 namespace {
 
-void DNSSD_API on_registered(DNSServiceRef, DNSServiceFlags flags, DNSServiceErrorType error, const char*, const char*,
-                             const char*, void* context) {
+void DNSSD_API on_registered(DNSServiceRef, DNSServiceFlags flags, DNSServiceErrorType error, const char* name,
+                             const char*, const char*, void* context) {
   // Avahi reports an established service with error 0 but without the add flag that the loop waits
   // for; every report it makes with error 0 means "established".
   if (error == kDNSServiceErr_NoError) flags |= kDNSServiceFlagsAdd;
-  registered(*static_cast<RegistrationContext*>(context), flags, error);
+  registered(*static_cast<RegistrationContext*>(context), flags, error,
+             error == kDNSServiceErr_NoError && name != nullptr ? std::string_view(name) : std::string_view());
 }
 
 DNSServiceRef service(ServiceRef ref) { return static_cast<DNSServiceRef>(ref); }
@@ -44,6 +49,16 @@ class AvahiDnsSd final : public DnsSd {
   }
 
   void deallocate(ServiceRef ref) override { DNSServiceRefDeallocate(service(ref)); }
+
+  // Avahi's compatibility layer reports a conflict instead of renaming as the original service does;
+  // its own library knows the rule the rest of Avahi follows.
+  std::string alternative_name(const std::string& name) override {
+    char* next = avahi_alternative_service_name(name.c_str());
+    if (next == nullptr) return name + " #2";
+    std::string chosen(next);
+    avahi_free(next);
+    return chosen;
+  }
 };
 
 }  // namespace
