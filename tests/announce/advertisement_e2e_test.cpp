@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/crypto.h"
 #include "fakes/memory_credential_store.h"
 #include "state/log_capture.h"
+#include "support/descriptors.h"
 
 // Outside halvo::announce: the suite is named after the class it exercises.
 namespace halvo::announce_e2e {
@@ -226,6 +228,30 @@ TEST_F(Advertisement, TwoComputersWithTheSameNameAreBothFound) {
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(off->txt.at("accepting"), "0");
   EXPECT_EQ(browse("Halvo-Ikiz")->txt.at("accepting"), "1");
+}
+
+// This process's descriptors that a started program would inherit.
+std::set<int> inheritable() {
+  std::set<int> fds;
+  for (const auto& [fd, target] : testing::open_descriptors(::getpid())) {
+    if (fd > STDERR_FILENO && testing::inherited_by_programs(fd)) fds.insert(fd);
+  }
+  return fds;
+}
+
+// A registration's descriptors must not reach the programs the agent starts while it is announced.
+TEST_F(Advertisement, ARegistrationLeavesNothingInheritable) {
+  auto state = make_state("Kapali");
+  const std::set<int> before = inheritable();
+  auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(ad.has_value());
+  ASSERT_TRUE(browse_until("Halvo-Kapali", [](const Browsed&) { return true; }).has_value());
+  std::set<int> added;
+  for (const int fd : inheritable()) {
+    if (!before.contains(fd)) added.insert(fd);
+  }
+  EXPECT_TRUE(added.empty()) << added.size() << " new inheritable descriptors, the first "
+                              << testing::open_descriptors(::getpid())[*added.begin()];
 }
 
 TEST_F(Advertisement, StartsWithoutTheDaemonAndRegistersWhenItComesBack) {

@@ -1,5 +1,7 @@
 #include "input/linux/x11_event_sink.h"
 
+#include <fcntl.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -206,6 +208,8 @@ std::shared_ptr<X11EventSink> X11EventSink::open(const X11Options& options) {
     log::warn(kTarget, "X ekranı açılamadı; giriş olayları gönderilmeyecek", {{"display", XDisplayName(name)}});
     return std::shared_ptr<X11EventSink>(new X11EventSink(nullptr));
   }
+  // libxcb opens the connection close-on-exec already; this keeps it so with any other transport.
+  ::fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     log::warn(kTarget, "X sunucusunda XTEST yok; giriş olayları gönderilmeyecek", {{"display", XDisplayName(name)}});
