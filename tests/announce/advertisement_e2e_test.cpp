@@ -146,7 +146,7 @@ class Advertisement : public ::testing::Test {
 
 TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
   auto state = make_state("Ay\xc5\x9f" "e'nin Test Mac");
-  int ready_before = testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır");
+  int ready_before = testutil::count_logged("halvo::announce::linux: Avahi cihaz keşfi yayını hazır");
   auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
   ASSERT_TRUE(ad.has_value());
 
@@ -163,11 +163,11 @@ TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
                                                             {"ver", "1"}}));
   // The daemon's confirmation was understood as one.
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır") == ready_before &&
+  while (testutil::count_logged("halvo::announce::linux: Avahi cihaz keşfi yayını hazır") == ready_before &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır") - ready_before, 1);
+  EXPECT_EQ(testutil::count_logged("halvo::announce::linux: Avahi cihaz keşfi yayını hazır") - ready_before, 1);
 
   state->disable_connections();
   auto off = browse_until(instance, [](const Browsed& b) { return b.txt.at("accepting") == "0"; });
@@ -257,12 +257,12 @@ TEST_F(Advertisement, ARegistrationLeavesNothingInheritable) {
 TEST_F(Advertisement, StartsWithoutTheDaemonAndRegistersWhenItComesBack) {
   ASSERT_TRUE(daemon_script("stop-daemon"));
   auto state = make_state("Yedek");
-  int before = testutil::count_logged("error=Bonjour error -65537\n");
+  int before = testutil::count_logged("error=DNS-SD error -65537\n");
   auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
   ASSERT_TRUE(ad.has_value());
   // Three attempts, two seconds apart, all refused the same way: one warning.
   std::this_thread::sleep_for(5s);
-  EXPECT_EQ(testutil::count_logged("error=Bonjour error -65537\n") - before, 1);
+  EXPECT_EQ(testutil::count_logged("error=DNS-SD error -65537\n") - before, 1);
 
   ASSERT_TRUE(daemon_script("start-daemon"));
   auto found = browse_until("Halvo-Yedek", [](const Browsed& b) { return b.txt.count("fp") == 1; });

@@ -14,10 +14,13 @@
 namespace halvo::announce {
 namespace {
 
-constexpr std::string_view kTarget = "halvo::announce::macos";
-constexpr std::string_view kReady = "macOS Bonjour cihaz keşfi yayını hazır";
+const std::string_view kTarget = l10n::discovery_log_target();
+const std::string_view kReady = l10n::discovery_ready();
 
 core::Error failure(std::string text) { return core::Error(core::ErrorKind::Other, std::move(text)); }
+
+// `what` after the name of the platform's discovery client.
+std::string named(std::string_view what) { return std::string(l10n::discovery_client()) + " " + std::string(what); }
 
 class Announcer {
  public:
@@ -69,7 +72,7 @@ class Announcer {
     ServiceRef ref = nullptr;
     std::int32_t code = config_.dns_sd->register_service(spec_, *txt, context.get(), &ref);
     if (code != 0) return refused(code);
-    if (ref == nullptr) return core::fail(failure("Bonjour returned no service reference"));
+    if (ref == nullptr) return core::fail(failure(named("returned no service reference")));
     ref_ = ref;
     context_ = std::move(context);
     published_ = props;
@@ -94,7 +97,7 @@ class Announcer {
 
   core::Result<Waited> wait_and_process() {
     int fd = config_.dns_sd->socket_fd(ref_);
-    if (fd < 0) return core::fail(failure("Bonjour service socket closed"));
+    if (fd < 0) return core::fail(failure(named("service socket closed")));
     pollfd entries[2] = {{fd, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
     const pollfd& entry = entries[0];
     int ready = ::poll(entries, 2, static_cast<int>(config_.timing.wait.count()));
@@ -103,10 +106,11 @@ class Announcer {
     if (ready > 0 && entry.revents == 0) return Waited::Interrupted;
     if (ready < 0) {
       if (errno == EINTR) return Waited::Interrupted;
-      return core::fail(core::Error::from_errno(errno, "Bonjour service socket wait failed"));
+      const int error = errno;  // before building the text, which may change it
+      return core::fail(core::Error::from_errno(error, named("service socket wait failed")));
     }
     if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      return core::fail(failure("Bonjour service socket disconnected"));
+      return core::fail(failure(named("service socket disconnected")));
     }
     std::int32_t code = config_.dns_sd->process_result(ref_);
     if (code != 0) return core::fail(failure(result_text(code)));
