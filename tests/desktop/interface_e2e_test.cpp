@@ -471,6 +471,27 @@ TEST_F(DesktopInterface, TheWindowsHelperProcessesHoldNoneOfTheAgentsDescriptors
   }
 }
 
+// With the window up, GDK's own connection is the first to meet a server gone (a desktop session that
+// ended), and GDK would end the process on the spot; the agent still logs it, tells the phone and ends
+// in order, with status 1.
+TEST_F(DesktopInterface, LosingTheXServerWithTheWindowUpEndsTheAgentInOrder) {
+  agent.write_paired({{"phone-x", "Phone", "token-of-phone-x"}});
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_window("^Halvo$")) << child->err();
+  auto connection = phone::connect("127.0.0.1", agent.port());
+  ASSERT_TRUE(connection) << connection.error().message();
+  ASSERT_TRUE(phone::hello(*connection, {"phone-x", "Phone"}, "token-of-phone-x"));
+
+  display->kill();
+  auto ended = phone::await_reply(*connection, {v1::Envelope::kSessionEnd}, 20s);
+  ASSERT_TRUE(ended) << ended.error().message() << "\n" << agent.log_text();
+  EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1) << child->err();
+  EXPECT_NE(agent.log_text().find("ERROR halvo::input::x11: X sunucusu bağlantısı koptu display=" + display->name()),
+            std::string::npos)
+      << agent.log_text();
+}
+
 TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
   ASSERT_TRUE(menu->click(menu->entries().at(1).id));

@@ -32,6 +32,9 @@ struct ToolkitHost {
   void (*log)(log::Level level, std::string_view message, std::string_view error) = nullptr;
   // Replaces the file at `path` with `bytes` in one step, creating its directory first.
   core::Result<void> (*write_file)(const std::filesystem::path& path, std::string_view bytes) = nullptr;
+  // The toolkit opened its X connection (an Xlib Display*): the agent takes over what happens when
+  // the server goes away, which the toolkit would answer by ending the process on the spot.
+  void (*x_display_opened)(void* display) = nullptr;
 };
 
 // A window holding a web view that may show nothing but `url` (a data URL).

@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "input/linux/x11_connection.h"
 
 namespace halvo::desktop {
 namespace {
@@ -30,7 +31,9 @@ core::Result<void> host_write_file(const std::filesystem::path& path, std::strin
   return core::write_atomic(path, bytes);
 }
 
-const ToolkitHost HOST{host_log, host_write_file};
+void host_x_display_opened(void* display) { input::x11::adopt_toolkit_display(static_cast<Display*>(display)); }
+
+const ToolkitHost HOST{host_log, host_write_file, host_x_display_opened};
 
 core::Error not_ours(const std::filesystem::path& path, std::string_view why) {
   return core::Error(core::ErrorKind::Other, path.string() + " " + std::string(why));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -26,7 +27,17 @@ int on_io_error(Display* display) {
   return 0;
 }
 
-}  // namespace
+// Where the toolkit's connection reports its loss: the first watch's owner callback, copied, kept for
+// the rest of the process because the toolkit's connection lives that long.
+struct ToolkitReport {
+  std::mutex mutex;
+  ConnectionWatch::State state;
+};
+
+ToolkitReport& toolkit_report() {
+  static ToolkitReport report;
+  return report;
+}
 
 // Xlib's last word on a broken connection; without it Xlib calls exit(1). Calls from now on return at
 // once, so the agent's own threads can finish their work and let the shutdown run.
@@ -35,7 +46,19 @@ void on_io_exit(Display*, void* data) {
   if (!state->lost.exchange(true) && state->on_lost) state->on_lost();
 }
 
+}  // namespace
+
 void install_io_error_handler() { XSetIOErrorHandler(&on_io_error); }
+
+void adopt_toolkit_display(Display* display) {
+  ToolkitReport& report = toolkit_report();
+  {
+    std::lock_guard lock(report.mutex);
+    if (!report.state.on_lost) return;
+  }
+  install_io_error_handler();
+  XSetIOErrorExitHandler(display, &on_io_exit, &report.state);
+}
 
 ConnectionWatch::ConnectionWatch(Display* display, std::function<void()> drain, std::function<void()> on_lost)
     : display_(display),
@@ -43,6 +66,11 @@ ConnectionWatch::ConnectionWatch(Display* display, std::function<void()> drain, 
       state_(std::make_unique<State>()),
       stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   state_->on_lost = std::move(on_lost);
+  {
+    ToolkitReport& report = toolkit_report();
+    std::lock_guard lock(report.mutex);
+    if (!report.state.on_lost) report.state.on_lost = state_->on_lost;
+  }
   install_io_error_handler();
   XSetIOErrorExitHandler(display_, &on_io_exit, state_.get());
   thread_ = std::thread([this] { run(); });

@@ -14,8 +14,6 @@
 
 namespace halvo::input::x11 {
 
-void on_io_exit(Display* display, void* data);
-
 class ConnectionWatch {
  public:
   // `drain` reads what the server sent (under the caller's lock); when the connection broke, Xlib's
@@ -31,12 +29,13 @@ class ConnectionWatch {
 
   bool lost() const { return state_->lost.load(); }
 
- private:
+  // What a connection's exit handler reports to.
   struct State {
     std::function<void()> on_lost;
     std::atomic<bool> lost{false};
   };
-  friend void on_io_exit(Display*, void*);
+
+ private:
   void run();
 
   Display* display_;
@@ -49,5 +48,11 @@ class ConnectionWatch {
 // Makes this process's I/O error handler the one that returns instead of exiting. Xlib keeps one for
 // the whole process, and a toolkit that opens its own connection (GDK) puts its own in.
 void install_io_error_handler();
+
+// Gives the toolkit's own connection the same end as the sink's. GDK installs a handler that ends the
+// process on the spot (_exit) as it opens its display, and its connection is the first to notice a
+// server gone while the window or tray is up. The loss is reported to the owner of the first watch;
+// without one, the connection is left as it is.
+void adopt_toolkit_display(Display* display);
 
 }  // namespace halvo::input::x11

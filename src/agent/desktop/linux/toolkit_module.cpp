@@ -17,6 +17,7 @@ class GtkToolkit final : public Toolkit {
       initialised_ = true;
       // A failed check leaves GTK unusable for the rest of the process; that is the answer then.
       usable_ = gtk_init_check(nullptr, nullptr) != FALSE;
+      if (usable_) hand_over_x_display();
     }
     return usable_;
   }
