@@ -2,10 +2,11 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -54,24 +55,28 @@ Result<std::filesystem::path> module_path(std::string_view name) {
 }
 
 Result<std::string> elf_build_id(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(Error::from_errno(errno, file.string() + " açılamadı"));
+  // Opened close-on-exec: a program started on another thread meanwhile must not inherit it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno, file.string() + " açılamadı"));
+  const auto read_at = [fd](void* into, std::size_t size, std::uint64_t offset) {
+    return ::pread(fd, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+  };
+  std::optional<std::string> id;
   Elf64_Ehdr elf{};
-  if (!in.read(reinterpret_cast<char*>(&elf), sizeof elf) || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 ||
-      elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr)) {
-    return fail(not_ours(file, "bir ELF nesnesi değil"));
-  }
-  for (unsigned i = 0; i < elf.e_phnum; ++i) {
+  const bool is_elf = read_at(&elf, sizeof elf, 0) && std::memcmp(elf.e_ident, ELFMAG, SELFMAG) == 0 &&
+                      elf.e_ident[EI_CLASS] == ELFCLASS64 && elf.e_phentsize == sizeof(Elf64_Phdr);
+  for (unsigned i = 0; is_elf && !id && i < elf.e_phnum; ++i) {
     Elf64_Phdr segment{};
-    in.seekg(static_cast<std::streamoff>(elf.e_phoff + i * sizeof segment));
-    if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) break;
+    if (!read_at(&segment, sizeof segment, elf.e_phoff + i * sizeof segment)) break;
     if (segment.p_type != PT_NOTE || segment.p_filesz > 65536) continue;
     std::vector<unsigned char> notes(segment.p_filesz);
-    in.seekg(static_cast<std::streamoff>(segment.p_offset));
-    if (!in.read(reinterpret_cast<char*>(notes.data()), static_cast<std::streamsize>(notes.size()))) break;
-    if (auto id = build_id_note(notes)) return *id;
+    if (!read_at(notes.data(), notes.size(), segment.p_offset)) break;
+    id = build_id_note(notes);
   }
-  return fail(not_ours(file, "derleme kimliği taşımıyor"));
+  ::close(fd);
+  if (!is_elf) return fail(not_ours(file, "bir ELF nesnesi değil"));
+  if (!id) return fail(not_ours(file, "derleme kimliği taşımıyor"));
+  return *id;
 }
 
 Result<void> check_module(const std::filesystem::path& path, std::string_view build_id) {

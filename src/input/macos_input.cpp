@@ -65,7 +65,12 @@ std::vector<std::string> MacosInput::warnings() const {
   if (sink_->accessibility_trusted()) {
     return {};
   }
-  return {std::string(kAccessibilityWarning)};
+  return {std::string(accessibility_warning())};
+}
+
+std::string_view accessibility_warning(core::Platform platform) {
+  if (platform == core::Platform::Macos) return "macOS Erişilebilirlik izni verilmeden mouse ve klavye çalışmaz.";
+  return "Bu masaüstü oturumuna giriş olayları gönderilemiyor; mouse ve klavye çalışmaz.";
 }
 
 std::optional<EventSource> MacosInput::source() {

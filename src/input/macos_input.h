@@ -13,15 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform.h"
 #include "input/commands.h"
 #include "input/event_sink.h"
 #include "input/pinch.h"
 
 namespace halvo::input {
 
-// Sent to the phone in Turkish whatever the language setting.
-inline constexpr std::string_view kAccessibilityWarning =
-    "macOS Erişilebilirlik izni verilmeden mouse ve klavye çalışmaz.";
+// Sent to the phone in Capabilities, in Turkish whatever the language setting, while no input can be
+// injected. macOS names its Accessibility permission; a Linux desktop has none, only a session that
+// takes injected input or does not.
+std::string_view accessibility_warning(core::Platform platform = core::kPlatform);
 
 // The backend trusts its own idea of where the pointer is for this long after placing it; reading
 // the real location costs a round trip to the display server.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/crypto.h"
 #include "fakes/memory_credential_store.h"
 #include "state/log_capture.h"
+#include "support/descriptors.h"
 
 // Outside halvo::announce: the suite is named after the class it exercises.
 namespace halvo::announce_e2e {
@@ -144,7 +146,7 @@ class Advertisement : public ::testing::Test {
 
 TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
   auto state = make_state("Ay\xc5\x9f" "e'nin Test Mac");
-  int ready_before = testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır");
+  int ready_before = testutil::count_logged("halvo::announce::linux: Avahi cihaz keşfi yayını hazır");
   auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
   ASSERT_TRUE(ad.has_value());
 
@@ -161,11 +163,11 @@ TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
                                                             {"ver", "1"}}));
   // The daemon's confirmation was understood as one.
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır") == ready_before &&
+  while (testutil::count_logged("halvo::announce::linux: Avahi cihaz keşfi yayını hazır") == ready_before &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(testutil::count_logged("macOS Bonjour cihaz keşfi yayını hazır") - ready_before, 1);
+  EXPECT_EQ(testutil::count_logged("halvo::announce::linux: Avahi cihaz keşfi yayını hazır") - ready_before, 1);
 
   state->disable_connections();
   auto off = browse_until(instance, [](const Browsed& b) { return b.txt.at("accepting") == "0"; });
@@ -184,15 +186,83 @@ TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
   EXPECT_EQ(locks.front().find(phone.substr(0, 8)), std::string::npos);
 }
 
+// Default host names ("debian") make twins common. Avahi's compatibility layer refuses the second
+// registration of a name instead of renaming it; the second agent must still be found, under the next
+// name, with its own port and fingerprint, and keep its TXT record current there.
+TEST_F(Advertisement, TwoComputersWithTheSameNameAreBothFound) {
+  auto first_state = make_state("Ikiz");
+  testutil::StateHarness second_harness;
+  fakes::MemoryCredentialStore second_credentials;
+  auto opened = identity::Identity::open(second_harness.dir(), second_credentials, "Ikiz");
+  ASSERT_TRUE(opened.has_value()) << opened.error().full_text();
+  auto second_state = testutil::make_state(second_harness, std::move(*opened));
+  const std::string renamed = "name=Halvo-Ikiz #2\n";
+  const int renamed_before = testutil::count_logged(renamed);
+
+  auto first = start(first_state, kPort, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(browse_until("Halvo-Ikiz", [](const Browsed&) { return true; }).has_value());
+  auto second = start(second_state, kPort + 1, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(second.has_value());
+
+  auto twin = browse_until("Halvo-Ikiz #2", [](const Browsed&) { return true; });
+  ASSERT_TRUE(twin.has_value());
+  EXPECT_EQ(twin->port, kPort + 1);
+  EXPECT_EQ(twin->txt.at("fp"), second_state->identity().fingerprint);
+  EXPECT_EQ(twin->txt.at("name"), "Ikiz");
+  auto original = browse("Halvo-Ikiz");
+  ASSERT_TRUE(original.has_value());
+  EXPECT_EQ(original->port, kPort);
+  EXPECT_EQ(original->txt.at("fp"), first_state->identity().fingerprint);
+  // The name reaches the state when the daemon confirms the service, which may follow the browse.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!second_state->announced_name() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(second_state->announced_name(), (state::AppState::AnnouncedName{"Halvo-Ikiz #2", true}));
+  EXPECT_EQ(first_state->announced_name(), (state::AppState::AnnouncedName{"Halvo-Ikiz", false}));
+  EXPECT_EQ(testutil::count_logged(renamed) - renamed_before, 1);
+
+  second_state->disable_connections();
+  auto off = browse_until("Halvo-Ikiz #2", [](const Browsed& b) { return b.txt.at("accepting") == "0"; });
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->txt.at("accepting"), "0");
+  EXPECT_EQ(browse("Halvo-Ikiz")->txt.at("accepting"), "1");
+}
+
+// This process's descriptors that a started program would inherit.
+std::set<int> inheritable() {
+  std::set<int> fds;
+  for (const auto& [fd, target] : testing::open_descriptors(::getpid())) {
+    if (fd > STDERR_FILENO && testing::inherited_by_programs(fd)) fds.insert(fd);
+  }
+  return fds;
+}
+
+// A registration's descriptors must not reach the programs the agent starts while it is announced.
+TEST_F(Advertisement, ARegistrationLeavesNothingInheritable) {
+  auto state = make_state("Kapali");
+  const std::set<int> before = inheritable();
+  auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(ad.has_value());
+  ASSERT_TRUE(browse_until("Halvo-Kapali", [](const Browsed&) { return true; }).has_value());
+  std::set<int> added;
+  for (const int fd : inheritable()) {
+    if (!before.contains(fd)) added.insert(fd);
+  }
+  EXPECT_TRUE(added.empty()) << added.size() << " new inheritable descriptors, the first "
+                              << testing::open_descriptors(::getpid())[*added.begin()];
+}
+
 TEST_F(Advertisement, StartsWithoutTheDaemonAndRegistersWhenItComesBack) {
   ASSERT_TRUE(daemon_script("stop-daemon"));
   auto state = make_state("Yedek");
-  int before = testutil::count_logged("error=Bonjour error -65537\n");
+  int before = testutil::count_logged("error=DNS-SD error -65537\n");
   auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
   ASSERT_TRUE(ad.has_value());
   // Three attempts, two seconds apart, all refused the same way: one warning.
   std::this_thread::sleep_for(5s);
-  EXPECT_EQ(testutil::count_logged("error=Bonjour error -65537\n") - before, 1);
+  EXPECT_EQ(testutil::count_logged("error=DNS-SD error -65537\n") - before, 1);
 
   ASSERT_TRUE(daemon_script("start-daemon"));
   auto found = browse_until("Halvo-Yedek", [](const Browsed& b) { return b.txt.count("fp") == 1; });

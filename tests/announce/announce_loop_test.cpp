@@ -22,7 +22,13 @@ using namespace std::chrono_literals;
 using fakes::ScriptedDnsSd;
 using testutil::count_logged;
 
-constexpr std::string_view kReady = "macOS Bonjour cihaz keşfi yayını hazır";
+constexpr bool kMacos = core::kPlatform == core::Platform::Macos;
+constexpr std::string_view kReady = kMacos ? "macOS Bonjour cihaz keşfi yayını hazır" : "Avahi cihaz keşfi yayını hazır";
+// What the build's error texts call the discovery client.
+const std::string kClient = kMacos ? "Bonjour" : "DNS-SD";
+// The ready line with its log target.
+const std::string kReadyLine =
+    std::string(kMacos ? "halvo::announce::macos: " : "halvo::announce::linux: ") + std::string(kReady);
 
 // Time that moves only when the loop sleeps, so a two-second retry costs a few real milliseconds and
 // can be checked exactly.
@@ -78,7 +84,7 @@ class AnnounceLoop : public ::testing::Test {
 };
 
 TEST_F(AnnounceLoop, RegistersTheServiceWithItsPropertiesAndLogsReadinessOnce) {
-  int ready_before = count_logged(kReady);
+  int ready_before = count_logged(kReadyLine);
   {
     auto ad = start_loop();
     ASSERT_TRUE(wait_for([&] { return !script->registrations.empty(); }));
@@ -93,10 +99,74 @@ TEST_F(AnnounceLoop, RegistersTheServiceWithItsPropertiesAndLogsReadinessOnce) {
     EXPECT_EQ(reg.offer.port, 47621);
     EXPECT_EQ(reg.txt, *encode_txt(properties(*state, true)));
   }
-  EXPECT_EQ(count_logged(kReady) - ready_before, 1);
+  EXPECT_EQ(count_logged(kReadyLine) - ready_before, 1);
   // Dropping the handle withdrew the service.
   EXPECT_EQ(script->registrations.size(), 1u);
   EXPECT_EQ(script->deallocations, 1);
+}
+
+// Another service holds the name: the loop takes the next alternative at once (no retry wait), logs
+// each new name once and tells the state the name phones now see.
+TEST_F(AnnounceLoop, TakesTheNextNameAtOnceWhenAnotherServiceHoldsIt) {
+  struct Case {
+    const char* what;
+    std::deque<std::int32_t> register_results;  // a conflict refused at registration, or none
+    bool reported;                               // the conflict reported by the callback instead
+  };
+  const Case cases[] = {{"refused at registration", {kNameConflict}, false},
+                        {"reported by the callback", {}, true}};
+  const std::string renamed = "sıradaki adla yayınlanıyor name=Halvo-Ofis-Mac-i #2\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script = std::make_shared<ScriptedDnsSd::Script>();
+    script->now = [clock = clock] { return clock->now(); };
+    script->register_results = c.register_results;
+    script->confirm_on_register = !c.reported;
+    state = testutil::make_state(harness, testutil::test_identity("Ofis Mac'i"));
+    const int logged_before = count_logged(renamed);
+    auto ad = start_loop();
+    if (c.reported) {
+      ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+      script->report(0, kNameConflict);
+    }
+    ASSERT_TRUE(wait_for([&] { return script->registrations.size() == (c.reported ? 2u : 1u); }));
+    script->report(kFlagsAdd, 0);
+    ASSERT_TRUE(eventually([&] { return state->announced_name().has_value(); }));
+    EXPECT_EQ(state->announced_name(), (state::AppState::AnnouncedName{"Halvo-Ofis-Mac-i #2", true}));
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->registrations.back().offer.name, "Halvo-Ofis-Mac-i #2");
+    EXPECT_EQ(script->alternatives_asked, std::vector<std::string>{"Halvo-Ofis-Mac-i"});
+    EXPECT_LT(script->register_calls.back() - script->register_calls.front(), 2s);
+    EXPECT_EQ(count_logged(renamed) - logged_before, 1);
+  }
+}
+
+TEST_F(AnnounceLoop, ATakenAlternativeLeadsToTheNextOne) {
+  script->register_results = {kNameConflict, kNameConflict};
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return state->announced_name().has_value(); }));
+  EXPECT_EQ(state->announced_name()->name, "Halvo-Ofis-Mac-i #3");
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->alternatives_asked, (std::vector<std::string>{"Halvo-Ofis-Mac-i", "Halvo-Ofis-Mac-i #2"}));
+}
+
+// A client that settles a conflict on the network by itself reports the name it chose; the loop keeps
+// it, also for the registration after the daemon dropped the service.
+TEST_F(AnnounceLoop, KeepsTheNameTheClientChoseByItself) {
+  auto ad = start_loop();
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return state->announced_name().has_value(); }));
+  EXPECT_EQ(state->announced_name(), (state::AppState::AnnouncedName{"Halvo-Ofis-Mac-i", false}));
+
+  script->report(kFlagsAdd, 0, "Halvo-Ofis-Mac-i (2)");
+  ASSERT_TRUE(eventually([&] { return state->announced_name()->alternative; }));
+  EXPECT_EQ(state->announced_name()->name, "Halvo-Ofis-Mac-i (2)");
+  script->report(0, -65542);
+  ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 2; }));
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->registrations.back().offer.name, "Halvo-Ofis-Mac-i (2)");
+  EXPECT_TRUE(script->alternatives_asked.empty());
 }
 
 TEST_F(AnnounceLoop, RetriesTwoSecondsAfterAFailure) {
@@ -111,8 +181,8 @@ TEST_F(AnnounceLoop, RetriesTwoSecondsAfterAFailure) {
 }
 
 TEST_F(AnnounceLoop, LogsTheSameFailureOnceAndADifferentOneAgain) {
-  const std::string a = warning("Bonjour error -65541");
-  const std::string denied = warning("Bonjour Local Network access denied (-65570)");
+  const std::string a = warning(kClient + " error -65541");
+  const std::string denied = warning(kMacos ? "Bonjour Local Network access denied (-65570)" : "DNS-SD error -65570");
   int a_before = count_logged(a);
   int denied_before = count_logged(denied);
   script->register_results = {-65541, -65541, -65541, -65570, -65570, -65541};
@@ -124,7 +194,7 @@ TEST_F(AnnounceLoop, LogsTheSameFailureOnceAndADifferentOneAgain) {
 
 TEST_F(AnnounceLoop, LogsAFailureAgainAfterTheServiceWasReady) {
   int ready_before = count_logged(kReady);
-  int before = count_logged(warning("Bonjour error -65542"));
+  int before = count_logged(warning(kClient + " error -65542"));
   script->register_results = {-65542, -65542};
   auto ad = start_loop();
   ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 1; }));
@@ -132,7 +202,7 @@ TEST_F(AnnounceLoop, LogsAFailureAgainAfterTheServiceWasReady) {
   // The daemon drops the registration with the same code as before.
   script->report(0, -65542);
   ASSERT_TRUE(wait_for([&] { return script->registrations.size() == 2; }));
-  EXPECT_EQ(count_logged(warning("Bonjour error -65542")) - before, 2);
+  EXPECT_EQ(count_logged(warning(kClient + " error -65542")) - before, 2);
   EXPECT_EQ(script->deallocations, 1);
 }
 
@@ -200,8 +270,8 @@ TEST_F(AnnounceLoop, ReRegistersAfterTheRegistrationFails) {
     std::string error;
   };
   const Case cases[] = {
-      {"callback error", [](auto& s) { s.report(0, -65543); }, "Bonjour error -65543"},
-      {"socket hung up", [](auto& s) { s.hang_up(); }, "Bonjour service socket disconnected"},
+      {"callback error", [](auto& s) { s.report(0, -65543); }, kClient + " error -65543"},
+      {"socket hung up", [](auto& s) { s.hang_up(); }, kClient + " service socket disconnected"},
       {"update refused",
        [this](auto& s) {
          {
@@ -210,7 +280,7 @@ TEST_F(AnnounceLoop, ReRegistersAfterTheRegistrationFails) {
          }
          state->exchange_update_required(true);
        },
-       "Bonjour error -65544"},
+       kClient + " error -65544"},
   };
   auto ad = start_loop();
   std::size_t registered = 1;
@@ -227,20 +297,20 @@ TEST_F(AnnounceLoop, ReRegistersAfterTheRegistrationFails) {
 }
 
 TEST_F(AnnounceLoop, RegistrationWithoutReferenceIsAFailure) {
-  int before = count_logged(warning("Bonjour returned no service reference"));
+  int before = count_logged(warning(kClient + " returned no service reference"));
   script->null_ref = true;
   auto ad = start_loop();
   ASSERT_TRUE(wait_for([&] { return script->register_calls.size() == 2; }));
-  EXPECT_EQ(count_logged(warning("Bonjour returned no service reference")) - before, 1);
+  EXPECT_EQ(count_logged(warning(kClient + " returned no service reference")) - before, 1);
 }
 
 TEST_F(AnnounceLoop, TooLongDeviceNameFailsEveryAttemptWithoutRegistering) {
   state = testutil::make_state(harness, testutil::test_identity(std::string(300, 'n')));
-  int before = count_logged(warning("Bonjour TXT entry exceeds 255 bytes"));
+  int before = count_logged(warning(kClient + " TXT entry exceeds 255 bytes"));
   auto ad = start_loop();
   // Virtual time runs on while the loop waits to retry; several retries pass in moments.
   ASSERT_TRUE(eventually([&] { return clock->now().time_since_epoch() > 7s; }));
-  EXPECT_EQ(count_logged(warning("Bonjour TXT entry exceeds 255 bytes")) - before, 1);
+  EXPECT_EQ(count_logged(warning(kClient + " TXT entry exceeds 255 bytes")) - before, 1);
   std::lock_guard lock(script->mutex);
   EXPECT_TRUE(script->register_calls.empty());
 }

@@ -15,6 +15,9 @@ namespace {
 using testutil::make_state;
 using testutil::test_identity;
 
+// What the build's error texts call the discovery client.
+constexpr std::string_view kClient = core::kPlatform == core::Platform::Macos ? "Bonjour" : "DNS-SD";
+
 core::Bytes bytes(std::string_view text) { return core::Bytes(text.begin(), text.end()); }
 
 TEST(EncodeTxt, WritesLengthPrefixedEntriesInByteOrderOfKeys) {
@@ -47,7 +50,7 @@ TEST(EncodeTxt, RefusesEntriesAndRecordsPastTheirLimits) {
   EXPECT_EQ(fits->front(), 255);
   auto entry = encode_txt({{"k", std::string(254, 'v')}});
   ASSERT_FALSE(entry.has_value());
-  EXPECT_EQ(entry.error().text(), "Bonjour TXT entry exceeds 255 bytes");
+  EXPECT_EQ(entry.error().text(), std::string(kClient) + " TXT entry exceeds 255 bytes");
 
   // 257 entries of 1 + 254 bytes make exactly 65,535; one more byte is too many.
   Properties props;
@@ -58,7 +61,7 @@ TEST(EncodeTxt, RefusesEntriesAndRecordsPastTheirLimits) {
   props["k1000"].push_back('v');
   auto record = encode_txt(props);
   ASSERT_FALSE(record.has_value());
-  EXPECT_EQ(record.error().text(), "Bonjour TXT record exceeds 65535 bytes");
+  EXPECT_EQ(record.error().text(), std::string(kClient) + " TXT record exceeds 65535 bytes");
 }
 
 TEST(Sanitize, KeepsAsciiLettersAndDigitsAndMakesEveryOtherCharacterOneHyphen) {
@@ -89,9 +92,16 @@ TEST(Sanitize, InstanceNameIsHalvoAndTheDeviceNameAtMostFiftyCharacters) {
 }
 
 TEST(ResultText, NamesTheLocalNetworkDenialAndNumbersEverythingElse) {
-  EXPECT_EQ(result_text(-65570), "Bonjour Local Network access denied (-65570)");
-  EXPECT_EQ(result_text(-65537), "Bonjour error -65537");
-  EXPECT_EQ(result_text(3), "Bonjour error 3");
+  EXPECT_EQ(result_text(-65570, core::Platform::Macos), "Bonjour Local Network access denied (-65570)");
+  EXPECT_EQ(result_text(-65537, core::Platform::Macos), "Bonjour error -65537");
+  EXPECT_EQ(result_text(3, core::Platform::Macos), "Bonjour error 3");
+}
+
+// Bonjour is Apple's name, and the Local Network permission is macOS's alone.
+TEST(ResultText, UsesLinuxWordsOnLinux) {
+  EXPECT_EQ(result_text(-65570, core::Platform::Linux), "DNS-SD error -65570");
+  EXPECT_EQ(result_text(-65548, core::Platform::Linux), "DNS-SD error -65548");
+  EXPECT_EQ(result_text(3), result_text(3, core::kPlatform));
 }
 
 TEST(Properties, PublishesTheIdentityAndWhetherPhonesAreAccepted) {

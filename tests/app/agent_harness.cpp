@@ -63,6 +63,11 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& output_dir) {
   if (server_->running() && out.find('\n') != std::string::npos) name_ = ":" + out.substr(0, out.find('\n'));
 }
 
+void VirtualDisplay::kill() {
+  server_->signal(SIGKILL);
+  (void)server_->wait(EXIT_LIMIT);
+}
+
 VirtualDisplay::~VirtualDisplay() {
   // SIGTERM lets the server remove its lock file and socket; the Child kills what is left.
   server_->signal(SIGTERM);

@@ -37,6 +37,8 @@ class VirtualDisplay {
 
   // ":N" once the server accepts connections; empty when it did not start.
   const std::string& name() const { return name_; }
+  // Ends the server at once, as a crash does, and waits for it to be gone.
+  void kill();
 
  private:
   std::unique_ptr<Child> server_;

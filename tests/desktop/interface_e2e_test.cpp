@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "agent/settings/settings.h"
@@ -20,6 +21,7 @@
 #include "desktop/notification_server.h"
 #include "desktop/status_watcher.h"
 #include "desktop/x_screen.h"
+#include "support/descriptors.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "input/x11_test_display.h"
@@ -478,6 +480,83 @@ TEST_F(DesktopInterface, TheOpenMenuEntryShowsTheWindowOfABackgroundStart) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
   ASSERT_TRUE(menu->click(menu->entries().front().id));
   EXPECT_TRUE(wait_for_window("^Halvo$"));
+}
+
+// The processes whose parent is `parent` and whose name starts with `prefix`.
+std::vector<pid_t> children_named(pid_t parent, std::string_view prefix) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line, comm;
+    pid_t ppid = -1;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0) comm = line.substr(6);
+      if (line.rfind("PPid:\t", 0) == 0) ppid = std::stoi(line.substr(6));
+    }
+    if (ppid == parent && comm.rfind(prefix, 0) == 0) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// WebKit starts its helper processes for the window while the agent serves, and they must hold none of
+// its sockets, pipes or files: a helper keeping the listening socket keeps the port bound after the
+// agent quits, and one keeping a phone's connection keeps that phone's session from ending. The window
+// opens only once a phone holds a session, so that its connection exists when the helpers start.
+TEST_F(DesktopInterface, TheWindowsHelperProcessesHoldNoneOfTheAgentsDescriptors) {
+  agent.write_paired({{"phone-fd", "Phone", "token-of-phone-fd"}});
+  ASSERT_NO_FATAL_FAILURE(start({"--background"}));
+  auto connection = phone::connect("127.0.0.1", agent.port());
+  ASSERT_TRUE(connection) << connection.error().message();
+  ASSERT_TRUE(phone::hello(*connection, {"phone-fd", "Phone"}, "token-of-phone-fd"));
+  ASSERT_TRUE(menu->click(menu->entries().front().id));
+  ASSERT_TRUE(wait_for_window("^Halvo$")) << child->err();
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(eventually([&] { return (helpers = children_named(child->pid(), "WebKit")).size() >= 2; }, WINDOW_LIMIT))
+      << helpers.size() << " WebKit processes";
+
+  // What the test itself holds reached the agent from the test (its standard streams and whatever the
+  // session around it passed on); the rest is the agent's own.
+  std::set<std::string> inherited;
+  for (const auto& [fd, target] : testing::open_descriptors(::getpid())) inherited.insert(target);
+  const std::string data = agent.root().string();
+  std::set<std::string> owned;
+  for (const auto& [fd, target] : testing::open_descriptors(child->pid())) {
+    const bool identifies = target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0 ||
+                            target.rfind(data, 0) == 0;
+    if (identifies && !inherited.contains(target)) owned.insert(target);
+  }
+  // The listening socket and the phone's connection at least.
+  ASSERT_GE(testing::tcp_sockets(agent.port(), testing::PortEnd::Local).size(), 1u);
+  for (const pid_t helper : helpers) {
+    for (const auto& [fd, target] : testing::open_descriptors(helper)) {
+      if (fd <= STDERR_FILENO) continue;  // the standard streams are passed on on purpose
+      EXPECT_FALSE(owned.contains(target)) << "process " << helper << " holds the agent's " << target << " as " << fd;
+    }
+  }
+}
+
+// With the window up, GDK's own connection is the first to meet a server gone (a desktop session that
+// ended), and GDK would end the process on the spot; the agent still logs it, tells the phone and ends
+// in order, with status 1.
+TEST_F(DesktopInterface, LosingTheXServerWithTheWindowUpEndsTheAgentInOrder) {
+  agent.write_paired({{"phone-x", "Phone", "token-of-phone-x"}});
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_window("^Halvo$")) << child->err();
+  auto connection = phone::connect("127.0.0.1", agent.port());
+  ASSERT_TRUE(connection) << connection.error().message();
+  ASSERT_TRUE(phone::hello(*connection, {"phone-x", "Phone"}, "token-of-phone-x"));
+
+  display->kill();
+  auto ended = phone::await_reply(*connection, {v1::Envelope::kSessionEnd}, 20s);
+  ASSERT_TRUE(ended) << ended.error().message() << "\n" << agent.log_text();
+  EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
+  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1) << child->err();
+  EXPECT_NE(agent.log_text().find("ERROR halvo::input::x11: X sunucusu bağlantısı koptu display=" + display->name()),
+            std::string::npos)
+      << agent.log_text();
 }
 
 TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected) {

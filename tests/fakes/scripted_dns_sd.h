@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,11 +48,12 @@ class ScriptedDnsSd final : public announce::DnsSd {
     std::vector<TimePoint> register_calls;    // every attempt, by the script's clock
     std::vector<core::Bytes> updates;
     int deallocations = 0;
+    std::vector<std::string> alternatives_asked;  // the names the loop asked an alternative for
 
-    // Delivers (flags, error) to the live registration's callback on the loop's next processing.
-    void report(std::uint32_t flags, std::int32_t error) {
+    // Delivers (flags, error, name) to the live registration's callback on the loop's next processing.
+    void report(std::uint32_t flags, std::int32_t error, std::string name = {}) {
       std::lock_guard lock(mutex);
-      if (live) send(*live, flags, error);
+      if (live) send(*live, flags, error, std::move(name));
     }
 
     // Closes the far end of the live registration's socket.
@@ -82,11 +85,11 @@ class ScriptedDnsSd final : public announce::DnsSd {
       announce::RegistrationContext* context = nullptr;
       int read_fd = -1;
       int write_fd = -1;
-      std::deque<std::pair<std::uint32_t, std::int32_t>> reports;
+      std::deque<std::tuple<std::uint32_t, std::int32_t, std::string>> reports;
     };
 
-    static void send(Service& service, std::uint32_t flags, std::int32_t error) {
-      service.reports.emplace_back(flags, error);
+    static void send(Service& service, std::uint32_t flags, std::int32_t error, std::string name = {}) {
+      service.reports.emplace_back(flags, error, std::move(name));
       char byte = 1;
       if (service.write_fd >= 0) (void)!::write(service.write_fd, &byte, 1);
     }
@@ -132,9 +135,9 @@ class ScriptedDnsSd final : public announce::DnsSd {
     char byte = 0;
     (void)!::read(service->read_fd, &byte, 1);
     if (!service->reports.empty()) {
-      auto [flags, error] = service->reports.front();
+      auto [flags, error, name] = service->reports.front();
       service->reports.pop_front();
-      announce::registered(*service->context, flags, error);
+      announce::registered(*service->context, flags, error, name);
     }
     return 0;
   }
@@ -144,6 +147,16 @@ class ScriptedDnsSd final : public announce::DnsSd {
     Notify notify(*script_);
     script_->updates.emplace_back(txt.begin(), txt.end());
     return script_->update_result;
+  }
+
+  // Avahi's rule for the names the tests use: " #2" appended, then the number counted up.
+  std::string alternative_name(const std::string& name) override {
+    std::lock_guard lock(script_->mutex);
+    Notify notify(*script_);
+    script_->alternatives_asked.push_back(name);
+    const auto mark = name.rfind(" #");
+    if (mark == std::string::npos) return name + " #2";
+    return name.substr(0, mark) + " #" + std::to_string(std::stoi(name.substr(mark + 2)) + 1);
   }
 
   void deallocate(announce::ServiceRef ref) override {

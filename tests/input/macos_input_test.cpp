@@ -337,9 +337,18 @@ TEST_F(MacosInputTest, MediaKeysPostDownThenUp) {
   }
 }
 
+// The warning names the platform's own way to let input in; a Linux desktop has no Accessibility pane.
+TEST(AccessibilityWarning, NamesThePlatformsOwnWayToLetInputIn) {
+  EXPECT_EQ(accessibility_warning(core::Platform::Macos),
+            "macOS Erişilebilirlik izni verilmeden mouse ve klavye çalışmaz.");
+  EXPECT_EQ(accessibility_warning(core::Platform::Linux),
+            "Bu masaüstü oturumuna giriş olayları gönderilemiyor; mouse ve klavye çalışmaz.");
+  EXPECT_EQ(accessibility_warning(), accessibility_warning(core::kPlatform));
+}
+
 TEST_F(MacosInputTest, WithoutTrustNothingIsPostedOrRemembered) {
   sink_->set_trusted(false);
-  EXPECT_THAT(backend_.warnings(), ElementsAre(std::string(kAccessibilityWarning)));
+  EXPECT_THAT(backend_.warnings(), ElementsAre(std::string(accessibility_warning())));
   EXPECT_FALSE(backend_.accessibility_granted());
   press(Button::Left);
   apply(command::Key{{}, true, KeyCode::Shift});

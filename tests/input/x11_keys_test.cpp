@@ -84,7 +84,7 @@ TEST(X11EventSinkTest, WithoutADisplayEverythingIsDropped) {
   EXPECT_EQ(sink->create_event_source(), std::nullopt);
   MacosInput backend(sink);
   EXPECT_FALSE(backend.accessibility_granted());
-  EXPECT_THAT(backend.warnings(), ElementsAre(std::string(kAccessibilityWarning)));
+  EXPECT_THAT(backend.warnings(), ElementsAre(std::string(accessibility_warning())));
   backend.apply(command::MoveRelative{10, 10});
   backend.apply(command::Text{"x"});
   backend.apply(command::SwitchDesktop{1});

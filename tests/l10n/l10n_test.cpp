@@ -212,10 +212,45 @@ TEST_F(StartupError, FirstMatchingRuleInEachLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     choose(TURKISH);
-    EXPECT_EQ(startup_error(c.error), c.tr);
+    EXPECT_EQ(startup_error(c.error, core::Platform::Macos), c.tr);
     choose(ENGLISH);
-    EXPECT_EQ(startup_error(c.error), c.en);
+    EXPECT_EQ(startup_error(c.error, core::Platform::Macos), c.en);
   }
+}
+
+// The sentences about the credential store send a Linux user to the desktop's keyring; the rest are
+// the same on both platforms.
+TEST_F(StartupError, OnLinuxTheCredentialSentencesNameTheKeyring) {
+  using core::Error;
+  using core::ErrorKind;
+  struct Case {
+    const char* name;
+    Error error;
+    std::string_view tr, en;
+  };
+  const Case cases[] = {
+      {"missing key", Error(ErrorKind::MissingPrivateKey, "anahtar yok"),
+       "Halvo güvenlik anahtarına erişemedi. Mevcut eşleşmelerinizi korumak için kimlik değiştirilmedi. "
+       "Masaüstünüzün anahtarlığının açık olduğunu ve Halvo'nun ona erişebildiğini kontrol edip yeniden deneyin.",
+       "Halvo could not access its security key. Its identity was not changed, to preserve your existing "
+       "pairings. Check that your desktop\u2019s keyring is unlocked and that Halvo can reach it, then try again."},
+      {"keychain", Error(ErrorKind::Keychain, "anahtarlık"),
+       "Halvo güvenli depolamaya erişemedi. Masaüstünüzün anahtarlığının açık olduğunu ve Halvo'nun ona "
+       "erişebildiğini kontrol edip yeniden deneyin.",
+       "Halvo could not access secure storage. Check that your desktop\u2019s keyring is unlocked and that Halvo "
+       "can reach it, then try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    choose(TURKISH);
+    EXPECT_EQ(startup_error(c.error, core::Platform::Linux), c.tr);
+    choose(ENGLISH);
+    EXPECT_EQ(startup_error(c.error, core::Platform::Linux), c.en);
+    EXPECT_EQ(startup_error(c.error), startup_error(c.error, core::kPlatform));
+  }
+  choose(ENGLISH);
+  const Error port = core::Error::from_errno(EADDRINUSE, "dinleyici açılamadı");
+  EXPECT_EQ(startup_error(port, core::Platform::Linux), startup_error(port, core::Platform::Macos));
 }
 
 TEST_F(StartupError, AlreadyRunningSentenceOfTheCurrentLanguage) {

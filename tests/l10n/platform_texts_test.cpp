@@ -25,7 +25,8 @@ class PlatformTexts : public testing::Test {
 };
 
 bool names_a_mac_place(std::string_view text) {
-  for (const std::string_view word : {"Mac", "Apple", "Anahtar Zinciri", "Keychain", "Sistem Ayarları"}) {
+  for (const std::string_view word :
+       {"Mac", "Apple", "Anahtar Zinciri", "Keychain", "Sistem Ayarları", "macos", "Bonjour"}) {
     if (text.find(word) != std::string_view::npos) return true;
   }
   return false;
@@ -40,6 +41,27 @@ TEST_F(PlatformTexts, TheBuildsPlatformChoosesTheTexts) {
   EXPECT_EQ(accessibility_refusal(), accessibility_refusal(kPlatform));
   EXPECT_EQ(discovery_unavailable(), discovery_unavailable(kPlatform));
   EXPECT_EQ(keychain_notice().title, keychain_notice(kPlatform).title);
+  EXPECT_EQ(discovery_ready(), discovery_ready(kPlatform));
+  EXPECT_EQ(discovery_log_target(), discovery_log_target(kPlatform));
+  EXPECT_EQ(discovery_client(), discovery_client(kPlatform));
+  EXPECT_EQ(identity_key_unavailable(), identity_key_unavailable(kPlatform));
+  EXPECT_EQ(secure_storage_unavailable(), secure_storage_unavailable(kPlatform));
+}
+
+TEST_F(PlatformTexts, TheAnnouncementsWordsPerPlatform) {
+  struct Case {
+    Platform platform;
+    std::string_view ready, target, client;
+  } cases[] = {
+      {Platform::Macos, "macOS Bonjour cihaz keşfi yayını hazır", "halvo::announce::macos", "Bonjour"},
+      {Platform::Linux, "Avahi cihaz keşfi yayını hazır", "halvo::announce::linux", "DNS-SD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(discovery_ready(c.platform), c.ready);
+    EXPECT_EQ(discovery_log_target(c.platform), c.target);
+    EXPECT_EQ(discovery_client(c.platform), c.client);
+  }
 }
 
 TEST_F(PlatformTexts, TheRefusalForThePhoneInBothLanguages) {
@@ -89,7 +111,12 @@ TEST_F(PlatformTexts, TheLinuxTextsSendNobodyToAMac) {
     const KeychainNoticeText notice = keychain_notice(Platform::Linux);
     const std::string texts[] = {std::string(notice.title), std::string(notice.description),
                                  protocol_text(accessibility_refusal(Platform::Linux)),
-                                 std::string(discovery_unavailable(Platform::Linux))};
+                                 std::string(discovery_unavailable(Platform::Linux)),
+                                 std::string(discovery_ready(Platform::Linux)),
+                                 std::string(discovery_log_target(Platform::Linux)),
+                                 std::string(discovery_client(Platform::Linux)),
+                                 std::string(identity_key_unavailable(Platform::Linux)),
+                                 std::string(secure_storage_unavailable(Platform::Linux))};
     for (const std::string& text : texts) {
       EXPECT_FALSE(names_a_mac_place(text)) << text;
     }

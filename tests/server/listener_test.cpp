@@ -21,6 +21,7 @@
 #include "server/debug_log.h"
 #include "server/loopback_client.h"
 #include "server/server_fixture.h"
+#include "support/descriptors.h"
 
 namespace halvo::server {
 namespace {
@@ -45,6 +46,18 @@ void expect_dropped(const boost::system::error_code& error) {
 }
 
 using Listener = ServerTest;
+
+// A phone's connection must not live on in a program the agent starts (a browser, WebKit's helpers).
+TEST_F(Listener, AcceptsConnectionsCloseOnExec) {
+  start(make_state(open_identity()));
+  Loopback client(port);
+  auto open = client.websocket();
+  ASSERT_FALSE(open.error) << open.error.message();
+  // The server's side: bound to the server's port.
+  const auto accepted = testing::tcp_descriptors(port, testing::PortEnd::Local);
+  ASSERT_FALSE(accepted.empty());
+  for (const int fd : accepted) EXPECT_TRUE(testing::close_on_exec(fd)) << fd;
+}
 
 TEST_F(Listener, AdmitsSixteenConnectionsAndClosesTheSeventeenthBeforeTls) {
   start(make_state(open_identity()));

@@ -37,5 +37,29 @@ TEST(Snapshot, ReadsDevicesSessionAndSwitchFromTheState) {
   EXPECT_FALSE(snap.update.has_value());
 }
 
+// Two computers with one name: the second is found under the alternative its announcement took, and
+// its window must say so, or the user cannot tell which entry on the phone is this computer.
+TEST(Snapshot, NamesTheComputerAsDiscoveryShowsItWhenItTookAnAlternativeName) {
+  testutil::StateHarness harness;
+  auto state = harness.make();
+  const std::string system = snapshot(*state, false, std::nullopt).computer_name;
+  struct Case {
+    const char* what;
+    std::optional<state::AppState::AnnouncedName> announced;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"not announced yet", std::nullopt, system},
+      {"under its own name", state::AppState::AnnouncedName{"Halvo-vm", false}, system},
+      {"under an alternative", state::AppState::AnnouncedName{"Halvo-vm #2", true}, "Halvo-vm #2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.announced) state->set_announced_name(*c.announced);
+    EXPECT_EQ(state->announced_name(), c.announced);
+    EXPECT_EQ(snapshot(*state, false, std::nullopt).computer_name, c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace halvo::ui

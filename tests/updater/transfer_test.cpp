@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "agent/updater/curl_http.h"
 #include "agent/updater/saved.h"
 #include "core/files.h"
 #include "core/version.h"
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "updater/feed_server.h"
 
@@ -58,6 +61,31 @@ TEST_F(TransferTest, ManifestIsFetchedWithItsHeaders) {
   const auto headers = server.last_headers("/m.json");
   EXPECT_NE(std::find(headers.begin(), headers.end(), "User-Agent: Halvo/" + std::string(VERSION)), headers.end());
   EXPECT_NE(std::find(headers.begin(), headers.end(), "Cache-Control: no-cache"), headers.end());
+}
+
+// A program started while a download runs (by the agent, or by WebKit for the window) must not get
+// the connection.
+TEST_F(TransferTest, TheConnectionIsCloseOnExec) {
+  struct Inspecting final : HttpReceiver {
+    std::uint16_t port = 0;
+    std::set<int> connections;
+    bool all_close_on_exec = true;
+    bool on_head(long, std::string_view, std::optional<std::uint64_t>) override { return true; }
+    bool on_body(std::string_view) override {
+      for (const int fd : testing::tcp_descriptors(port, testing::PortEnd::Remote)) {
+        connections.insert(fd);
+        all_close_on_exec = all_close_on_exec && testing::close_on_exec(fd);
+      }
+      return true;
+    }
+  } receiver;
+  const std::string base = server.base_url();
+  receiver.port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  server.set("/m.json", Route{.body = "{\"manifest\":1}"});
+  auto status = http.get(HttpRequest{base + "/m.json", {}, std::chrono::seconds(30)}, receiver);
+  ASSERT_TRUE(status) << status.error().full_text();
+  EXPECT_FALSE(receiver.connections.empty());
+  EXPECT_TRUE(receiver.all_close_on_exec);
 }
 
 TEST_F(TransferTest, ManifestFailuresAreErrors) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/l10n/platform_texts.h"
 #include "agent/state/app_state.h"
 
 namespace halvo::announce {
@@ -39,9 +40,9 @@ core::Result<Advertisement> start(std::shared_ptr<state::AppState> state, std::u
   // Computed once: the service keeps its name while the agent runs, even if the computer is renamed.
   std::string name = instance_name(state->identity().device_name);
   if (name.find('\0') != std::string::npos) {
-    return core::fail(core::ErrorKind::Other, "Bonjour hizmet adı NUL karakteri içeriyor");
+    return core::fail(core::ErrorKind::Other, std::string(l10n::discovery_client()) + " hizmet adı NUL karakteri içeriyor");
   }
-  LoopConfig config{std::move(name), port, std::weak_ptr<const state::AppState>(state), std::move(accessibility),
+  LoopConfig config{std::move(name), port, std::weak_ptr<state::AppState>(state), std::move(accessibility),
                     std::move(dns_sd), std::move(timing)};
   state.reset();
   auto stop = std::make_shared<StopFlag>();

@@ -19,8 +19,8 @@
 namespace halvo::announce {
 namespace {
 
-constexpr std::string_view kTarget = "halvo::announce::macos";
-constexpr std::string_view kReady = "macOS Bonjour cihaz keşfi yayını hazır";
+const std::string_view kTarget = l10n::discovery_log_target();
+const std::string_view kReady = l10n::discovery_ready();
 
 core::Error failure(std::string text) { return core::Error(core::ErrorKind::Other, std::move(text)); }
 
@@ -48,6 +48,9 @@ class Bell {
  private:
   int fd_;
 };
+
+// `what` after the name of the platform's discovery client.
+std::string named(std::string_view what) { return std::string(l10n::discovery_client()) + " " + std::string(what); }
 
 class Announcer {
  public:
@@ -105,7 +108,7 @@ class Announcer {
 
   // The strong reference lives only for this call, so the loop never keeps the state alive.
   std::optional<Properties> current_properties() {
-    std::shared_ptr<const state::AppState> state = config_.state.lock();
+    std::shared_ptr<state::AppState> state = config_.state.lock();
     if (!state) return std::nullopt;
     granted_ = !config_.accessibility || config_.accessibility();
     return properties(*state, granted_);
@@ -122,8 +125,8 @@ class Announcer {
     auto context = std::make_unique<RegistrationContext>();
     ServiceRef ref = nullptr;
     std::int32_t code = config_.dns_sd->register_service(spec_, *txt, context.get(), &ref);
-    if (code != 0) return core::fail(failure(result_text(code)));
-    if (ref == nullptr) return core::fail(failure("Bonjour returned no service reference"));
+    if (code != 0) return refused(code);
+    if (ref == nullptr) return core::fail(failure(named("returned no service reference")));
     ref_ = ref;
     context_ = std::move(context);
     published_ = props;
@@ -134,12 +137,8 @@ class Announcer {
     auto waited = wait_and_process();
     if (!waited) return core::fail(waited.error());
     // An interrupted wait skips the error check: nothing was processed, so nothing new can be there.
-    if (*waited != Waited::Interrupted && context_->error != 0) return core::fail(failure(result_text(context_->error)));
-    if (context_->confirmed && !ready_logged_) {
-      log::info(kTarget, kReady);
-      ready_logged_ = true;
-      last_logged_.reset();
-    }
+    if (*waited != Waited::Interrupted && context_->error != 0) return refused(context_->error);
+    if (context_->confirmed) on_confirmed();
     // Read after the wait: what woke it may be the change itself.
     const std::optional<Properties> current = current_properties();
     if (!current || *current == published_) return {};
@@ -155,7 +154,7 @@ class Announcer {
 
   core::Result<Waited> wait_and_process() {
     int fd = config_.dns_sd->socket_fd(ref_);
-    if (fd < 0) return core::fail(failure("Bonjour service socket closed"));
+    if (fd < 0) return core::fail(failure(named("service socket closed")));
     pollfd entries[3] = {{fd, POLLIN, 0}, {stop_->fd(), POLLIN, 0}, {bell_->fd(), POLLIN, 0}};
     const pollfd& entry = entries[0];
     int ready = ::poll(entries, 3, wait_limit());
@@ -165,14 +164,47 @@ class Announcer {
     if (ready > 0 && entry.revents == 0) return Waited::Interrupted;
     if (ready < 0) {
       if (errno == EINTR) return Waited::Interrupted;
-      return core::fail(core::Error::from_errno(errno, "Bonjour service socket wait failed"));
+      const int error = errno;  // before building the text, which may change it
+      return core::fail(core::Error::from_errno(error, named("service socket wait failed")));
     }
     if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      return core::fail(failure("Bonjour service socket disconnected"));
+      return core::fail(failure(named("service socket disconnected")));
     }
     std::int32_t code = config_.dns_sd->process_result(ref_);
     if (code != 0) return core::fail(failure(result_text(code)));
     return Waited::Processed;
+  }
+
+  // The original platform's DNS-SD service moves on to the next free name by itself when another
+  // service holds this one; Avahi's compatibility layer reports the conflict instead, so the loop
+  // does the same at once.
+  core::Result<void> refused(std::int32_t code) {
+    if (code != kNameConflict) return core::fail(failure(result_text(code)));
+    release();
+    ready_logged_ = false;
+    take_name(config_.dns_sd->alternative_name(spec_.name));
+    return {};
+  }
+
+  // The client may also settle a conflict by itself and report the name it chose; the loop keeps that
+  // name for later registrations. The state learns the name phones see once it is established.
+  void on_confirmed() {
+    const bool renamed = !context_->name.empty() && context_->name != spec_.name;
+    if (renamed) take_name(context_->name);
+    if (ready_logged_ && !renamed) return;
+    if (!ready_logged_) {
+      log::info(kTarget, kReady);
+      ready_logged_ = true;
+      last_logged_.reset();
+    }
+    if (auto state = config_.state.lock()) {
+      state->set_announced_name({spec_.name, spec_.name != config_.instance_name});
+    }
+  }
+
+  void take_name(std::string name) {
+    spec_.name = std::move(name);
+    log::info(kTarget, "cihaz keşfi adı kullanımda; sıradaki adla yayınlanıyor", {{"name", spec_.name}});
   }
 
   // A failure repeating every retry would flood the log; each distinct text is logged once until the
@@ -209,9 +241,10 @@ class Announcer {
 
 }  // namespace
 
-void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error) {
+void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error, std::string_view name) {
   context.error = error;
   if (error == 0 && (flags & kFlagsAdd) != 0) context.confirmed = true;
+  if (error == 0 && !name.empty()) context.name = name;
 }
 
 void run_loop(LoopConfig config, const StopFlag& stop) {

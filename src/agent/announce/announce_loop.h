@@ -38,8 +38,9 @@ struct Timing {
 struct LoopConfig {
   std::string instance_name;
   std::uint16_t port = 0;
-  // Weak, so that the announcement never keeps the state alive.
-  std::weak_ptr<const state::AppState> state;
+  // Weak, so that the announcement never keeps the state alive. Besides reading it, the loop tells it
+  // the name phones see.
+  std::weak_ptr<state::AppState> state;
   Accessibility accessibility;
   std::unique_ptr<DnsSd> dns_sd;
   Timing timing;

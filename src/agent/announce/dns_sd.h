@@ -7,21 +7,28 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace halvo::announce {
 
 // The callback flag that marks a registration as established.
 inline constexpr std::uint32_t kFlagsAdd = 2;
+// The result code for a name that another service on the network (or on this host) already holds.
+inline constexpr std::int32_t kNameConflict = -65548;
 
 // Shared with the registration callback. It must stay at the same address until the registration it
 // was passed to is released.
 struct RegistrationContext {
   std::int32_t error = 0;  // the last code the callback reported; 0 for none
   bool confirmed = false;
+  // The instance name the client last reported as established; empty until then. It differs from the
+  // offered name when the client settled a conflict on the network by itself.
+  std::string name;
 };
 
-// The registration callback: runs on the announcement thread inside `process_result`.
-void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error);
+// The registration callback: runs on the announcement thread inside `process_result`. `name` is the
+// instance name the client reports (empty when it gave none).
+void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error, std::string_view name = {});
 
 struct ServiceSpec {
   std::string name;    // instance name
@@ -50,6 +57,9 @@ class DnsSd {
   virtual std::int32_t update_txt(ServiceRef ref, std::span<const std::uint8_t> txt) = 0;
   // Withdraws the service from the network and frees the registration.
   virtual void deallocate(ServiceRef ref) = 0;
+  // The instance name to try after `name` met a conflict, as the platform's own DNS-SD service would
+  // choose it: "Halvo-vm" gives "Halvo-vm #2", which gives "Halvo-vm #3".
+  virtual std::string alternative_name(const std::string& name) = 0;
 };
 
 // The platform's DNS-SD client (Avahi's Bonjour-compatible interface on Linux). Never fails: when the

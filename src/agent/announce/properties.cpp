@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "agent/l10n/platform_texts.h"
 #include "agent/state/app_state.h"
 
 namespace halvo::announce {
 namespace {
 
-// The system's policy-denied code: what a missing Local Network permission looks like.
+// The system's policy-denied code: what a missing Local Network permission looks like on macOS.
 constexpr std::int32_t kPolicyDenied = -65570;
 constexpr std::size_t kMaxEntry = 255;
 constexpr std::size_t kMaxRecord = 65535;
@@ -35,16 +36,17 @@ Properties properties(const state::AppState& state, bool accessibility_granted) 
 
 core::Result<core::Bytes> encode_txt(const Properties& properties) {
   if (properties.empty()) return core::Bytes{0};
+  const std::string client(l10n::discovery_client());
   core::Bytes record;
   for (const auto& [key, value] : properties) {
     std::size_t length = key.size() + 1 + value.size();
-    if (length > kMaxEntry) return core::fail(core::ErrorKind::Other, "Bonjour TXT entry exceeds 255 bytes");
+    if (length > kMaxEntry) return core::fail(core::ErrorKind::Other, client + " TXT entry exceeds 255 bytes");
     record.push_back(static_cast<std::uint8_t>(length));
     record.insert(record.end(), key.begin(), key.end());
     record.push_back('=');
     record.insert(record.end(), value.begin(), value.end());
   }
-  if (record.size() > kMaxRecord) return core::fail(core::ErrorKind::Other, "Bonjour TXT record exceeds 65535 bytes");
+  if (record.size() > kMaxRecord) return core::fail(core::ErrorKind::Other, client + " TXT record exceeds 65535 bytes");
   return record;
 }
 
@@ -69,9 +71,12 @@ std::string sanitize(std::string_view text) {
 
 std::string instance_name(std::string_view device_name) { return sanitize("Halvo-" + std::string(device_name)); }
 
-std::string result_text(std::int32_t code) {
-  if (code == kPolicyDenied) return "Bonjour Local Network access denied (" + std::to_string(code) + ")";
-  return "Bonjour error " + std::to_string(code);
+std::string result_text(std::int32_t code, core::Platform platform) {
+  // Only macOS has the Local Network permission that this code stands for.
+  if (platform == core::Platform::Macos && code == kPolicyDenied) {
+    return "Bonjour Local Network access denied (" + std::to_string(code) + ")";
+  }
+  return std::string(l10n::discovery_client(platform)) + " error " + std::to_string(code);
 }
 
 }  // namespace halvo::announce

@@ -10,6 +10,7 @@
 
 #include "core/encoding.h"
 #include "core/error.h"
+#include "core/platform.h"
 
 namespace halvo::state {
 class AppState;
@@ -41,7 +42,7 @@ std::string sanitize(std::string_view text);
 // The instance name for a device name: "Halvo-" and the name, sanitized.
 std::string instance_name(std::string_view device_name);
 
-// A DNS-SD result code as the log shows it.
-std::string result_text(std::int32_t code);
+// A DNS-SD result code as the log shows it, in the platform's words.
+std::string result_text(std::int32_t code, core::Platform platform = core::kPlatform);
 
 }  // namespace halvo::announce

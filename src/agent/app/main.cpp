@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   }
 
   auto result = app::run(args);
-  if (result) return 0;
+  if (result) return *result;
   // A stop signal while the dialog waits answers it as dismissing it would.
   auto dialogs = desktop::system_dialogs();
   app::present_startup_error(result.error(), *dialogs, std::cerr);

@@ -1,5 +1,9 @@
 #include "agent/app/run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -134,13 +138,21 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
 
 // From the runtime to the end of the orderly shutdown. Everything acquired here is released on
 // every way out; the caller still holds the lock.
-core::Result<void> run_agent(const std::filesystem::path& dir, settings::Settings settings,
-                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags,
-                             std::span<const std::string> args, std::shared_ptr<server::TerminalPrompt> terminal) {
+core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings settings,
+                            std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags,
+                            std::span<const std::string> args, std::shared_ptr<server::TerminalPrompt> terminal) {
   auto runtime = server::Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
+  // The display server gone means the desktop session is over, and the window with it: the agent ends
+  // as on a stop signal (the phone gets its SessionEnd, the records their final save), with status 1.
+  // Serving on without input would leave an agent no one can see, for a session that no longer exists.
+  auto display_lost = std::make_shared<std::atomic<bool>>(false);
+  auto on_display_lost = [display_lost] {
+    display_lost->store(true);
+    ::kill(::getpid(), SIGTERM);
+  };
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
-  auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime));
+  auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime), on_display_lost);
   if (!shared) return core::fail(std::move(shared.error()));
   shared->state->save_pairing_on(save_on_blocking_pool(**runtime));
 
@@ -164,15 +176,15 @@ core::Result<void> run_agent(const std::filesystem::path& dir, settings::Setting
     // pools, which must be let go in their order.
     log::error(TARGET, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
     shut_down(*shared, advertisement, stop_server, *runtime);
-    return served;
+    return core::fail(std::move(served.error()));
   }
   shut_down(*shared, advertisement, stop_server, *runtime);
-  return {};
+  return display_lost->load() ? 1 : 0;
 }
 
 }  // namespace
 
-core::Result<void> run(std::span<const std::string> args) {
+core::Result<int> run(std::span<const std::string> args) {
   // Before any thread exists: every thread started later inherits the blocked stop signals, and the
   // DNS-SD client sets its environment while no other thread can read it.
   const bool signals_blocked = block_stop_signals();
@@ -190,18 +202,18 @@ core::Result<void> run(std::span<const std::string> args) {
   const StartFlags flags = start_flags(args);
   auto lock = lock_instance(dir->path, lock_wait(flags));
   if (!lock) {
-    if (handed_over_to_installed(dir->path, args)) return {};
+    if (handed_over_to_installed(dir->path, args)) return 0;
     // Passed on as it is: the start-up dialog recognises the already-running sentence by its text.
     return core::fail(std::move(lock.error()));
   }
-  if (relocation_started(dir->path, args)) return {};
+  if (relocation_started(dir->path, args)) return 0;
   install_launcher(dir->path, args);
 
   settings::Settings settings = std::move(dir->settings);
   apply_login_item_state(settings);
   auto next = keychain_notice(dir->path, settings);
   if (!next) return core::fail(std::move(next.error()));
-  if (*next == Next::EndQuietly) return {};
+  if (*next == Next::EndQuietly) return 0;
 
   // Other starts reach this agent from here on, until it has shut down.
   // Without a window, a person at the computer answers pairing requests with `halvo approve`.

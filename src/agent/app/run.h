@@ -8,8 +8,9 @@
 
 namespace halvo::app {
 
-// `args` are the arguments after the program name. Returns once the agent has been asked to stop
-// and has released everything, or with the error that ended the start-up.
-core::Result<void> run(std::span<const std::string> args);
+// `args` are the arguments after the program name. Returns the exit status once the agent has been
+// asked to stop and has released everything (1 when the display server went away under it, which
+// ends the agent as a stop signal does), or the error that ended the start-up.
+core::Result<int> run(std::span<const std::string> args);
 
 }  // namespace halvo::app

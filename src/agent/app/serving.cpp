@@ -1,5 +1,10 @@
 #include "agent/app/serving.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -52,7 +57,12 @@ core::Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t po
   const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
   tcp::acceptor acceptor(io);
   boost::system::error_code error;
-  acceptor.open(endpoint.protocol(), error);
+  // Opened here rather than by asio, which opens sockets without close-on-exec: a program started by
+  // the agent or its libraries (WebKit's helpers, xdg-open) would otherwise keep the port bound.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) error.assign(errno, boost::system::system_category());
+  if (!error) acceptor.assign(endpoint.protocol(), fd, error);
+  if (fd >= 0 && !acceptor.is_open()) ::close(fd);
   // The address may be reused so that a restart is not refused while the previous run's closed
   // connections linger in TIME_WAIT; a port another program listens on is still refused.
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);

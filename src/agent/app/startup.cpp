@@ -66,7 +66,7 @@ core::Result<Next> keychain_notice(const std::filesystem::path& dir, settings::S
 }
 
 core::Result<Shared> open_shared_state(const std::filesystem::path& dir, settings::Settings settings,
-                                       state::Defer defer) {
+                                       state::Defer defer, std::function<void()> on_display_lost) {
   auto credentials = identity::system_credential_store();
   auto identity = identity::Identity::open(dir, *credentials, system_name::get());
   if (!identity) return core::fail(std::move(identity.error()));
@@ -74,7 +74,7 @@ core::Result<Shared> open_shared_state(const std::filesystem::path& dir, setting
   if (!store) return core::fail(std::move(store.error()));
 
   Shared shared;
-  shared.input = input::system_backend();
+  shared.input = input::system_backend(std::move(on_display_lost));
   shared.state = state::AppState::create(state::AppState::Parts{std::move(*identity), std::move(*store),
                                                                 std::move(settings), shared.input, std::move(defer),
                                                                 armed_input_timing()});

@@ -3,6 +3,7 @@
 // them. Each returns what the next needs; a failure is the error that ends the start-up.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "agent/settings/settings.h"
@@ -35,8 +36,9 @@ struct Shared {
 };
 
 // Identity, paired devices, the input backend and the state built from them. `defer` is where the
-// state runs deferred cancellations (the runtime).
+// state runs deferred cancellations (the runtime); `on_display_lost` is the input backend's (see
+// input::system_backend).
 core::Result<Shared> open_shared_state(const std::filesystem::path& dir, settings::Settings settings,
-                                       state::Defer defer);
+                                       state::Defer defer, std::function<void()> on_display_lost = {});
 
 }  // namespace halvo::app

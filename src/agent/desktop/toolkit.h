@@ -36,6 +36,9 @@ struct ToolkitHost {
   core::Result<void> (*write_file)(const std::filesystem::path& path, std::string_view bytes) = nullptr;
   // Whether the desktop's panels are dark now, for the tray picture of hosts that take pixels only.
   bool (*dark_panel)() = nullptr;
+  // The toolkit opened its X connection (an Xlib Display*): the agent takes over what happens when
+  // the server goes away, which the toolkit would answer by ending the process on the spot.
+  void (*x_display_opened)(void* display) = nullptr;
 };
 
 // A window holding a web view that may show nothing but `url` (a data URL).

@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/module_file.h"
+#include "input/linux/x11_connection.h"
 
 namespace halvo::desktop {
 namespace {
@@ -23,7 +24,9 @@ core::Result<void> host_write_file(const std::filesystem::path& path, std::strin
   return core::write_atomic(path, bytes);
 }
 
-const ToolkitHost HOST{host_log, host_write_file, tray::dark_panel};
+void host_x_display_opened(void* display) { input::x11::adopt_toolkit_display(static_cast<Display*>(display)); }
+
+const ToolkitHost HOST{host_log, host_write_file, tray::dark_panel, host_x_display_opened};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/platform.h"
 
 namespace halvo::l10n {
 
@@ -38,7 +39,8 @@ std::string pairing_wait(unsigned minutes);
 // are returned unchanged.
 std::string protocol_text(std::string_view message);
 
-// The one sentence shown when start-up fails, chosen by what the error is or wraps.
-std::string startup_error(const core::Error& error);
+// The one sentence shown when start-up fails, chosen by what the error is or wraps; those about the
+// credential store name the platform's own.
+std::string startup_error(const core::Error& error, core::Platform platform = core::kPlatform);
 
 }  // namespace halvo::l10n

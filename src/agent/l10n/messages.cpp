@@ -1,6 +1,7 @@
 #include <array>
 
 #include "agent/l10n/l10n.h"
+#include "agent/l10n/platform_texts.h"
 
 namespace halvo::l10n {
 namespace {
@@ -60,24 +61,13 @@ std::string protocol_text(std::string_view message) {
   return std::string(message);
 }
 
-std::string startup_error(const core::Error& error) {
+std::string startup_error(const core::Error& error, core::Platform platform) {
   // The lock error carries the already-running sentence as its own text, made in the language that was
   // current when it was raised; only the outermost layer counts, as it is what a user would read.
   const std::string_view already_running = text("Halvo zaten çalışıyor.", "Halvo is already running.");
   if (error.text() == already_running) return std::string(already_running);
-  if (is_identity_key_error(error)) {
-    return std::string(text(
-        "Halvo güvenlik anahtarına erişemedi. Mevcut eşleşmelerinizi korumak için kimlik değiştirilmedi. "
-        "Anahtar Zinciri veya kimlik bilgisi erişimini kontrol edip yeniden deneyin.",
-        "Halvo could not access its security key. Its identity was not changed, to preserve your existing "
-        "pairings. Check Keychain or credential access and try again."));
-  }
-  if (error.is(core::ErrorKind::Keychain)) {
-    return std::string(text(
-        "Halvo güvenli depolamaya erişemedi. Uygulamanın Anahtar Zinciri veya kimlik bilgisi erişimini kontrol "
-        "edip yeniden deneyin.",
-        "Halvo could not access secure storage. Check its Keychain or credential access and try again."));
-  }
+  if (is_identity_key_error(error)) return std::string(identity_key_unavailable(platform));
+  if (error.is(core::ErrorKind::Keychain)) return std::string(secure_storage_unavailable(platform));
   if (error.is(core::ErrorKind::AddressInUse)) {
     return std::string(text("Halvo bağlantı noktası kullanımda. Diğer Halvo kopyasını kapatıp yeniden deneyin.",
                             "Halvo’s network port is in use. Close any other copy of Halvo and try again."));

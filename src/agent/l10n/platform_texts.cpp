@@ -54,4 +54,44 @@ std::string_view discovery_unavailable(Platform platform) {
          "duvarının yerel ağda mDNS'e (UDP 5353) izin verdiğini kontrol edin";
 }
 
+std::string_view discovery_ready(Platform platform) {
+  if (platform == Platform::Macos) return "macOS Bonjour cihaz keşfi yayını hazır";
+  return "Avahi cihaz keşfi yayını hazır";
+}
+
+std::string_view discovery_log_target(Platform platform) {
+  return platform == Platform::Macos ? "halvo::announce::macos" : "halvo::announce::linux";
+}
+
+std::string_view discovery_client(Platform platform) { return platform == Platform::Macos ? "Bonjour" : "DNS-SD"; }
+
+std::string_view identity_key_unavailable(Platform platform) {
+  if (platform == Platform::Macos) {
+    return text(
+        "Halvo güvenlik anahtarına erişemedi. Mevcut eşleşmelerinizi korumak için kimlik değiştirilmedi. "
+        "Anahtar Zinciri veya kimlik bilgisi erişimini kontrol edip yeniden deneyin.",
+        "Halvo could not access its security key. Its identity was not changed, to preserve your existing "
+        "pairings. Check Keychain or credential access and try again.");
+  }
+  return text(
+      "Halvo güvenlik anahtarına erişemedi. Mevcut eşleşmelerinizi korumak için kimlik değiştirilmedi. "
+      "Masaüstünüzün anahtarlığının açık olduğunu ve Halvo'nun ona erişebildiğini kontrol edip yeniden deneyin.",
+      "Halvo could not access its security key. Its identity was not changed, to preserve your existing "
+      "pairings. Check that your desktop\u2019s keyring is unlocked and that Halvo can reach it, then try again.");
+}
+
+std::string_view secure_storage_unavailable(Platform platform) {
+  if (platform == Platform::Macos) {
+    return text(
+        "Halvo güvenli depolamaya erişemedi. Uygulamanın Anahtar Zinciri veya kimlik bilgisi erişimini kontrol "
+        "edip yeniden deneyin.",
+        "Halvo could not access secure storage. Check its Keychain or credential access and try again.");
+  }
+  return text(
+      "Halvo güvenli depolamaya erişemedi. Masaüstünüzün anahtarlığının açık olduğunu ve Halvo'nun ona "
+      "erişebildiğini kontrol edip yeniden deneyin.",
+      "Halvo could not access secure storage. Check that your desktop\u2019s keyring is unlocked and that Halvo "
+      "can reach it, then try again.");
+}
+
 }  // namespace halvo::l10n

@@ -3,18 +3,14 @@
 // a macOS build, the Linux desktop's session and keyring on a Linux build. The platform is the one
 // the build targets, the same that Capabilities names to the phone.
 
-#include <cstdint>
 #include <string_view>
+
+#include "core/platform.h"
 
 namespace halvo::l10n {
 
-enum class Platform : std::uint8_t { Macos, Linux };
-
-#if defined(__APPLE__)
-inline constexpr Platform kPlatform = Platform::Macos;
-#else
-inline constexpr Platform kPlatform = Platform::Linux;
-#endif
+using Platform = core::Platform;
+inline constexpr Platform kPlatform = core::kPlatform;
 
 // The refusal sent to a phone (code 7) while no input can be injected. In Turkish, as every text for
 // the phone is written; `protocol_text` knows both platforms' forms.
@@ -29,5 +25,16 @@ KeychainNoticeText keychain_notice(Platform platform = kPlatform);
 
 // The log line (Turkish, as log lines are) when the service cannot be announced on the network.
 std::string_view discovery_unavailable(Platform platform = kPlatform);
+// The log line once the service is announced.
+std::string_view discovery_ready(Platform platform = kPlatform);
+// The announcement's log target.
+std::string_view discovery_log_target(Platform platform = kPlatform);
+// What the announcement's error texts call the discovery client: "Bonjour" is Apple's.
+std::string_view discovery_client(Platform platform = kPlatform);
+
+// The start-up sentences (in the current language) for an identity key that cannot be read and for a
+// credential store that cannot be reached; they name where the user looks.
+std::string_view identity_key_unavailable(Platform platform = kPlatform);
+std::string_view secure_storage_unavailable(Platform platform = kPlatform);
 
 }  // namespace halvo::l10n

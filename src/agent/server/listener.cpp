@@ -1,7 +1,11 @@
 #include "agent/server/listener.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -54,6 +58,29 @@ std::optional<ConnectionPermits::Permit> admit(const ConnectionSocket& socket, c
   return permits.try_acquire();
 }
 
+// The next connection, opened close-on-exec. asio accepts without the flag, and setting it afterwards
+// leaves a moment in which a program started on another thread (WebKit's helpers, xdg-open) inherits
+// the phone's connection. The listener is non-blocking, so a peer gone between the wake-up and the
+// accept costs one more wait, not a blocked thread.
+asio::awaitable<std::tuple<boost::system::error_code, ConnectionSocket>> accept_connection(
+    tcp::acceptor& listener, const ConnectionExecutor& executor) {
+  for (;;) {
+    auto [waited] =
+        co_await listener.async_wait(tcp::acceptor::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+    if (waited) co_return std::tuple{waited, ConnectionSocket(executor)};
+    const int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (fd < 0) {
+      co_return std::tuple{boost::system::error_code(errno, boost::system::system_category()), ConnectionSocket(executor)};
+    }
+    ConnectionSocket socket(executor);
+    boost::system::error_code error;
+    socket.assign(listener.local_endpoint().protocol(), fd, error);
+    if (error) ::close(fd);
+    co_return std::tuple{error, std::move(socket)};
+  }
+}
+
 // Where the next connection runs: the context the agent gives it, or the listener's own. Either is run
 // by one thread (see ConnectionExecutor); nothing when the listener's is not a context's own executor.
 std::optional<ConnectionExecutor> connection_executor(const ServerContext& context, tcp::acceptor& listener) {
@@ -70,12 +97,15 @@ asio::awaitable<core::Error> serve_listener_with_accessibility(tcp::acceptor lis
   if (!tls) co_return std::move(tls.error());
   const auto shared = std::make_shared<const ServerContext>(std::move(context));
   ConnectionPermits permits(limits.connections);
+  boost::system::error_code blocking;
+  listener.non_blocking(true, blocking);
+  if (blocking) co_return core::Error::os(blocking, "kontrol bağlantısı kabul edilemedi");
 
   for (;;) {
     // The socket is made on the connection's own executor, so nothing of the connection runs here.
     const std::optional<ConnectionExecutor> executor = connection_executor(*shared, listener);
     if (!executor) co_return core::Error(core::ErrorKind::Other, "bağlantılar bir io_context üzerinde çalışmıyor");
-    auto [error, socket] = co_await listener.async_accept(*executor, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [error, socket] = co_await accept_connection(listener, *executor);
     if (error) {
       if (is_peer_error(error)) continue;
       co_return core::Error::os(error, "kontrol bağlantısı kabul edilemedi");

@@ -126,6 +126,16 @@ std::vector<std::string> AppState::input_warnings() const {
   return input_->warnings();
 }
 
+std::optional<AppState::AnnouncedName> AppState::announced_name() const {
+  std::lock_guard lock(announced_mutex_);
+  return announced_;
+}
+
+void AppState::set_announced_name(AnnouncedName announced) {
+  std::lock_guard lock(announced_mutex_);
+  announced_ = std::move(announced);
+}
+
 std::optional<Claim> AppState::claim(std::string_view client_id) {
   auto lock = lock_active();
   if (!admitted()) return std::nullopt;

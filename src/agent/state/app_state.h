@@ -168,6 +168,17 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Its display name ("Telefon" when blank or no longer paired).
   std::optional<std::string> connected_name();
 
+  // --- The announcement ---
+  // The DNS-SD instance name phones see in discovery; nothing until the announcement is established.
+  // `alternative` when another service held the first choice and the announcement took the next name.
+  struct AnnouncedName {
+    std::string name;
+    bool alternative = false;
+    bool operator==(const AnnouncedName&) const = default;
+  };
+  std::optional<AnnouncedName> announced_name() const;
+  void set_announced_name(AnnouncedName announced);
+
   // --- Device operations for the window ---
   void disconnect_client(std::string_view client_id);
   // Removes the phone from the paired devices and ends its session; when the file cannot be saved the
@@ -263,6 +274,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // A leaf: held only to call or replace the watcher.
   mutable std::mutex watch_mutex_;
   mutable std::function<void()> on_change_;
+
+  mutable std::mutex announced_mutex_;
+  std::optional<AnnouncedName> announced_;
 
   std::atomic<bool> connections_enabled_{true};
   std::atomic<bool> update_required_{false};

@@ -1,7 +1,9 @@
 #include "agent/system/input_timing_report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "core/json.h"
@@ -86,11 +88,14 @@ std::string report_text(const TraceContents& contents) {
 void write_report(const std::filesystem::path& report, const TraceContents& contents) {
   std::filesystem::path temp = report;
   temp += ".tmp";
+  const std::string text = report_text(contents);
+  // Close-on-exec, as every descriptor of the agent: a program started meanwhile must not inherit it.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  written = ::close(fd) == 0 && written;
   std::error_code ignored;
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  out << report_text(contents);
-  out.close();
-  if (!out) {
+  if (!written) {
     std::filesystem::remove(temp, ignored);
     return;
   }

@@ -23,14 +23,18 @@ HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted)
   return snap;
 }
 
+// While another computer holds this one's name in discovery, phones tell the two apart by the
+// alternative name the announcement took, so the window names the computer that way.
 std::string discovery_name(state::AppState& state) {
+  const auto announced = state.announced_name();
+  if (announced && announced->alternative) return announced->name;
   return system_name::get().value_or(state.identity().device_name);
 }
 
 HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update) {
   auto snap = status_snapshot(state, accessibility_trusted);
-  snap.computer_name = system_name::get().value_or(state.identity().device_name);
-  snap.discovery_name = discovery_name(state);
+  snap.computer_name = discovery_name(state);
+  snap.discovery_name = snap.computer_name;
   snap.system_turkish = l10n::system_is_turkish();
   snap.system_dark = settings::resolved(settings::Theme::System) == settings::Theme::Dark;
   snap.update = std::move(update);

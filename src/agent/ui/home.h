@@ -37,7 +37,8 @@ struct HomeSnapshot {
 };
 
 // Reads the application state (store under its lock, the blocked list, the session) once.
-// The computer name is the system's, else the identity's stored device name. Runs the desktop's
+// The computer name is the system's, else the identity's stored device name; the announced name
+// instead while the announcement had to take an alternative one. Runs the desktop's
 // language and appearance queries (cached / cheap), so call it on the interface thread.
 HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update);
 // The name phones see for this computer when they look for it on the network, as the first-run hint

@@ -1,10 +1,10 @@
 #include "input/latency_activity.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,8 +24,12 @@ long current_thread() { return static_cast<long>(gettid()); }
 // Another thread's slack is reachable only through its /proc entry, and writing it needs
 // CAP_SYS_NICE; a refused write leaves that thread as it is.
 void restore_other_thread(long thread, unsigned long slack) {
-  std::ofstream file("/proc/" + std::to_string(thread) + "/timerslack_ns");
-  file << slack;
+  const std::string path = "/proc/" + std::to_string(thread) + "/timerslack_ns";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string text = std::to_string(slack);
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 // Activities in progress per thread, and the slack and slice each thread had before its first one.

@@ -1,6 +1,7 @@
 #include "input/system_backend.h"
 
 #include <cstdlib>
+#include <utility>
 #include <string>
 
 #include "core/log.h"
@@ -47,10 +48,12 @@ std::unique_ptr<wayland::VirtualInput> open_wayland() {
 
 }  // namespace
 
-std::shared_ptr<MacosInput> system_backend() {
+std::shared_ptr<MacosInput> system_backend(std::function<void()> on_display_lost) {
   if (session_kind(env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY")) == SessionKind::X11) {
     log::info(kTarget, "giriş arka ucu seçildi", {{"backend", "X11 (XTest)"}});
-    return std::make_shared<MacosInput>(X11EventSink::open());
+    X11Options options;
+    options.on_lost = std::move(on_display_lost);
+    return std::make_shared<MacosInput>(X11EventSink::open(options));
   }
   return std::make_shared<MacosInput>(std::make_shared<WaylandEventSink>(open_wayland()));
 }

@@ -1,5 +1,7 @@
 #include "input/linux/x11_event_sink.h"
 
+#include <fcntl.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -17,6 +19,7 @@
 
 #include "core/log.h"
 #include "input/key_table.h"
+#include "input/linux/x11_connection.h"
 #include "input/linux/x11_desktops.h"
 #include "input/linux/x11_keyboard.h"
 #include "input/linux/x11_keys.h"
@@ -73,10 +76,14 @@ struct X11EventSink::Impl {
   // The monitors as last read (primary first), and when; empty when they could not be read.
   std::vector<Rect> layout;
   std::optional<SteadyClock::time_point> layout_read;
+  std::unique_ptr<x11::ConnectionWatch> watch;
 
   ~Impl() {
+    if (watch) watch->stop();
     keyboard.reset();
-    XCloseDisplay(display);
+    // After an I/O error XCloseDisplay waits for a lock that is never released again (libX11 1.8); the
+    // connection is gone anyway, and the process is on its way out.
+    if (!watch || !watch->lost()) XCloseDisplay(display);
   }
 
   // Sends what Xlib has buffered and handles what the server sent us, without waiting for it. Our
@@ -207,6 +214,8 @@ std::shared_ptr<X11EventSink> X11EventSink::open(const X11Options& options) {
     log::warn(kTarget, "X ekranı açılamadı; giriş olayları gönderilmeyecek", {{"display", XDisplayName(name)}});
     return std::shared_ptr<X11EventSink>(new X11EventSink(nullptr));
   }
+  // libxcb opens the connection close-on-exec already; this keeps it so with any other transport.
+  ::fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     log::warn(kTarget, "X sunucusunda XTEST yok; giriş olayları gönderilmeyecek", {{"display", XDisplayName(name)}});
@@ -221,6 +230,14 @@ std::shared_ptr<X11EventSink> X11EventSink::open(const X11Options& options) {
                    XRRQueryVersion(display, &rr_major, &rr_minor) &&
                    (rr_major > 1 || (rr_major == 1 && rr_minor >= 5));
   impl->keyboard.emplace(display, options.keycode_min_age);
+  Impl& watched = *impl;
+  impl->watch = std::make_unique<x11::ConnectionWatch>(
+      display,
+      [&watched] {
+        std::lock_guard lock(watched.mutex);
+        watched.drain();
+      },
+      options.on_lost);
   return std::shared_ptr<X11EventSink>(new X11EventSink(std::move(impl)));
 }
 

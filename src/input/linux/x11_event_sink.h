@@ -4,6 +4,7 @@
 // accessibility permission: without one nothing is posted and the backend reports it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,11 @@ struct X11Options {
   // new characters than there are spares (about 20) waits, once per batch of them, so such a text
   // types about 190 of them a second.
   std::chrono::milliseconds keycode_min_age{100};
+  // Called once, on whichever thread met it, when the X server went away under the sink (see
+  // x11_connection.h). Xlib then returns from every call at once, so events are dropped; the sink
+  // still answers as trusted, so that a phone learns of the end from the agent's orderly shutdown
+  // (SessionEnd) rather than from a permission refusal a moment before it.
+  std::function<void()> on_lost = nullptr;
 };
 
 // Pixels of smooth scrolling per wheel click, and zoom per Control+wheel click; what does not make

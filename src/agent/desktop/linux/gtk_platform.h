@@ -13,6 +13,9 @@ namespace halvo::desktop::gtk {
 // The agent's host, as handed to the module's entry point (each module keeps its own reference).
 void set_host(const ToolkitHost& host);
 const ToolkitHost& host();
+// Hands GDK's X connection to the agent (ToolkitHost::x_display_opened); call it right after GTK opened
+// its display, which put in GDK's own Xlib I/O error handler.
+void hand_over_x_display();
 
 core::Result<std::unique_ptr<Panel>> web_panel(const PanelSetup& setup, const Post& post);
 core::Result<std::unique_ptr<StatusItem>> indicator(const MenuTexts& texts);

@@ -51,6 +51,7 @@ class GtkToolkit final : public Toolkit {
       name_the_program(false);
       usable_ = gtk_init_check(nullptr, nullptr) != FALSE;
       if (usable_) {
+        hand_over_x_display();
         name_the_program(true);
         GList* icons = application_icons();
         gtk_window_set_default_icon_list(icons);

@@ -52,7 +52,7 @@ core::Result<ServicePtr> connect() {
   GError* error = nullptr;
   auto flags = static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS);
   ServicePtr service(secret_service_get_sync(flags, nullptr, &error));
-  if (!service) return core::fail(keychain_error("anahtar zincirine bağlanılamadı", error));
+  if (!service) return core::fail(keychain_error("anahtarlığa bağlanılamadı", error));
   return service;
 }
 
@@ -60,13 +60,13 @@ core::Result<void> ensure_default_unlocked(SecretService* service) {
   GError* error = nullptr;
   CollectionPtr collection(
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-  if (error != nullptr) return core::fail(keychain_error("anahtar zinciri okunamadı", error));
+  if (error != nullptr) return core::fail(keychain_error("anahtarlık okunamadı", error));
   // Without a default collection nothing of ours can be stored yet; a write then fails on its own.
   if (!collection || !secret_collection_get_locked(collection.get())) return {};
   GList objects{collection.get(), nullptr, nullptr};
   gint unlocked = secret_service_unlock_sync(service, &objects, nullptr, nullptr, &error);
-  if (error != nullptr) return core::fail(keychain_error("anahtar zinciri kilidi açılamadı", error));
-  if (unlocked < 1) return core::fail(core::ErrorKind::Keychain, "anahtar zinciri kilitli");
+  if (error != nullptr) return core::fail(keychain_error("anahtarlığın kilidi açılamadı", error));
+  if (unlocked < 1) return core::fail(core::ErrorKind::Keychain, "anahtarlık kilitli");
   return {};
 }
 
@@ -83,7 +83,7 @@ class SecretCredentialStore final : public CredentialStore {
     if (auto unlocked = ensure_default_unlocked(service->get()); !unlocked) return core::fail(unlocked.error());
     GError* error = nullptr;
     ValuePtr value(secret_service_lookup_sync(service->get(), &kSchema, attributes(key).get(), nullptr, &error));
-    if (error != nullptr) return core::fail(keychain_error("anahtar zinciri okunamadı", error));
+    if (error != nullptr) return core::fail(keychain_error("anahtarlık okunamadı", error));
     if (!value) return std::optional<std::string>();
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -99,7 +99,7 @@ class SecretCredentialStore final : public CredentialStore {
     GError* error = nullptr;
     gboolean stored = secret_service_store_sync(service->get(), &kSchema, attributes(key).get(),
                                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error);
-    if (!stored) return core::fail(keychain_error("anahtar zincirine yazılamadı", error));
+    if (!stored) return core::fail(keychain_error("anahtarlığa yazılamadı", error));
     return {};
   }
 };
