@@ -300,7 +300,7 @@ TEST_F(AnnounceLoop, RegistrationWithoutReferenceIsAFailure) {
   int before = count_logged(warning(kClient + " returned no service reference"));
   script->null_ref = true;
   auto ad = start_loop();
-  ASSERT_TRUE(wait_for([&] { return script->register_calls.size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return script->register_calls.size() >= 2; }));
   EXPECT_EQ(count_logged(warning(kClient + " returned no service reference")) - before, 1);
 }
 
