@@ -1,15 +1,17 @@
-// The time from a phone's pointer frame to the motion a Wayland client sees, on a headless sway: the
-// shipped `halvo` (its wlroots backend, in halvo-wayland.so) against the floor, the same backend's
-// virtual pointer driven directly from this process. Both are timed the same way: from just before
-// the send to the observer's "motion X Y" line. Rounds alternate the two so that a change of machine
-// load falls on both. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
-//   halvo-wayland-latency-bench <halvo> [rounds=5] [moves=200]
+// The time from a phone's pointer frame to the motion a Wayland client receives, on a headless sway
+// or mutter: the shipped `halvo` (its backend in halvo-wayland.so) against the floor, the same
+// backend driven directly from this process. Both are timed the same way: from just before the send
+// to the client's wl_pointer.motion on the wire (WAYLAND_DEBUG=client of the tests' observer), not to
+// GTK's own event, which waits for the client's next frame. Rounds alternate the two so that a change
+// of machine load falls on both. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
+//   halvo-wayland-latency-bench sway|mutter <halvo> [rounds=5] [moves=200]
 // Prints one line per round and path, then the medians over rounds, in microseconds.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "halvo-phone/flows.h"
 #include "input/linux/wayland/module.h"
 #include "input/linux/wayland/virtual_input.h"
+#include "wayland/mutter/mutter_world.h"
 #include "wayland/sway_session.h"
 
 // The backend logs through the module; here its lines go to standard error.
@@ -38,12 +41,19 @@ using halvo::testing::Observer;
 constexpr const char* kPhoneId = "bench-phone";
 constexpr const char* kToken = "token-of-the-bench-phone";
 
-// Two far points of HEADLESS-1 (1280x720, the primary), as fractions and as the client sees them.
+// Two far points of the primary monitor (1280x720 at 0,0), as fractions and as the client's
+// wl_pointer.motion carries them (the observer is fullscreen there).
 struct Target {
   float fx, fy;
-  std::string line;
+  std::string place;
 };
-const Target kTargets[2] = {{0.25f, 0.25f, "motion 320 180"}, {0.75f, 0.75f, "motion 960 540"}};
+const Target kTargets[2] = {{0.25f, 0.25f, ", 320.00000000, 180.00000000)"},
+                            {0.75f, 0.75f, ", 960.00000000, 540.00000000)"}};
+
+bool is_motion_to(const std::string& line, const Target& t) {
+  return line.find("wl_pointer@") != std::string::npos && line.find(".motion(") != std::string::npos &&
+         line.ends_with(t.place);
+}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -64,19 +74,19 @@ std::vector<double> time_moves(Observer& seen, int moves, Send send) {
     const std::size_t from = seen.mark();
     const auto start = Clock::now();
     if (!send(t)) return {};
-    if (!seen.wait_for([&](const std::string& l) { return l == t.line; }, 1000ms, from)) return {};
+    if (!seen.wait_for([&](const std::string& l) { return is_motion_to(l, t); }, 1000ms, from)) return {};
     out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   return out;
 }
 
-void print_summary(const char* name, const std::vector<Stats>& rounds) {
+void print_summary(const std::string& name, const std::vector<Stats>& rounds) {
   std::vector<double> p50, p99;
   for (const Stats& s : rounds) {
     p50.push_back(s.p50);
     p99.push_back(s.p99);
   }
-  std::printf("%s: rounds %zu p50 median %.0f (min %.0f max %.0f) p99 median %.0f (min %.0f max %.0f)\n", name,
+  std::printf("%s: rounds %zu p50 median %.0f (min %.0f max %.0f) p99 median %.0f (min %.0f max %.0f)\n", name.c_str(),
               rounds.size(), percentile(p50, 0.5), *std::min_element(p50.begin(), p50.end()),
               *std::max_element(p50.begin(), p50.end()), percentile(p99, 0.5),
               *std::min_element(p99.begin(), p99.end()), *std::max_element(p99.begin(), p99.end()));
@@ -87,28 +97,69 @@ int fail(const std::string& why) {
   return 1;
 }
 
+
+// The compositor, the observing client on its primary monitor, and the environment the agent and
+// the backend opened here find it with.
+struct Desktop {
+  std::unique_ptr<halvo::testing::SwaySession> sway;
+  std::unique_ptr<halvo::testing::MutterWorld> mutter;
+  std::unique_ptr<Observer> seen;
+  std::map<std::string, std::string> env;
+  std::string why;
+};
+
+Desktop start_desktop(const std::string& kind) {
+  Desktop d;
+  const std::vector<std::string> wire = {"/bin/sh", "-c", "exec \"$0\" 0 2>&1", HALVO_WAYLAND_OBSERVER};
+  if (kind == "sway") {
+    d.sway = std::make_unique<halvo::testing::SwaySession>();
+    if (!d.sway->ready()) return d.why = "sway did not start: " + d.sway->log(), std::move(d);
+    std::vector<std::string> argv = {"/usr/bin/env", "WAYLAND_DEBUG=client"};
+    argv.insert(argv.end(), wire.begin(), wire.end());
+    d.seen = d.sway->run(argv);
+    d.env = {{"WAYLAND_DISPLAY", d.sway->wayland_socket()}, {"SWAYSOCK", d.sway->sway_socket()},
+             {"XDG_SESSION_TYPE", "wayland"}};
+  } else {
+    // On the session bus of the keyring session, which the agent needs as well.
+    d.mutter = std::make_unique<halvo::testing::MutterWorld>(std::vector<std::string>{"1280x720"}, true, false);
+    if (!d.mutter->started()) return d.why = "mutter did not start: " + d.mutter->why(), std::move(d);
+    auto env = d.mutter->client_env();
+    env["WAYLAND_DEBUG"] = "client";
+    d.seen = std::make_unique<Observer>(wire, env);
+    d.env = d.mutter->client_env();
+  }
+  if (!d.seen->wait_for_prefix("ready", 15s)) d.why = "the observer did not start";
+  return d;
+}
+
+std::unique_ptr<halvo::input::wayland::VirtualInput> open_direct(const Desktop& d, std::string& missing) {
+  for (const auto& [name, value] : d.env) ::setenv(name.c_str(), value.c_str(), 1);
+  auto input = d.sway ? halvo::input::wayland::open_wlroots(missing) : halvo::input::wayland::open_mutter(missing);
+  if (input) input->control_started();
+  return input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return fail("usage: halvo-wayland-latency-bench <halvo> [rounds] [moves]");
+  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter <halvo> [rounds] [moves]");
   if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
-  const std::string halvo = argv[1];
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const int moves = argc > 3 ? std::atoi(argv[3]) : 200;
+  const std::string kind = argv[1];
+  const std::string halvo = argv[2];
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int moves = argc > 4 ? std::atoi(argv[4]) : 200;
+  if (kind != "sway" && kind != "mutter") return fail("no such compositor: " + kind);
 
-  halvo::testing::SwaySession sway;
-  if (!sway.ready()) return fail("sway did not start: " + sway.log());
-  auto seen = sway.observe(0);
-  if (!seen->wait_for_prefix("ready", 15s)) return fail("the observer did not start");
+  Desktop desktop = start_desktop(kind);
+  if (!desktop.why.empty()) return fail(desktop.why);
+  Observer* seen = desktop.seen.get();
 
   halvo::testing::TestAgent agent;
   agent.write_settings();
   agent.write_paired({{kPhoneId, "Bench phone", kToken}});
   halvo::testing::ChildOptions options = agent.options({});
   options.argv[0] = halvo;
-  options.env["WAYLAND_DISPLAY"] = sway.wayland_socket();
-  options.env["XDG_SESSION_TYPE"] = "wayland";
-  options.env["SWAYSOCK"] = sway.sway_socket();
+  for (const auto& [name, value] : desktop.env) options.env[name] = value;
   auto child = agent.start_with(options);
   if (!agent.wait_for_starts(*child, 1)) return fail("the agent did not start: " + child->err());
   auto phone = halvo::phone::connect("127.0.0.1", agent.port());
@@ -117,12 +168,9 @@ int main(int argc, char** argv) {
     return fail(caps.error().message());
 
   // The floor: the same backend in this process, on the same display.
-  ::setenv("WAYLAND_DISPLAY", sway.wayland_socket().c_str(), 1);
-  ::setenv("SWAYSOCK", sway.sway_socket().c_str(), 1);
   std::string missing;
-  auto direct = halvo::input::wayland::open_wlroots(missing);
-  if (!direct) return fail("open_wlroots: " + missing);
-
+  auto direct = open_direct(desktop, missing);
+  if (!direct) return fail("the backend did not open: " + missing);
   auto by_agent = [&](const Target& t) {
     if (!phone->send(phone->messages().position(t.fx, t.fy))) return false;
     return true;
@@ -150,7 +198,7 @@ int main(int argc, char** argv) {
       if (agent_turn && !phone->round_trip(3000ms)) return fail("the agent stopped answering");
     }
   }
-  print_summary("sway agent", agent_stats);
-  print_summary("sway floor", floor_stats);
+  print_summary(kind + " agent", agent_stats);
+  print_summary(kind + " floor", floor_stats);
   return 0;
 }
