@@ -1,16 +1,17 @@
-// The time from a phone's pointer frame to the motion a Wayland client receives, on a headless sway
-// or mutter: the shipped `halvo` (its backend in halvo-wayland.so) against the floor, the same
+// The time from a phone's pointer frame to the motion a Wayland client receives, on a headless sway,
+// mutter or KWin: the shipped `halvo` (its backend in halvo-wayland.so) against the floor, the same
 // backend driven directly from this process. Both are timed the same way: from just before the send
 // to the client's wl_pointer.motion on the wire (WAYLAND_DEBUG=client of the tests' observer), not to
 // GTK's own event, which waits for the client's next frame. Rounds alternate the two so that a change
 // of machine load falls on both. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
-//   halvo-wayland-latency-bench sway|mutter <halvo> [rounds=5] [moves=200]
+//   halvo-wayland-latency-bench sway|mutter|kwin <halvo> [rounds=5] [moves=200]
 // Prints one line per round and path, then the medians over rounds, in microseconds.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "halvo-phone/flows.h"
 #include "input/linux/wayland/module.h"
 #include "input/linux/wayland/virtual_input.h"
+#include "wayland/kwin_world.h"
 #include "wayland/mutter/mutter_world.h"
 #include "wayland/sway_session.h"
 
@@ -41,14 +43,22 @@ using halvo::testing::Observer;
 constexpr const char* kPhoneId = "bench-phone";
 constexpr const char* kToken = "token-of-the-bench-phone";
 
-// Two far points of the primary monitor (1280x720 at 0,0), as fractions and as the client's
-// wl_pointer.motion carries them (the observer is fullscreen there).
+// Two far points of the primary monitor (at 0,0), as fractions and as the client's wl_pointer.motion
+// carries them (the observer is fullscreen there).
 struct Target {
   float fx, fy;
   std::string place;
 };
-const Target kTargets[2] = {{0.25f, 0.25f, ", 320.00000000, 180.00000000)"},
-                            {0.75f, 0.75f, ", 960.00000000, 540.00000000)"}};
+Target kTargets[2];
+double g_width = 1280, g_height = 720;
+
+void set_targets(double width, double height) {
+  g_width = width;
+  g_height = height;
+  const auto place = [](double v) { return std::to_string(static_cast<int>(v)) + ".00000000"; };
+  kTargets[0] = {0.25f, 0.25f, ", " + place(width / 4) + ", " + place(height / 4) + ")"};
+  kTargets[1] = {0.75f, 0.75f, ", " + place(width * 3 / 4) + ", " + place(height * 3 / 4) + ")"};
+}
 
 bool is_motion_to(const std::string& line, const Target& t) {
   return line.find("wl_pointer@") != std::string::npos && line.find(".motion(") != std::string::npos &&
@@ -103,12 +113,13 @@ int fail(const std::string& why) {
 struct Desktop {
   std::unique_ptr<halvo::testing::SwaySession> sway;
   std::unique_ptr<halvo::testing::MutterWorld> mutter;
+  std::unique_ptr<halvo::testing::KwinWorld> kwin;
   std::unique_ptr<Observer> seen;
   std::map<std::string, std::string> env;
   std::string why;
 };
 
-Desktop start_desktop(const std::string& kind) {
+Desktop start_desktop(const std::string& kind, const std::filesystem::path& agent_data_home) {
   Desktop d;
   const std::vector<std::string> wire = {"/bin/sh", "-c", "exec \"$0\" 0 2>&1", HALVO_WAYLAND_OBSERVER};
   if (kind == "sway") {
@@ -119,6 +130,15 @@ Desktop start_desktop(const std::string& kind) {
     d.seen = d.sway->run(argv);
     d.env = {{"WAYLAND_DISPLAY", d.sway->wayland_socket()}, {"SWAYSOCK", d.sway->sway_socket()},
              {"XDG_SESSION_TYPE", "wayland"}};
+  } else if (kind == "kwin") {
+    // KWin lends its fake input to programs named by a desktop entry in the agent's data folder.
+    d.kwin = std::make_unique<halvo::testing::KwinWorld>(halvo::testing::KwinWorldOptions{agent_data_home, false});
+    if (!d.kwin->failure().empty()) return d.why = "kwin did not start: " + d.kwin->failure(), std::move(d);
+    set_targets(1920, 1080);
+    auto env = halvo::testing::with_base_env(d.kwin->client_env());
+    env["WAYLAND_DEBUG"] = "client";
+    d.seen = std::make_unique<Observer>(wire, env);
+    d.env = {{"WAYLAND_DISPLAY", d.kwin->socket_path()}, {"XDG_SESSION_TYPE", "wayland"}};
   } else {
     // On the session bus of the keyring session, which the agent needs as well.
     d.mutter = std::make_unique<halvo::testing::MutterWorld>(std::vector<std::string>{"1280x720"}, true, false);
@@ -133,8 +153,14 @@ Desktop start_desktop(const std::string& kind) {
 }
 
 std::unique_ptr<halvo::input::wayland::VirtualInput> open_direct(const Desktop& d, std::string& missing) {
-  for (const auto& [name, value] : d.env) ::setenv(name.c_str(), value.c_str(), 1);
-  auto input = d.sway ? halvo::input::wayland::open_wlroots(missing) : halvo::input::wayland::open_mutter(missing);
+  std::unique_ptr<halvo::input::wayland::VirtualInput> input;
+  if (d.kwin) {
+    d.kwin->enter();
+    input = halvo::input::wayland::open_kwin(missing);
+  } else {
+    for (const auto& [name, value] : d.env) ::setenv(name.c_str(), value.c_str(), 1);
+    input = d.sway ? halvo::input::wayland::open_wlroots(missing) : halvo::input::wayland::open_mutter(missing);
+  }
   if (input) input->control_started();
   return input;
 }
@@ -142,19 +168,20 @@ std::unique_ptr<halvo::input::wayland::VirtualInput> open_direct(const Desktop& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter <halvo> [rounds] [moves]");
+  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin <halvo> [rounds] [moves]");
   if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
   const std::string kind = argv[1];
   const std::string halvo = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   const int moves = argc > 4 ? std::atoi(argv[4]) : 200;
-  if (kind != "sway" && kind != "mutter") return fail("no such compositor: " + kind);
+  if (kind != "sway" && kind != "mutter" && kind != "kwin") return fail("no such compositor: " + kind);
+  set_targets(1280, 720);
 
-  Desktop desktop = start_desktop(kind);
+  halvo::testing::TestAgent agent;
+  Desktop desktop = start_desktop(kind, agent.root() / "xdg");
   if (!desktop.why.empty()) return fail(desktop.why);
   Observer* seen = desktop.seen.get();
 
-  halvo::testing::TestAgent agent;
   agent.write_settings();
   agent.write_paired({{kPhoneId, "Bench phone", kToken}});
   halvo::testing::ChildOptions options = agent.options({});
@@ -176,7 +203,7 @@ int main(int argc, char** argv) {
     return true;
   };
   auto by_floor = [&](const Target& t) {
-    direct->motion_absolute({t.fx * 1280.0, t.fy * 720.0});
+    direct->motion_absolute({t.fx * g_width, t.fy * g_height});
     direct->flush();
     return true;
   };
