@@ -4,7 +4,7 @@
 // to the client's wl_pointer.motion on the wire (WAYLAND_DEBUG=client of the tests' observer), not to
 // GTK's own event, which waits for the client's next frame. Rounds alternate the two so that a change
 // of machine load falls on both. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
-//   halvo-wayland-latency-bench sway|mutter|kwin <halvo> [rounds=5] [moves=200]
+//   halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds=5] [moves=200]
 // Prints one line per round and path, then the medians over rounds, in microseconds.
 
 #include <algorithm>
@@ -25,6 +25,9 @@
 #include "wayland/kwin_world.h"
 #include "wayland/mutter/mutter_world.h"
 #include "wayland/sway_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 // The backend logs through the module; here its lines go to standard error.
 namespace halvo::input::wayland {
@@ -60,7 +63,10 @@ void set_targets(double width, double height) {
   kTargets[1] = {0.75f, 0.75f, ", " + place(width * 3 / 4) + ", " + place(height * 3 / 4) + ")"};
 }
 
+bool g_x11 = false;  // the witness is xev on the root window: "..., root:(X,Y),"
+
 bool is_motion_to(const std::string& line, const Target& t) {
+  if (g_x11) return line.find(t.place) != std::string::npos;
   return line.find("wl_pointer@") != std::string::npos && line.find(".motion(") != std::string::npos &&
          line.ends_with(t.place);
 }
@@ -114,6 +120,7 @@ struct Desktop {
   std::unique_ptr<halvo::testing::SwaySession> sway;
   std::unique_ptr<halvo::testing::MutterWorld> mutter;
   std::unique_ptr<halvo::testing::KwinWorld> kwin;
+  std::unique_ptr<halvo::testing::VirtualDisplay> xvfb;
   std::unique_ptr<Observer> seen;
   std::map<std::string, std::string> env;
   std::string why;
@@ -130,6 +137,21 @@ Desktop start_desktop(const std::string& kind, const std::filesystem::path& agen
     d.seen = d.sway->run(argv);
     d.env = {{"WAYLAND_DISPLAY", d.sway->wayland_socket()}, {"SWAYSOCK", d.sway->sway_socket()},
              {"XDG_SESSION_TYPE", "wayland"}};
+  } else if (kind == "x11") {
+    // The X11 path for comparison: Xvfb (1280x800) and xev on its root window, line-buffered.
+    d.xvfb = std::make_unique<halvo::testing::VirtualDisplay>(agent_data_home);
+    if (d.xvfb->name().empty()) return d.why = "Xvfb did not start", std::move(d);
+    g_x11 = true;
+    g_width = 1280;
+    g_height = 800;
+    kTargets[0] = {0.25f, 0.25f, "root:(320,200)"};
+    kTargets[1] = {0.75f, 0.75f, "root:(960,600)"};
+    d.seen = std::make_unique<Observer>(
+        std::vector<std::string>{"/usr/bin/stdbuf", "-oL", "/usr/bin/xev", "-root", "-event", "mouse"},
+        std::map<std::string, std::string>{{"DISPLAY", d.xvfb->name()}, {"PATH", "/usr/bin:/bin"}});
+    // xev says nothing until an event comes: the warm-up moves show it listens.
+    d.env = {{"DISPLAY", d.xvfb->name()}, {"GDK_BACKEND", "wayland"}};
+    return d;
   } else if (kind == "kwin") {
     // KWin lends its fake input to programs named by a desktop entry in the agent's data folder.
     d.kwin = std::make_unique<halvo::testing::KwinWorld>(halvo::testing::KwinWorldOptions{agent_data_home, false});
@@ -168,13 +190,13 @@ std::unique_ptr<halvo::input::wayland::VirtualInput> open_direct(const Desktop& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin <halvo> [rounds] [moves]");
+  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves]");
   if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
   const std::string kind = argv[1];
   const std::string halvo = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   const int moves = argc > 4 ? std::atoi(argv[4]) : 200;
-  if (kind != "sway" && kind != "mutter" && kind != "kwin") return fail("no such compositor: " + kind);
+  if (kind != "sway" && kind != "mutter" && kind != "kwin" && kind != "x11") return fail("no such compositor: " + kind);
   set_targets(1280, 720);
 
   halvo::testing::TestAgent agent;
@@ -194,20 +216,38 @@ int main(int argc, char** argv) {
   if (auto caps = halvo::phone::hello(*phone, {kPhoneId, "Bench phone"}, kToken); !caps)
     return fail(caps.error().message());
 
-  // The floor: the same backend in this process, on the same display.
+  // The floor: the same backend in this process, on the same display (XTest on X11).
   std::string missing;
-  auto direct = open_direct(desktop, missing);
-  if (!direct) return fail("the backend did not open: " + missing);
+  std::unique_ptr<halvo::input::wayland::VirtualInput> direct;
+  Display* x = nullptr;
+  if (g_x11) {
+    x = XOpenDisplay(desktop.xvfb->name().c_str());
+    if (x == nullptr) return fail("no X display");
+  } else {
+    direct = open_direct(desktop, missing);
+    if (!direct) return fail("the backend did not open: " + missing);
+  }
   auto by_agent = [&](const Target& t) {
     if (!phone->send(phone->messages().position(t.fx, t.fy))) return false;
     return true;
   };
   auto by_floor = [&](const Target& t) {
+    if (x != nullptr) {
+      XTestFakeMotionEvent(x, -1, static_cast<int>(t.fx * g_width), static_cast<int>(t.fy * g_height), CurrentTime);
+      XFlush(x);
+      return true;
+    }
     direct->motion_absolute({t.fx * g_width, t.fy * g_height});
     direct->flush();
     return true;
   };
-  // A warm-up of each, not counted.
+  // A warm-up of each, not counted (xev may still be starting: its first move is given time).
+  for (int i = 0; x != nullptr && i < 50; ++i) {
+    const std::size_t from = seen->mark();
+    XTestFakeMotionEvent(x, -1, 10 + i, 10, CurrentTime);
+    XFlush(x);
+    if (seen->wait_for_prefix("MotionNotify", 200ms, from)) break;
+  }
   if (time_moves(*seen, 20, by_agent).empty() || time_moves(*seen, 20, by_floor).empty())
     return fail("a warm-up move was not seen");
 
