@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   if (time_moves(*seen, 20, by_agent).empty() || time_moves(*seen, 20, by_floor).empty())
     return fail("a warm-up move was not seen");
 
-  std::vector<Stats> agent_stats, floor_stats;
+  std::vector<Stats> agent_stats, floor_stats, ping_stats;
   for (int r = 0; r < rounds; ++r) {
     for (int which = 0; which < 2; ++which) {
       // Odd rounds start with the floor.
@@ -264,8 +264,18 @@ int main(int argc, char** argv) {
       // Whatever the agent sent meanwhile (heartbeats) is read, and everything sent is handled.
       if (agent_turn && !phone->round_trip(3000ms)) return fail("the agent stopped answering");
     }
+    // The transport alone, for scale: a WebSocket ping to the agent and its pong, no input.
+    std::vector<double> pings;
+    for (int i = 0; i < moves; ++i) {
+      const auto start = Clock::now();
+      if (!phone->round_trip(3000ms)) return fail("the agent stopped answering");
+      pings.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ping_stats.push_back({percentile(pings, 0.5), percentile(pings, 0.99)});
+    std::printf("round %d ping: p50 %.0f p99 %.0f us\n", r + 1, ping_stats.back().p50, ping_stats.back().p99);
   }
   print_summary(kind + " agent", agent_stats);
   print_summary(kind + " floor", floor_stats);
+  print_summary(kind + " ping", ping_stats);
   return 0;
 }
