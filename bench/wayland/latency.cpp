@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,51 +188,12 @@ std::unique_ptr<halvo::input::wayland::VirtualInput> open_direct(const Desktop& 
   return input;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves]");
-  if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
-  const std::string kind = argv[1];
-  const std::string halvo = argv[2];
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-  const int moves = argc > 4 ? std::atoi(argv[4]) : 200;
-  if (kind != "sway" && kind != "mutter" && kind != "kwin" && kind != "x11") return fail("no such compositor: " + kind);
-  set_targets(1280, 720);
-
-  halvo::testing::TestAgent agent;
-  Desktop desktop = start_desktop(kind, agent.root() / "xdg");
-  if (!desktop.why.empty()) return fail(desktop.why);
-  Observer* seen = desktop.seen.get();
-
-  agent.write_settings();
-  agent.write_paired({{kPhoneId, "Bench phone", kToken}});
-  halvo::testing::ChildOptions options = agent.options({});
-  options.argv[0] = halvo;
-  for (const auto& [name, value] : desktop.env) options.env[name] = value;
-  auto child = agent.start_with(options);
-  if (!agent.wait_for_starts(*child, 1)) return fail("the agent did not start: " + child->err());
-  auto phone = halvo::phone::connect("127.0.0.1", agent.port());
-  if (!phone) return fail(phone.error().message());
-  if (auto caps = halvo::phone::hello(*phone, {kPhoneId, "Bench phone"}, kToken); !caps)
-    return fail(caps.error().message());
-
-  // The floor: the same backend in this process, on the same display (XTest on X11).
-  std::string missing;
+// The backend driven from this process (XTest on X11): what the agent's path is set against.
+struct Floor {
   std::unique_ptr<halvo::input::wayland::VirtualInput> direct;
   Display* x = nullptr;
-  if (g_x11) {
-    x = XOpenDisplay(desktop.xvfb->name().c_str());
-    if (x == nullptr) return fail("no X display");
-  } else {
-    direct = open_direct(desktop, missing);
-    if (!direct) return fail("the backend did not open: " + missing);
-  }
-  auto by_agent = [&](const Target& t) {
-    if (!phone->send(phone->messages().position(t.fx, t.fy))) return false;
-    return true;
-  };
-  auto by_floor = [&](const Target& t) {
+
+  bool move(const Target& t) {
     if (x != nullptr) {
       XTestFakeMotionEvent(x, -1, static_cast<int>(t.fx * g_width), static_cast<int>(t.fy * g_height), CurrentTime);
       XFlush(x);
@@ -240,42 +202,113 @@ int main(int argc, char** argv) {
     direct->motion_absolute({t.fx * g_width, t.fy * g_height});
     direct->flush();
     return true;
-  };
-  // A warm-up of each, not counted (xev may still be starting: its first move is given time).
-  for (int i = 0; x != nullptr && i < 50; ++i) {
-    const std::size_t from = seen->mark();
-    XTestFakeMotionEvent(x, -1, 10 + i, 10, CurrentTime);
-    XFlush(x);
-    if (seen->wait_for_prefix("MotionNotify", 200ms, from)) break;
   }
-  if (time_moves(*seen, 20, by_agent).empty() || time_moves(*seen, 20, by_floor).empty())
-    return fail("a warm-up move was not seen");
+};
 
-  std::vector<Stats> agent_stats, floor_stats, ping_stats;
-  for (int r = 0; r < rounds; ++r) {
-    for (int which = 0; which < 2; ++which) {
-      // Odd rounds start with the floor.
-      const bool agent_turn = (which == 0) == (r % 2 == 0);
-      auto times = agent_turn ? time_moves(*seen, moves, by_agent) : time_moves(*seen, moves, by_floor);
-      if (times.empty()) return fail(std::string("a move was not seen in round ") + std::to_string(r + 1));
-      const Stats s{percentile(times, 0.5), percentile(times, 0.99)};
-      (agent_turn ? agent_stats : floor_stats).push_back(s);
-      std::printf("round %d %s: p50 %.0f p99 %.0f us\n", r + 1, agent_turn ? "agent" : "floor", s.p50, s.p99);
-      // Whatever the agent sent meanwhile (heartbeats) is read, and everything sent is handled.
-      if (agent_turn && !phone->round_trip(3000ms)) return fail("the agent stopped answering");
-    }
-    // The transport alone, for scale: a WebSocket ping to the agent and its pong, no input.
-    std::vector<double> pings;
-    for (int i = 0; i < moves; ++i) {
-      const auto start = Clock::now();
-      if (!phone->round_trip(3000ms)) return fail("the agent stopped answering");
-      pings.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    ping_stats.push_back({percentile(pings, 0.5), percentile(pings, 0.99)});
-    std::printf("round %d ping: p50 %.0f p99 %.0f us\n", r + 1, ping_stats.back().p50, ping_stats.back().p99);
+std::string open_floor(const Desktop& desktop, Observer& seen, Floor& floor) {
+  std::string missing;
+  if (!g_x11) {
+    floor.direct = open_direct(desktop, missing);
+    return floor.direct ? std::string() : "the backend did not open: " + missing;
   }
-  print_summary(kind + " agent", agent_stats);
-  print_summary(kind + " floor", floor_stats);
-  print_summary(kind + " ping", ping_stats);
+  floor.x = XOpenDisplay(desktop.xvfb->name().c_str());
+  if (floor.x == nullptr) return "no X display";
+  // xev says nothing once it listens: a move is repeated until it shows one.
+  for (int i = 0; i < 50; ++i) {
+    const std::size_t from = seen.mark();
+    XTestFakeMotionEvent(floor.x, -1, 10 + i, 10, CurrentTime);
+    XFlush(floor.x);
+    if (seen.wait_for_prefix("MotionNotify", 200ms, from)) return {};
+  }
+  return "xev saw no move";
+}
+
+// The shipped agent on the desktop, and a paired phone connected to it.
+std::string start_agent(halvo::testing::TestAgent& agent, const Desktop& desktop, const std::string& halvo,
+                        std::unique_ptr<halvo::testing::Child>& child, std::optional<halvo::phone::Client>& phone) {
+  agent.write_settings();
+  agent.write_paired({{kPhoneId, "Bench phone", kToken}});
+  halvo::testing::ChildOptions options = agent.options({});
+  options.argv[0] = halvo;
+  for (const auto& [name, value] : desktop.env) options.env[name] = value;
+  child = agent.start_with(options);
+  if (!agent.wait_for_starts(*child, 1)) return "the agent did not start: " + child->err();
+  auto client = halvo::phone::connect("127.0.0.1", agent.port());
+  if (!client) return client.error().message();
+  if (auto caps = halvo::phone::hello(*client, {kPhoneId, "Bench phone"}, kToken); !caps)
+    return caps.error().message();
+  phone = std::move(*client);
+  return {};
+}
+
+// The transport alone, for scale: a WebSocket ping to the agent and its pong, no input.
+std::vector<double> time_pings(halvo::phone::Client& phone, int count) {
+  std::vector<double> out;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    if (!phone.round_trip(3000ms)) return {};
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return out;
+}
+
+struct Results {
+  std::vector<Stats> agent, floor, ping;
+};
+
+Stats stats_of(const std::vector<double>& times) { return {percentile(times, 0.5), percentile(times, 0.99)}; }
+
+// One round: the agent and the floor in turn (odd rounds start with the floor), then the pings.
+std::string run_round(int r, int moves, Observer& seen, halvo::phone::Client& phone, Floor& floor, Results& out) {
+  auto by_agent = [&](const Target& t) { return phone.send(phone.messages().position(t.fx, t.fy)).has_value(); };
+  auto by_floor = [&](const Target& t) { return floor.move(t); };
+  for (int which = 0; which < 2; ++which) {
+    const bool agent_turn = (which == 0) == (r % 2 == 0);
+    auto times = agent_turn ? time_moves(seen, moves, by_agent) : time_moves(seen, moves, by_floor);
+    if (times.empty()) return "a move was not seen in round " + std::to_string(r + 1);
+    (agent_turn ? out.agent : out.floor).push_back(stats_of(times));
+    std::printf("round %d %s: p50 %.0f p99 %.0f us\n", r + 1, agent_turn ? "agent" : "floor",
+                (agent_turn ? out.agent : out.floor).back().p50, (agent_turn ? out.agent : out.floor).back().p99);
+  }
+  const auto pings = time_pings(phone, moves);
+  if (pings.empty()) return "the agent stopped answering";
+  out.ping.push_back(stats_of(pings));
+  std::printf("round %d ping: p50 %.0f p99 %.0f us\n", r + 1, out.ping.back().p50, out.ping.back().p99);
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves]");
+  if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
+  const std::string kind = argv[1];
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int moves = argc > 4 ? std::atoi(argv[4]) : 200;
+  if (kind != "sway" && kind != "mutter" && kind != "kwin" && kind != "x11") return fail("no such compositor: " + kind);
+  set_targets(1280, 720);
+
+  halvo::testing::TestAgent agent;
+  Desktop desktop = start_desktop(kind, agent.root() / "xdg");
+  if (!desktop.why.empty()) return fail(desktop.why);
+  Observer& seen = *desktop.seen;
+  std::unique_ptr<halvo::testing::Child> child;
+  std::optional<halvo::phone::Client> phone;
+  if (auto why = start_agent(agent, desktop, argv[2], child, phone); !why.empty()) return fail(why);
+  // After the agent: on KWin the floor's desktop entry then does not stand in the agent's way.
+  Floor floor;
+  if (auto why = open_floor(desktop, seen, floor); !why.empty()) return fail(why);
+
+  // A warm-up of each, not counted; then whatever the agent sent meanwhile is read.
+  Results results;
+  if (time_moves(seen, 20, [&](const Target& t) { return phone->send(phone->messages().position(t.fx, t.fy)).has_value(); }).empty() ||
+      time_moves(seen, 20, [&](const Target& t) { return floor.move(t); }).empty() || !phone->round_trip(3000ms))
+    return fail("a warm-up move was not seen");
+  for (int r = 0; r < rounds; ++r) {
+    if (auto why = run_round(r, moves, seen, *phone, floor, results); !why.empty()) return fail(why);
+  }
+  print_summary(kind + " agent", results.agent);
+  print_summary(kind + " floor", results.floor);
+  print_summary(kind + " ping", results.ping);
   return 0;
 }
