@@ -308,5 +308,27 @@ TEST(MutterWithoutPipeWire, AbsoluteMovesStillLandOnThePrimaryMonitor) {
   input->control_ended();
 }
 
+// Desktop switching goes through the user's workspace shortcut, which mutter itself carries out.
+TEST(MutterWorkspaces, SwitchingGoesToTheNeighbouringWorkspace) {
+  MutterWorld world({"1280x720"}, false, true, 4);
+  if (!world.started()) GTEST_SKIP() << world.why();
+  std::string missing;
+  auto input = open_mutter(missing);
+  ASSERT_NE(input, nullptr) << missing;
+  input->control_started();
+  const struct {
+    int step;
+    long workspace;
+  } cases[] = {{1, 1}, {2, 3}, {-1, 2}, {-2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    input->switch_desktop(c.step);
+    input->flush();
+    EXPECT_TRUE(testing::eventually([&] { return world.current_workspace() == c.workspace; }, kWait))
+        << "now " << world.current_workspace().value_or(-1);
+  }
+  input->control_ended();
+}
+
 }  // namespace
 }  // namespace halvo::input::wayland

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 namespace halvo::testing {
 namespace {
@@ -34,15 +36,36 @@ bool name_owned(const std::string& bus_address, const char* name) {
   return owned != FALSE;
 }
 
+// Fixed workspaces: a bare mutter has no shell to add dynamic ones.
+void write_workspace_settings(const std::filesystem::path& config, int workspaces) {
+  std::filesystem::create_directories(config / "glib-2.0" / "settings");
+  std::ofstream(config / "glib-2.0" / "settings" / "keyfile")
+      << "[org/gnome/mutter]\ndynamic-workspaces=false\n\n"
+      << "[org/gnome/desktop/wm/preferences]\nnum-workspaces=" << workspaces << "\n";
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream rest(line.substr(after_name + 1));
+  char state = 0;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
 }  // namespace
 
-MutterWorld::MutterWorld(const std::vector<std::string>& monitors, bool pipewire, bool own_bus) {
-  started_ = start(monitors, pipewire, own_bus);
+MutterWorld::MutterWorld(const std::vector<std::string>& monitors, bool pipewire, bool own_bus, int workspaces) {
+  started_ = start(monitors, pipewire, own_bus, workspaces);
 }
 
 std::string MutterWorld::wayland_display() const { return kDisplayName; }
 
-bool MutterWorld::start(const std::vector<std::string>& monitors, bool pipewire, bool own_bus) {
+bool MutterWorld::start(const std::vector<std::string>& monitors, bool pipewire, bool own_bus, int workspaces) {
   runtime_ = dir_.path() / "runtime";
   std::filesystem::create_directories(runtime_);
   ::chmod(runtime_.c_str(), 0700);
@@ -76,10 +99,21 @@ bool MutterWorld::start(const std::vector<std::string>& monitors, bool pipewire,
     why_ = "pipewire did not start";
     return false;
   }
-  std::vector<std::string> mutter = {"/usr/bin/mutter", "--headless", "--no-x11", "--wayland",
+  std::vector<std::string> mutter = {"/usr/bin/mutter", "--headless", "--wayland",
                                      std::string("--wayland-display=") + kDisplayName};
+  if (workspaces > 0) {
+    // mutter reads its workspaces from GSettings; the test process keeps its own memory backend.
+    const std::filesystem::path config = dir_.path() / "config";
+    write_workspace_settings(config, workspaces);
+    env["GSETTINGS_BACKEND"] = "keyfile";
+    env["XDG_CONFIG_HOME"] = config.string();
+  } else {
+    mutter.push_back("--no-x11");
+  }
   for (const std::string& monitor : monitors) mutter.push_back("--virtual-monitor=" + monitor);
-  if (!spawn(mutter) ||
+  const bool spawned = spawn(mutter);
+  mutter_pid_ = children_.back()->pid();
+  if (!spawned ||
       !eventually([&] { return name_owned(bus_address_, "org.gnome.Mutter.RemoteDesktop"); }, 20s) ||
       !std::filesystem::exists(runtime_ / kDisplayName)) {
     why_ = "mutter did not start: " + children_.back()->err();
@@ -100,6 +134,40 @@ MutterWorld::~MutterWorld() {
       ::unsetenv(name.c_str());
     }
   }
+}
+
+// The display mutter's own Xwayland serves: its first argument.
+std::optional<std::string> MutterWorld::xwayland_display() const {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::string command;
+    std::getline(std::ifstream(entry.path() / "comm"), command);
+    if (command != "Xwayland" || parent_of(pid) != mutter_pid_) continue;
+    std::string args;
+    std::getline(std::ifstream(entry.path() / "cmdline"), args);
+    const std::size_t first = args.find('\0');
+    if (first != std::string::npos) return std::string(args.c_str() + first + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<long> MutterWorld::current_workspace() const {
+  const std::optional<std::string> display = xwayland_display();
+  if (!display) return std::nullopt;
+  std::optional<std::filesystem::path> auth;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+    if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) auth = entry.path();
+  }
+  if (!auth) return std::nullopt;
+  Child xprop({{"/usr/bin/xprop", "-root", "_NET_CURRENT_DESKTOP"}, {{"DISPLAY", *display}, {"XAUTHORITY", auth->string()}}},
+              dir_.path() / "xprop");
+  if (!xprop.wait(5s)) return std::nullopt;
+  const std::string out = xprop.out();
+  const std::size_t equals = out.find(" = ");
+  if (equals == std::string::npos) return std::nullopt;
+  return std::stol(out.substr(equals + 3));
 }
 
 std::map<std::string, std::string> MutterWorld::client_env() const {
