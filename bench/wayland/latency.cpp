@@ -4,7 +4,9 @@
 // to the client's wl_pointer.motion on the wire (WAYLAND_DEBUG=client of the tests' observer), not to
 // GTK's own event, which waits for the client's next frame. Rounds alternate the two so that a change
 // of machine load falls on both. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
-//   halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds=5] [moves=200]
+// Then, unless `paced` is 0, the loopback benchmark's pings at 1,000 frames/s for `paced` seconds per
+// run, the agent on this backend against the same floor (see paced_pings.h), in as many rounds.
+//   halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds=5] [moves=200] [paced=3]
 // Prints one line per round and path, then the medians over rounds, in microseconds.
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "halvo-phone/flows.h"
 #include "input/linux/wayland/module.h"
 #include "input/linux/wayland/virtual_input.h"
+#include "paced_pings.h"
 #include "wayland/kwin_world.h"
 #include "wayland/mutter/mutter_world.h"
 #include "wayland/sway_session.h"
@@ -279,12 +282,34 @@ std::string run_round(int r, int moves, Observer& seen, halvo::phone::Client& ph
 
 }  // namespace
 
+// The pings at 1,000 frames/s, after the phone of the latency rounds has gone.
+int paced(const std::string& kind, halvo::phone::Client& phone, std::uint16_t port, int rounds, double seconds) {
+  phone.close(3000ms);
+  std::string failure;
+  const auto paced = halvo::bench::paced_pings(port, kPhoneId, kToken, rounds, seconds, failure);
+  if (paced.empty()) return fail("the paced pings failed: " + failure);
+  std::vector<double> p50, p99;
+  for (std::size_t r = 0; r < paced.size(); ++r) {
+    const auto& x = paced[r];
+    std::printf("round %zu paced: agent p50 %.0f p99 %.0f us, %.0f frames/s; floor p50 %.0f p99 %.0f us\n", r + 1,
+                x.agent_p50, x.agent_p99, x.agent_handled, x.floor_p50, x.floor_p99);
+    p50.push_back(x.agent_p50 / x.floor_p50);
+    p99.push_back(x.agent_p99 / x.floor_p99);
+  }
+  std::printf("%s paced: rounds %zu ping p50 ratio median %.2f (min %.2f max %.2f) p99 ratio median %.2f (min %.2f max %.2f)\n",
+              kind.c_str(), paced.size(), percentile(p50, 0.5), *std::min_element(p50.begin(), p50.end()),
+              *std::max_element(p50.begin(), p50.end()), percentile(p99, 0.5),
+              *std::min_element(p99.begin(), p99.end()), *std::max_element(p99.begin(), p99.end()));
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves]");
+  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves] [paced]");
   if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
   const std::string kind = argv[1];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   const int moves = argc > 4 ? std::atoi(argv[4]) : 200;
+  const double paced_seconds = argc > 5 ? std::atof(argv[5]) : 3;
   if (kind != "sway" && kind != "mutter" && kind != "kwin" && kind != "x11") return fail("no such compositor: " + kind);
   set_targets(1280, 720);
 
@@ -310,5 +335,5 @@ int main(int argc, char** argv) {
   print_summary(kind + " agent", results.agent);
   print_summary(kind + " floor", results.floor);
   print_summary(kind + " ping", results.ping);
-  return 0;
+  return paced_seconds > 0 ? paced(kind, *phone, agent.port(), rounds, paced_seconds) : 0;
 }
