@@ -335,28 +335,29 @@ std::string run_round(int r, int moves, Observer& seen, halvo::phone::Client& ph
   return {};
 }
 
-}  // namespace
-
 // The pings at 1,000 frames/s, after the phone of the latency rounds has gone.
 int paced(const std::string& kind, halvo::phone::Client& phone, std::uint16_t port, int rounds, double seconds) {
   phone.close(3000ms);
   std::string failure;
-  const auto paced = halvo::bench::paced_pings(port, kPhoneId, kToken, rounds, seconds, failure);
-  if (paced.empty()) return fail("the paced pings failed: " + failure);
+  const auto runs = halvo::bench::paced_pings(port, kPhoneId, kToken, rounds, seconds, failure);
+  if (runs.empty()) return fail("the paced pings failed: " + failure);
   std::vector<double> p50, p99;
-  for (std::size_t r = 0; r < paced.size(); ++r) {
-    const auto& x = paced[r];
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const auto& x = runs[r];
     std::printf("round %zu paced: agent p50 %.0f p99 %.0f us, %.0f frames/s; floor p50 %.0f p99 %.0f us\n", r + 1,
                 x.agent_p50, x.agent_p99, x.agent_handled, x.floor_p50, x.floor_p99);
     p50.push_back(x.agent_p50 / x.floor_p50);
     p99.push_back(x.agent_p99 / x.floor_p99);
   }
-  std::printf("%s paced: rounds %zu ping p50 ratio median %.2f (min %.2f max %.2f) p99 ratio median %.2f (min %.2f max %.2f)\n",
-              kind.c_str(), paced.size(), percentile(p50, 0.5), *std::min_element(p50.begin(), p50.end()),
-              *std::max_element(p50.begin(), p50.end()), percentile(p99, 0.5),
-              *std::min_element(p99.begin(), p99.end()), *std::max_element(p99.begin(), p99.end()));
+  std::printf(
+      "%s paced: rounds %zu ping p50 ratio median %.2f (min %.2f max %.2f) p99 ratio median %.2f (min %.2f max %.2f)\n",
+      kind.c_str(), runs.size(), percentile(p50, 0.5), *std::min_element(p50.begin(), p50.end()),
+      *std::max_element(p50.begin(), p50.end()), percentile(p99, 0.5), *std::min_element(p99.begin(), p99.end()),
+      *std::max_element(p99.begin(), p99.end()));
   return 0;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves] [paced]");
