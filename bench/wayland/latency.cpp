@@ -4,14 +4,19 @@
 // to the client's wl_pointer.motion on the wire (WAYLAND_DEBUG=client of the tests' observer), not to
 // GTK's own event, which waits for the client's next frame. Rounds alternate the two so that a change
 // of machine load falls on both. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
-//   halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds=5] [moves=200]
+// Then, unless `paced` is 0, the loopback benchmark's pings at 1,000 frames/s for `paced` seconds per
+// run, the agent on this backend against the same floor (see paced_pings.h), in as many rounds.
+//   halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds=5] [moves=200] [paced=3]
 // Prints one line per round and path, then the medians over rounds, in microseconds.
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <memory>
@@ -23,6 +28,7 @@
 #include "halvo-phone/flows.h"
 #include "input/linux/wayland/module.h"
 #include "input/linux/wayland/virtual_input.h"
+#include "paced_pings.h"
 #include "wayland/kwin_world.h"
 #include "wayland/mutter/mutter_world.h"
 #include "wayland/sway_session.h"
@@ -254,17 +260,69 @@ std::vector<double> time_pings(halvo::phone::Client& phone, int count) {
 
 struct Results {
   std::vector<Stats> agent, floor, ping;
+  // The processor time of the phone's send call in the agent's moves: encoding, TLS and the write, with
+  // the kernel's loopback delivery that the write does. Not wall time: the agent's thread, woken by the
+  // write, often runs on the phone's processor before the call returns.
+  std::vector<Stats> send;
+  std::vector<double> agent_cpu, agent_runs;  // per move, each round
 };
+
+double thread_cpu_us() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
 
 Stats stats_of(const std::vector<double>& times) { return {percentile(times, 0.5), percentile(times, 0.99)}; }
 
+// The agent's processor time and the times its threads were put on a processor, from the kernel's
+// scheduler statistics of each of its threads (/proc/PID/task/TID/schedstat: run time in ns, wait
+// time, runs).
+struct Scheduled {
+  double cpu_us = 0, runs = 0;
+};
+
+Scheduled scheduled(pid_t pid) {
+  Scheduled total;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long run_ns = 0, wait_ns = 0, runs = 0;
+    if (in >> run_ns >> wait_ns >> runs) total = {total.cpu_us + double(run_ns) / 1e3, total.runs + double(runs)};
+  }
+  return total;
+}
+
+// The agent's moves, with the phone's part and the agent's processor time per move.
+std::vector<double> agent_moves(int r, int moves, Observer& seen, halvo::phone::Client& phone, pid_t agent,
+                                Results& out) {
+  std::vector<double> sending;
+  auto by_agent = [&](const Target& t) {
+    const double start = thread_cpu_us();
+    const bool sent = phone.send(phone.messages().position(t.fx, t.fy)).has_value();
+    sending.push_back(thread_cpu_us() - start);
+    return sent;
+  };
+  const Scheduled before = scheduled(agent);
+  auto times = time_moves(seen, moves, by_agent);
+  const Scheduled after = scheduled(agent);
+  if (times.empty()) return times;
+  out.send.push_back(stats_of(sending));
+  out.agent_cpu.push_back((after.cpu_us - before.cpu_us) / moves);
+  out.agent_runs.push_back((after.runs - before.runs) / moves);
+  std::printf("round %d send: p50 %.0f p99 %.0f us; agent per move: %.1f us of processor, %.2f runs\n", r + 1,
+              out.send.back().p50, out.send.back().p99, out.agent_cpu.back(), out.agent_runs.back());
+  return times;
+}
+
 // One round: the agent and the floor in turn (odd rounds start with the floor), then the pings.
-std::string run_round(int r, int moves, Observer& seen, halvo::phone::Client& phone, Floor& floor, Results& out) {
-  auto by_agent = [&](const Target& t) { return phone.send(phone.messages().position(t.fx, t.fy)).has_value(); };
-  auto by_floor = [&](const Target& t) { return floor.move(t); };
+std::string run_round(int r, int moves, Observer& seen, halvo::phone::Client& phone, pid_t agent, Floor& floor,
+                      Results& out) {
   for (int which = 0; which < 2; ++which) {
     const bool agent_turn = (which == 0) == (r % 2 == 0);
-    auto times = agent_turn ? time_moves(seen, moves, by_agent) : time_moves(seen, moves, by_floor);
+    auto times = agent_turn ? agent_moves(r, moves, seen, phone, agent, out)
+                            : time_moves(seen, moves, [&](const Target& t) { return floor.move(t); });
     if (times.empty()) return "a move was not seen in round " + std::to_string(r + 1);
     (agent_turn ? out.agent : out.floor).push_back(stats_of(times));
     std::printf("round %d %s: p50 %.0f p99 %.0f us\n", r + 1, agent_turn ? "agent" : "floor",
@@ -277,14 +335,37 @@ std::string run_round(int r, int moves, Observer& seen, halvo::phone::Client& ph
   return {};
 }
 
+// The pings at 1,000 frames/s, after the phone of the latency rounds has gone.
+int paced(const std::string& kind, halvo::phone::Client& phone, std::uint16_t port, int rounds, double seconds) {
+  phone.close(3000ms);
+  std::string failure;
+  const auto runs = halvo::bench::paced_pings(port, kPhoneId, kToken, rounds, seconds, failure);
+  if (runs.empty()) return fail("the paced pings failed: " + failure);
+  std::vector<double> p50, p99;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const auto& x = runs[r];
+    std::printf("round %zu paced: agent p50 %.0f p99 %.0f us, %.0f frames/s; floor p50 %.0f p99 %.0f us\n", r + 1,
+                x.agent_p50, x.agent_p99, x.agent_handled, x.floor_p50, x.floor_p99);
+    p50.push_back(x.agent_p50 / x.floor_p50);
+    p99.push_back(x.agent_p99 / x.floor_p99);
+  }
+  std::printf(
+      "%s paced: rounds %zu ping p50 ratio median %.2f (min %.2f max %.2f) p99 ratio median %.2f (min %.2f max %.2f)\n",
+      kind.c_str(), runs.size(), percentile(p50, 0.5), *std::min_element(p50.begin(), p50.end()),
+      *std::max_element(p50.begin(), p50.end()), percentile(p99, 0.5), *std::min_element(p99.begin(), p99.end()),
+      *std::max_element(p99.begin(), p99.end()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves]");
+  if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves] [paced]");
   if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
   const std::string kind = argv[1];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   const int moves = argc > 4 ? std::atoi(argv[4]) : 200;
+  const double paced_seconds = argc > 5 ? std::atof(argv[5]) : 3;
   if (kind != "sway" && kind != "mutter" && kind != "kwin" && kind != "x11") return fail("no such compositor: " + kind);
   set_targets(1280, 720);
 
@@ -305,10 +386,13 @@ int main(int argc, char** argv) {
       time_moves(seen, 20, [&](const Target& t) { return floor.move(t); }).empty() || !phone->round_trip(3000ms))
     return fail("a warm-up move was not seen");
   for (int r = 0; r < rounds; ++r) {
-    if (auto why = run_round(r, moves, seen, *phone, floor, results); !why.empty()) return fail(why);
+    if (auto why = run_round(r, moves, seen, *phone, child->pid(), floor, results); !why.empty()) return fail(why);
   }
   print_summary(kind + " agent", results.agent);
   print_summary(kind + " floor", results.floor);
   print_summary(kind + " ping", results.ping);
-  return 0;
+  print_summary(kind + " send", results.send);
+  std::printf("%s agent per move: %.1f us of processor, %.2f runs (medians over rounds)\n", kind.c_str(),
+              percentile(results.agent_cpu, 0.5), percentile(results.agent_runs, 0.5));
+  return paced_seconds > 0 ? paced(kind, *phone, agent.port(), rounds, paced_seconds) : 0;
 }

@@ -146,6 +146,9 @@ class EventSink {
   // system lends input out per user (a compositor's remote-desktop session) holds it meanwhile.
   virtual void control_started() {}
   virtual void control_ended() {}
+  // Whether the system asks the user on the computer each time a phone takes control (a remote
+  // desktop consent it cannot remember).
+  virtual bool asks_consent_each_control() { return false; }
 };
 
 }  // namespace halvo::input

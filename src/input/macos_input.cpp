@@ -62,10 +62,18 @@ bool MacosInput::request_accessibility_permission() {
 }
 
 std::vector<std::string> MacosInput::warnings() const {
-  if (sink_->accessibility_trusted()) {
-    return {};
+  if (!sink_->accessibility_trusted()) {
+    return {std::string(accessibility_warning())};
   }
-  return {std::string(accessibility_warning())};
+  if (sink_->asks_consent_each_control()) {
+    return {std::string(consent_warning())};
+  }
+  return {};
+}
+
+std::string_view consent_warning() {
+  return "Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim "
+         "isteğini onaylayın.";
 }
 
 std::string_view accessibility_warning(core::Platform platform) {

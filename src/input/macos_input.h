@@ -24,6 +24,9 @@ namespace halvo::input {
 // injected. macOS names its Accessibility permission; a Linux desktop has none, only a session that
 // takes injected input or does not.
 std::string_view accessibility_warning(core::Platform platform = core::kPlatform);
+// Sent in Capabilities, in Turkish and mapped to the language setting like the session's texts, while
+// the desktop asks the user's consent on the computer each time a phone takes control.
+std::string_view consent_warning();
 
 // The backend trusts its own idea of where the pointer is for this long after placing it; reading
 // the real location costs a round trip to the display server.

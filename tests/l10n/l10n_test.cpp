@@ -132,6 +132,10 @@ TEST_F(ProtocolText, EveryKnownMessageInBothLanguages) {
       {"Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.",
        "Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.",
        "Halvo on this computer needs an update. Please open Halvo on the computer and update it."},
+      {"Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini onaylayın.",
+       "Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini onaylayın.",
+       "This desktop asks for permission at every connection: approve the remote control request on the computer to "
+       "control it from the phone."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.incoming);

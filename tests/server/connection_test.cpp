@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "agent/l10n/l10n.h"
+#include "input/macos_input.h"
 #include "protocol/envelope.h"
 #include "server/connection_fixture.h"
 #include "server/debug_log.h"
@@ -357,6 +358,23 @@ TEST_F(Connection, ReportsTheVolumeAndSetsIt) {
   phone->keep_alive(300ms);
   EXPECT_FALSE(phone->receive(200ms)) << "an unreadable volume sends nothing";
   EXPECT_FALSE(phone->closed());
+}
+
+// The backend's warnings reach the phone in the language of the agent's texts; one the phone has no
+// translation of stays as the backend wrote it.
+TEST_F(Connection, CapabilitiesCarryTheBackendsWarningsInTheAgentsLanguage) {
+  backend->set_warnings({std::string(input::consent_warning()), "bilinmeyen bir uyarı"});
+  serve();
+  const std::string token = pair_directly("phone-1");
+  TestPhone phone(port);
+  ASSERT_TRUE(phone.connected());
+  phone.send(messages_.hello("phone-1", "Pixel", token));
+  auto capabilities = phone.receive();
+  ASSERT_TRUE(capabilities && capabilities->has_capabilities());
+  EXPECT_THAT(capabilities->capabilities().warnings(),
+              ::testing::ElementsAre("This desktop asks for permission at every connection: approve the remote "
+                                     "control request on the computer to control it from the phone.",
+                                     "bilinmeyen bir uyarı"));
 }
 
 }  // namespace

@@ -211,5 +211,34 @@ TEST_F(Pages, QuitTextNamesTheConnectedPhone) {
   EXPECT_EQ(quit_text(std::nullopt), "Closing the desktop server will quit Halvo and stop phone control.");
 }
 
+// A desktop that asks the user's consent at every start of control says so on the home page, in the
+// interface's language; other desktops show no such notice.
+TEST_F(Pages, HomeSaysWhenTheDesktopAsksConsentAtEveryConnection) {
+  struct Case {
+    const char* language;
+    bool consent;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en", true, "This desktop asks for permission at every connection: each time a phone takes control, approve "
+                   "the remote control request on the computer."},
+      {"tr", true, "Bu masaüstü her bağlantıda izin istiyor: bir telefon kontrolü her aldığında bilgisayarda açılan "
+                   "uzaktan denetim isteğini onaylayın."},
+      {"en", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.consent ? " consent" : " remembered"));
+    l10n::set_language(c.language);
+    auto snap = testing::everyday_snapshot();
+    snap.consent_each_start = c.consent;
+    const auto doc = home_with_settings(snap, settings::Settings{});
+    if (c.consent) {
+      EXPECT_THAT(doc, HasSubstr(std::string("<aside id=\"consent\" class=\"mac-permission\"><p>") + c.text + "</p>"));
+    } else {
+      EXPECT_THAT(doc, ::testing::Not(HasSubstr("id=\"consent\"")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvo::ui

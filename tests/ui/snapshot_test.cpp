@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/ui/home.h"
+#include "input/macos_input.h"
 #include "state/state_harness.h"
 
 namespace halvo::ui {
@@ -59,6 +60,17 @@ TEST(Snapshot, NamesTheComputerAsDiscoveryShowsItWhenItTookAnAlternativeName) {
     EXPECT_EQ(state->announced_name(), c.announced);
     EXPECT_EQ(snapshot(*state, false, std::nullopt).computer_name, c.shown);
   }
+}
+
+// The page learns from the backend's warnings whether the desktop asks consent at every connection.
+TEST(Snapshot, TellsWhetherTheDesktopAsksConsentAtEveryConnection) {
+  testutil::StateHarness harness;
+  auto state = harness.make();
+  EXPECT_FALSE(snapshot(*state, true, std::nullopt).consent_each_start);
+  harness.backend->set_warnings({std::string(input::consent_warning())});
+  EXPECT_TRUE(snapshot(*state, true, std::nullopt).consent_each_start);
+  harness.backend->set_warnings({"başka bir uyarı"});
+  EXPECT_FALSE(snapshot(*state, true, std::nullopt).consent_each_start);
 }
 
 }  // namespace

@@ -171,6 +171,21 @@ TEST_F(PortalInputTest, VersionOneCannotRememberAndSaysSo) {
   EXPECT_TRUE(logged("consent at every start"));
 }
 
+TEST_F(PortalInputTest, TellsWhetherTheUserConsentsAtEveryStart) {
+  struct Case {
+    std::uint32_t version;
+    bool every_start;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.version);
+    FakePortal portal(*address_, c.version, STREAMS);
+    ASSERT_TRUE(portal.ready());
+    auto input = open_started(portal);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->consent_each_start(), c.every_start);
+  }
+}
+
 TEST_F(PortalInputTest, DeclinedConsentSendsNothing) {
   FakePortal portal(*address_, 2, "{}", 1);
   ASSERT_TRUE(portal.ready());

@@ -20,8 +20,9 @@ namespace {
 // Records each operation as a line.
 class RecordingInput final : public wayland::VirtualInput {
  public:
-  explicit RecordingInput(std::vector<std::string>& calls) : calls_(calls) {}
+  explicit RecordingInput(std::vector<std::string>& calls, bool consent = false) : calls_(calls), consent_(consent) {}
   std::string name() const override { return "recording"; }
+  bool consent_each_start() const override { return consent_; }
   void control_started() override { calls_.push_back("started"); }
   void control_ended() override { calls_.push_back("ended"); }
   bool layout(std::vector<Rect>& out) override {
@@ -42,6 +43,7 @@ class RecordingInput final : public wayland::VirtualInput {
   static std::string num(double v) { return std::to_string(static_cast<long>(v)); }
   void add(std::string line) { calls_.push_back(std::move(line)); }
   std::vector<std::string>& calls_;
+  bool consent_;
 };
 
 class WaylandEventSinkTest : public ::testing::Test {
@@ -126,6 +128,30 @@ TEST(SessionKind, WaylandWinsUnlessTheSessionIsX11OrHasNoWaylandDisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + "/" + c.wayland);
     EXPECT_EQ(session_kind(c.type, c.wayland), c.kind);
+  }
+}
+
+// A desktop that asks the user's consent at every start of control says so to the phone; one without
+// any way in says only that.
+TEST(WaylandEventSinkWarnings, SayWhenTheDesktopAsksConsentAtEveryStart) {
+  struct Case {
+    const char* name;
+    bool opened;
+    bool consent;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"remembers the consent", true, false, {}},
+      {"asks at every start", true, true, {std::string(consent_warning())}},
+      {"no way in", false, false, {std::string(accessibility_warning())}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    auto sink = std::make_shared<WaylandEventSink>(c.opened ? std::make_unique<RecordingInput>(calls, c.consent)
+                                                            : nullptr);
+    EXPECT_EQ(sink->asks_consent_each_control(), c.consent);
+    EXPECT_EQ(MacosInput(sink).warnings(), c.warnings);
   }
 }
 

@@ -14,7 +14,7 @@ struct ProtocolRow {
 
 // Some incoming texts are deliberately shown as a more general message. The accessibility refusal
 // has a form for each platform (platform_texts.h).
-constexpr std::array<ProtocolRow, 21> PROTOCOL_TEXTS{{
+constexpr std::array<ProtocolRow, 22> PROTOCOL_TEXTS{{
     {"Mesaj okunamadı.", "Kontrol verisi geçersiz.", "Invalid control data."},
     {"Tanınmayan kontrol mesajı.", "Kontrol verisi geçersiz.", "Invalid control data."},
     {"Kontrol verisi geçersiz.", "Kontrol verisi geçersiz.", "Invalid control data."},
@@ -39,6 +39,10 @@ constexpr std::array<ProtocolRow, 21> PROTOCOL_TEXTS{{
      "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
     {"Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.", nullptr,
      "Halvo on this computer needs an update. Please open Halvo on the computer and update it."},
+    {"Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini onaylayın.",
+     nullptr,
+     "This desktop asks for permission at every connection: approve the remote control request on the computer to "
+     "control it from the phone."},
 }};
 
 bool is_identity_key_error(const core::Error& error) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "agent/l10n/l10n.h"
 #include "agent/server/connection_state.h"
 #include "agent/server/pairing_handoff.h"
 
@@ -175,7 +176,8 @@ asio::awaitable<Connection::Flow> Connection::claim(const session::Claim& step) 
   held_ = Held{step.client_id, claimed->session_id};
   cancel_ = claimed->cancel;
   cancel_watch_ = cancel_.on_cancel(waker());
-  const std::vector<std::string> warnings = state_.input_warnings();
+  std::vector<std::string> warnings = state_.input_warnings();
+  for (std::string& warning : warnings) warning = l10n::protocol_text(warning);
   const bool granted = accessible();
   const bool volume = co_await volume_readable();
   co_return co_await send(session_.capabilities(granted, warnings, volume));

@@ -95,9 +95,21 @@ void accessibility_notice(std::string& out, bool trusted) {
   out += "</button></div></aside>";
 }
 
+// A desktop portal that cannot remember the user's consent asks for it on the computer each time.
+void consent_notice(std::string& out, bool shown) {
+  if (!shown) return;
+  out += "<aside id=\"consent\" class=\"mac-permission\"><p>";
+  out += tx("Bu masaüstü her bağlantıda izin istiyor: bir telefon kontrolü her aldığında bilgisayarda açılan "
+            "uzaktan denetim isteğini onaylayın.",
+            "This desktop asks for permission at every connection: each time a phone takes control, approve the "
+            "remote control request on the computer.");
+  out += "</p></aside>";
+}
+
 void home_page(std::string& out, const HomeSnapshot& snap, std::string_view banner) {
   out += "<section id=\"home-page\">";
   accessibility_notice(out, snap.accessibility_trusted);
+  consent_notice(out, snap.consent_each_start);
   out += "<div id=\"update-banner\">";
   out += banner;
   out += "</div><section class=\"host\"><span class=\"host-icon\">";

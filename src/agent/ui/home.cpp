@@ -6,6 +6,7 @@
 #include "agent/l10n/l10n.h"
 #include "agent/trust/system_name.h"
 #include "agent/ui/html_writer.h"
+#include "input/macos_input.h"
 
 namespace halvo::ui {
 
@@ -38,6 +39,9 @@ HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::o
   snap.system_turkish = l10n::system_is_turkish();
   snap.system_dark = settings::resolved(settings::Theme::System) == settings::Theme::Dark;
   snap.update = std::move(update);
+  // Read with each page rather than each status refresh: the backend's warnings take the input lock.
+  const std::vector<std::string> warnings = state.input_warnings();
+  snap.consent_each_start = std::find(warnings.begin(), warnings.end(), input::consent_warning()) != warnings.end();
   return snap;
 }
 

@@ -27,6 +27,7 @@ struct HomeSnapshot {
   std::optional<std::string> connected_id;      // the phone in session
   bool connection_open = false;                 // connections enabled and no mandatory update
   bool accessibility_trusted = false;
+  bool consent_each_start = false;              // the desktop asks the user each time a phone takes control
   std::vector<DeviceRow> paired;                // store order
   std::vector<state::BlockedClient> restricted; // unsorted; rendering sorts
   std::string computer_name;

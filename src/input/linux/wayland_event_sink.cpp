@@ -204,6 +204,12 @@ void WaylandEventSink::control_started() {
   input_->control_started();
 }
 
+bool WaylandEventSink::asks_consent_each_control() {
+  if (!trusted_) return false;
+  std::lock_guard lock(mutex_);
+  return input_->consent_each_start();
+}
+
 // Whatever the phone left down is released before the devices go.
 void WaylandEventSink::control_ended() {
   if (!trusted_) return;

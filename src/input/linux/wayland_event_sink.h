@@ -46,6 +46,7 @@ class WaylandEventSink final : public EventSink {
   void switch_desktop(int step) override;
   void control_started() override;
   void control_ended() override;
+  bool asks_consent_each_control() override;
 
  private:
   void key_with_modifiers(std::uint32_t code, const KeyEvent& event);

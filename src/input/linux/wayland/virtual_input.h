@@ -49,6 +49,9 @@ class VirtualInput {
   virtual void switch_desktop(int step) = 0;
   // Sends what is buffered.
   virtual void flush() {}
+  // Whether the user must consent on the computer each time a phone takes control, because the API
+  // cannot remember the consent (the desktop portal's RemoteDesktop before version 2).
+  virtual bool consent_each_start() const { return false; }
 };
 
 // Each compositor API has one opener. It returns null when the API is not offered, and sets

@@ -44,6 +44,7 @@ class PortalInput final : public VirtualInput {
     session_->notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", handle(), nullptr, gint32(code), down ? 1u : 0u));
   }
   void type_text(std::u32string_view text) override;
+  bool consent_each_start() const override { return session_->version() < 2; }
   void switch_desktop(int) override {
     if (!told_desktops_) log_event(log::Level::Warn, "the desktop portal cannot switch desktops");
     told_desktops_ = true;
