@@ -193,6 +193,12 @@ core::Result<int> run(std::span<const std::string> args) {
   // the Mesa driver and LLVM (about 44 MiB resident) into a tray-only agent. WebKit sets up its own GL
   // when a window needs it. A value the user set is kept; a browser the agent opens gets none from us.
   core::set_own_default("GDK_GL", "disable");
+  // WebKit's side in the agent sets up EGL at the first web view, to offer pages to the compositor as
+  // DMA-BUF and to find a render device, which maps Mesa and LLVM (about 50 MiB) for views that are
+  // painted by the processor anyway. Without that renderer pages arrive as shared-memory bitmaps; the
+  // device is named rather than probed, and no page uses WebGL, which alone would open it.
+  core::set_own_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  core::set_own_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
 
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));
