@@ -186,7 +186,7 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
 
 core::Result<int> run(std::span<const std::string> args) {
   // Before any thread exists: every thread started later inherits the blocked stop signals, and the
-  // DNS-SD client sets its environment while no other thread can read it.
+  // environment is set below while no other thread can read it.
   const bool signals_blocked = block_stop_signals();
   auto dns_sd = announce::system_dns_sd();
   // GTK probes OpenGL as it opens the display, to pick visuals for GL drawing we never do: that loads
