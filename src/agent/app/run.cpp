@@ -199,6 +199,9 @@ core::Result<int> run(std::span<const std::string> args) {
   // device is named rather than probed, and no page uses WebGL, which alone would open it.
   core::set_own_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   core::set_own_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  // WebKit reads the system's free memory every few seconds while a view exists, a wake-up of the
+  // idle agent for pages that keep no caches to give back.
+  core::set_own_default("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));
