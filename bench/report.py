@@ -198,14 +198,15 @@ def idle_section(doc):
            "with no tray host (the tray icon is then the toolkit's X tray icon). A wake-up is a context switch of any",
            "of its threads, as a power monitor counts them; CPU is user plus system time over the wall time; memory",
            "is the program's resident size, with its children (the web view's processes) apart. Each round starts a",
-           "new agent; medians, with the rounds' range.", "",
-           "The DNS-SD threads (`halvo-bonjour`: the announcement loop and the Avahi client's own thread) wake",
-           "for every message the Avahi client library takes from the system bus, which its shared daemon and",
-           "bus make busy or quiet whatever the agent does; the column without them shows the agent's own part.",
-           "A round counts as announced when avahi-daemon confirmed the service before the count began.", "",
-           "| Mode | Rounds (announced) | Wake-ups/s | without DNS-SD threads | CPU % | Threads | Resident MiB "
-           "| Children MiB | Target | |",
-           "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+           "new agent; medians, with the rounds' range. Load is the machine's one-minute load average at the start",
+           "and end of the rounds (lowest and highest): other programs' work shows in the agent's scheduling.", "",
+           "The DNS-SD thread (`halvo-bonjour`) holds a system bus connection of its own to avahi-daemon, which",
+           "brings it only its entry group's state and the daemon's own coming and going; the column without it",
+           "shows the rest of the agent. The count begins after avahi-daemon confirmed the service (a round counts",
+           "as announced when it did) and so includes the update check 20 s after the start.", "",
+           "| Mode | Rounds (announced) | Wake-ups/s | without the DNS-SD thread | CPU % | Threads | Resident MiB "
+           "| Children MiB | Load | Target | |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---|---|---|"]
     for mode, samples in doc["modes"].items():
         wake = [s["wakeups_per_second"] for s in samples]
         own = [s["wakeups_per_second"] - sum(v for k, v in s["wakeups_by_thread"].items()
@@ -215,6 +216,8 @@ def idle_section(doc):
         rss = [s["rss_kib"] / 1024 for s in samples]
         kids = [sum(s["children_kib"].values()) / 1024 for s in samples]
         threads = median([s["threads"] for s in samples])
+        loads = [x for s in samples for x in s.get("load", [])]
+        load = f"{min(loads):.1f}–{max(loads):.1f}" if loads else "–"
         max_wake, max_cpu, max_rss = IDLE_TARGETS.get(mode, (None, None, None))
         goals, ok = [], True
         if max_wake is not None:
@@ -229,7 +232,7 @@ def idle_section(doc):
         out.append(f"| {IDLE_MODES.get(mode, mode)} | {len(samples)} ({announced}) | {median(wake):.2f} ({spread(wake)}) "
                    f"| {median(own):.2f} ({spread(own)}) "
                    f"| {median(cpu):.3f} ({min(cpu):.3f}–{max(cpu):.3f}) | {threads:.0f} "
-                   f"| {median(rss):.1f} ({spread(rss)}) | {median(kids):.1f} | {', '.join(goals) or '–'} "
+                   f"| {median(rss):.1f} ({spread(rss)}) | {median(kids):.1f} | {load} | {', '.join(goals) or '–'} "
                    f"| {verdict(ok) if goals else '–'} |")
     out += ["", "Wake-ups per second by thread (median over the rounds; threads under 0.05/s left out):", "",
             "| Mode | Threads |", "|---|---|"]

@@ -95,7 +95,16 @@ std::map<std::string, std::uint64_t> children_memory(pid_t parent) {
   return out;
 }
 
+// The machine's load average over the last minute: other programs' work shows in the wake-ups of a
+// shared bus or daemon, and in the scheduling of the agent's own threads.
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
 ordered_json measure(pid_t pid, milliseconds duration, const std::function<void()>& meanwhile) {
+  const double load_before = load_average();
   const auto before = threads(pid);
   const double cpu_before = process_cpu_seconds(pid);
   const auto start = std::chrono::steady_clock::now();
@@ -126,6 +135,7 @@ ordered_json measure(pid_t pid, milliseconds duration, const std::function<void(
   out["rss_kib"] = process_memory(pid).rss_kib;
   out["children_kib"] = children_memory(pid);
   out["wakeups_by_thread"] = by_thread;
+  out["load"] = {load_before, load_average()};
   return out;
 }
 

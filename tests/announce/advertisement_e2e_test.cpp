@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -252,6 +253,41 @@ TEST_F(Advertisement, ARegistrationLeavesNothingInheritable) {
   }
   EXPECT_TRUE(added.empty()) << added.size() << " new inheritable descriptors, the first "
                               << testing::open_descriptors(::getpid())[*added.begin()];
+}
+
+// Context switches of this process's threads named `name`, summed.
+std::uint64_t switches_of(const std::string& name) {
+  std::uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread;
+    std::getline(comm, thread);
+    if (thread != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+// Each program that joins or leaves the system bus makes the bus tell whoever asked for all of its
+// signals; an announced agent has nothing to do with them and must sleep through them.
+TEST_F(Advertisement, OtherProgramsOnTheSystemBusDoNotWakeTheAnnouncement) {
+  auto state = make_state("Uykulu");
+  auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
+  ASSERT_TRUE(ad.has_value());
+  ASSERT_TRUE(browse_until("Halvo-Uykulu", [](const Browsed&) { return true; }).has_value());
+  std::this_thread::sleep_for(1s);  // the daemon's last reports on the registration
+  const std::uint64_t before = switches_of("halvo-bonjour");
+  constexpr int kPrograms = 20;
+  for (int i = 0; i < kPrograms; ++i) {
+    ASSERT_FALSE(run("dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                     "org.freedesktop.DBus.GetId").empty());
+  }
+  // Each program joined and left: twice as many broadcasts as programs. A few wake-ups of its own are
+  // allowed (a spurious one, the system's own traffic), far fewer than one per program.
+  EXPECT_LT(switches_of("halvo-bonjour") - before, 6u);
 }
 
 TEST_F(Advertisement, StartsWithoutTheDaemonAndRegistersWhenItComesBack) {

@@ -62,7 +62,7 @@ class DnsSd {
   virtual std::string alternative_name(const std::string& name) = 0;
 };
 
-// The platform's DNS-SD client (Avahi's Bonjour-compatible interface on Linux). Never fails: when the
+// The platform's DNS-SD client (avahi-daemon over the system bus on Linux). Never fails: when the
 // daemon cannot be reached, `register_service` reports it.
 std::unique_ptr<DnsSd> system_dns_sd();
 

@@ -186,13 +186,22 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
 
 core::Result<int> run(std::span<const std::string> args) {
   // Before any thread exists: every thread started later inherits the blocked stop signals, and the
-  // DNS-SD client sets its environment while no other thread can read it.
+  // environment is set below while no other thread can read it.
   const bool signals_blocked = block_stop_signals();
   auto dns_sd = announce::system_dns_sd();
   // GTK probes OpenGL as it opens the display, to pick visuals for GL drawing we never do: that loads
   // the Mesa driver and LLVM (about 44 MiB resident) into a tray-only agent. WebKit sets up its own GL
   // when a window needs it. A value the user set is kept; a browser the agent opens gets none from us.
   core::set_own_default("GDK_GL", "disable");
+  // WebKit's side in the agent sets up EGL at the first web view, to offer pages to the compositor as
+  // DMA-BUF and to find a render device, which maps Mesa and LLVM (about 50 MiB) for views that are
+  // painted by the processor anyway. Without that renderer pages arrive as shared-memory bitmaps; the
+  // device is named rather than probed, and no page uses WebGL, which alone would open it.
+  core::set_own_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  core::set_own_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  // WebKit reads the system's free memory every few seconds while a view exists, a wake-up of the
+  // idle agent for pages that keep no caches to give back.
+  core::set_own_default("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));

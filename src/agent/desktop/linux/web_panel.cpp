@@ -123,6 +123,7 @@ class WebPanel final : public Panel {
     // the process (software rendering on most machines that run it) for nothing a user would see.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(webkit_web_view_get_settings(view), FALSE);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
