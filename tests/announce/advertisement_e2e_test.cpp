@@ -4,6 +4,9 @@
 
 #include "agent/announce/advertisement.h"
 
+#include <dbus/dbus.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +124,40 @@ bool daemon_script(const std::string& action) {
   std::string command = std::string(std::getenv("HALVO_TEST_AVAHI_SCRIPT")) + " " + action + " " +
                         std::getenv("HALVO_TEST_AVAHI_DIR");
   return std::system(command.c_str()) == 0;
+}
+
+// The unique names on the system bus whose connection belongs to process `pid`.
+std::vector<std::string> bus_names_of(pid_t pid) {
+  std::vector<std::string> names;
+  std::istringstream lines(run("busctl --system list --no-legend --unique"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string name, owner;
+    fields >> name >> owner;
+    if (owner == std::to_string(pid)) names.push_back(name);
+  }
+  return names;
+}
+
+// Sends `destination` a signal as any program on the system bus may. `state` set: an entry group's
+// StateChanged on `path`; otherwise the bus's NameOwnerChanged for avahi-daemon leaving.
+void forge(DBusConnection* bus, const std::string& destination, const std::string& path,
+           std::optional<std::int32_t> state) {
+  DBusMessage* signal =
+      state ? dbus_message_new_signal(path.c_str(), "org.freedesktop.Avahi.EntryGroup", "StateChanged")
+            : dbus_message_new_signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
+  const char* empty = "";
+  const char* avahi = "org.freedesktop.Avahi";
+  const char* old_owner = ":1.1";
+  if (state) {
+    dbus_message_append_args(signal, DBUS_TYPE_INT32, &*state, DBUS_TYPE_STRING, &empty, DBUS_TYPE_INVALID);
+  } else {
+    dbus_message_append_args(signal, DBUS_TYPE_STRING, &avahi, DBUS_TYPE_STRING, &old_owner, DBUS_TYPE_STRING,
+                             &empty, DBUS_TYPE_INVALID);
+  }
+  dbus_message_set_destination(signal, destination.c_str());
+  dbus_connection_send(bus, signal, nullptr);
+  dbus_message_unref(signal);
 }
 
 class Advertisement : public ::testing::Test {
@@ -288,6 +326,41 @@ TEST_F(Advertisement, OtherProgramsOnTheSystemBusDoNotWakeTheAnnouncement) {
   // Each program joined and left: twice as many broadcasts as programs. A few wake-ups of its own are
   // allowed (a spurious one, the system's own traffic), far fewer than one per program.
   EXPECT_LT(switches_of("halvo-bonjour") - before, 6u);
+}
+
+// The system bus delivers a signal addressed to a connection past its match rules, so any local
+// program can send one in avahi-daemon's words: only the bus may say the daemon left, and only the
+// daemon what became of the entry group.
+TEST_F(Advertisement, SignalsForgedByAnotherProgramLeaveTheRegistrationAlone) {
+  auto dns_sd = system_dns_sd();
+  announce::RegistrationContext context;
+  announce::ServiceRef ref = nullptr;
+  const std::vector<std::uint8_t> txt = {3, 'a', '=', 'b'};
+  ASSERT_EQ(dns_sd->register_service({"Halvo-Sahte", "_halvo._tcp", "local.", kPort}, txt, &context, &ref), 0);
+  ASSERT_TRUE(browse_until("Halvo-Sahte", [](const Browsed&) { return true; }).has_value());
+  (void)dns_sd->process_result(ref);
+  const std::vector<std::string> ours = bus_names_of(::getpid());
+  ASSERT_FALSE(ours.empty());
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, nullptr);
+  ASSERT_NE(bus, nullptr);
+  for (const std::string& name : ours) {
+    forge(bus, name, "", std::nullopt);
+    // avahi-daemon names a group after its client and their counts.
+    for (int client = 1; client <= 64; ++client) {
+      for (int group = 1; group <= 2; ++group) {
+        const std::string path = "/Client" + std::to_string(client) + "/EntryGroup" + std::to_string(group);
+        forge(bus, name, path, 4);  // failed
+        forge(bus, name, path, 3);  // collided
+      }
+    }
+  }
+  dbus_connection_flush(bus);
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(dns_sd->process_result(ref), 0);
+  EXPECT_EQ(context.error, 0);
+  dns_sd->deallocate(ref);
 }
 
 TEST_F(Advertisement, StartsWithoutTheDaemonAndRegistersWhenItComesBack) {

@@ -45,6 +45,7 @@ using Message = std::unique_ptr<DBusMessage, MessageFree>;
 // entry group on the daemon, and what UpdateServiceTxt must name again.
 struct Registration {
   DBusConnection* bus = nullptr;
+  std::string daemon;  // avahi-daemon's unique name, the only sender of the group's state
   std::string group;
   ServiceSpec offer;
   RegistrationContext* context = nullptr;
@@ -119,12 +120,22 @@ bool append_service(DBusMessageIter& args, const ServiceSpec& offer) {
   return ok;
 }
 
+// The bus lets any program send a signal straight to our connection, past the match rules: only the
+// bus itself may say that the daemon left, and only the daemon what became of its group.
+bool daemon_left(DBusMessage* message) {
+  const char* name = nullptr;
+  return dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+         dbus_message_has_sender(message, DBUS_SERVICE_DBUS) &&
+         dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+         std::strcmp(name, kAvahi) == 0;
+}
+
 // Handles one message that arrived; non-zero when the registration is lost.
 std::int32_t handle(Registration& r, DBusMessage* message) {
   if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) return kUnknown;
-  if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) return kUnknown;
+  if (daemon_left(message)) return kUnknown;
   if (!dbus_message_is_signal(message, kEntryGroup, "StateChanged") ||
-      !dbus_message_has_path(message, r.group.c_str())) {
+      !dbus_message_has_path(message, r.group.c_str()) || !dbus_message_has_sender(message, r.daemon.c_str())) {
     return 0;
   }
   dbus_int32_t state = 0;
@@ -154,7 +165,12 @@ std::int32_t open_group(Registration& r, std::span<const std::uint8_t> txt) {
   std::int32_t code = call(r.bus, Message(dbus_message_new_method_call(kAvahi, "/", kServer, "EntryGroupNew")), &reply);
   const char* path = nullptr;
   if (code != 0) return code;
-  if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) return kUnknown;
+  const char* daemon = dbus_message_get_sender(reply.get());
+  if (daemon == nullptr ||
+      !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) {
+    return kUnknown;
+  }
+  r.daemon = daemon;
   r.group = path;
 
   Message add = group_call(r, "AddService");
