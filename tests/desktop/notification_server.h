@@ -35,8 +35,9 @@ class NotificationServer {
   const std::string& error() const { return error_; }
   std::vector<Notice> notices() const;
   std::vector<std::uint32_t> closed() const;
-  // The user chooses the notice: ActionInvoked with the default action.
-  void choose(std::uint32_t id);
+  // The user chooses the notice: ActionInvoked with the default action, after ActivationToken with
+  // `token` when there is one (as servers of Notifications 1.2 send it).
+  void choose(std::uint32_t id, const std::string& token = {});
 
   // Used by the bus callbacks on the server's thread.
   std::uint32_t add(Notice notice);
