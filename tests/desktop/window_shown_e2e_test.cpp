@@ -156,7 +156,7 @@ TEST_F(WindowShown, APairingWindowIsMappedOnlyOnceItsPageHasDrawn) {
     image = testing::grab(display->name(), *area);
     ASSERT_TRUE(image);
     ++grabs;
-    ASSERT_FALSE(empty_frame(*image)) << "an empty frame after " << grabs << " pictures";
+    ASSERT_FALSE(empty_frame(*image)) << "an empty frame after " << grabs << " pictures\n" << agent.log_text();
     if (shows_a_page(*image)) break;
   }
   slow.reset();

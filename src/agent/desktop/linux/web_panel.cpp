@@ -4,8 +4,8 @@
 //
 // A window comes up only once its page has drawn. WebKit draws nothing into a view that is not
 // mapped, so the view loads inside an offscreen window (mapped as far as WebKit can tell, never on
-// the screen) and moves into the real window once two animation frames have passed after the first
-// reveal was asked for: the page has painted by then, entrance included. A page that never reports
+// the screen) and moves into the real window once, after the first reveal was asked for, the page
+// has painted a frame with its entrance under way. A page that never reports
 // (its process stuck or gone) is shown all the same after a bounded wait, and that is logged.
 
 #include <gtk/gtk.h>
@@ -26,10 +26,15 @@ constexpr const char* DRAG_SCRIPT =
     "document.addEventListener('mousedown',event=>{const header=event.target.closest('header');"
     "if(event.button===0&&header&&!header.id&&!event.target.closest('button,a,input'))window.ipc.postMessage('drag');});";
 
-// Answers through the "drawn" handler once the frame after the current one has started, so the
-// current one has been painted and handed to the view.
+// Answers through the "drawn" handler once a frame has been painted and handed to the view in which
+// every running animation is at least a third through: an entrance that starts invisible (a fade in)
+// is visibly under way, so the window's first frame shows the page. The answer comes at the frame
+// after that one, which has been sent by then.
 constexpr const char* DRAWN_PROBE =
-    "requestAnimationFrame(()=>requestAnimationFrame(()=>window.webkit.messageHandlers.drawn.postMessage('')));";
+    "(()=>{const report=()=>window.webkit.messageHandlers.drawn.postMessage('');"
+    "const under_way=()=>!document.getAnimations||document.getAnimations().every(a=>a.playState!=='running'||"
+    "(a.effect&&a.effect.getComputedTiming().progress>=0.34));"
+    "const wait=()=>requestAnimationFrame(()=>under_way()?requestAnimationFrame(report):wait());wait();})();";
 // How long a window may wait for its page to draw, from the moment its page started loading.
 constexpr guint DRAW_LIMIT_MS = 5000;
 
