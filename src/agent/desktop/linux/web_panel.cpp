@@ -4,9 +4,9 @@
 //
 // A window comes up only once its page has drawn. WebKit draws nothing into a view that is not
 // mapped, so the view loads inside an offscreen window (mapped as far as WebKit can tell, never on
-// the screen) and moves into the real window once, after the first reveal was asked for, the page
-// has painted a frame with its entrance under way. A page that never reports
-// (its process stuck or gone) is shown all the same after a bounded wait, and that is logged.
+// the screen) and moves into the real window once, after the first reveal was asked for, the page has
+// painted a frame with its entrance under way. A page that never reports (its process stuck or gone)
+// is shown all the same after a bounded wait, and that is logged.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,13 +27,13 @@ constexpr const char* DRAG_SCRIPT =
     "if(event.button===0&&header&&!header.id&&!event.target.closest('button,a,input'))window.ipc.postMessage('drag');});";
 
 // Answers through the "drawn" handler once a frame has been painted and handed to the view in which
-// every running animation is at least a third through: an entrance that starts invisible (a fade in)
-// is visibly under way, so the window's first frame shows the page. The answer comes at the frame
+// the entrance (the animation "halvo-window-entrance", a fade in from nothing) is at least a third
+// through, or not running, so the window's first frame shows the page. The answer comes at the frame
 // after that one, which has been sent by then.
 constexpr const char* DRAWN_PROBE =
     "(()=>{const report=()=>window.webkit.messageHandlers.drawn.postMessage('');"
-    "const under_way=()=>!document.getAnimations||document.getAnimations().every(a=>a.playState!=='running'||"
-    "(a.effect&&a.effect.getComputedTiming().progress>=0.34));"
+    "const under_way=()=>!document.getAnimations||document.getAnimations().every(a=>a.id!=='halvo-window-entrance'"
+    "||a.playState!=='running'||!a.effect||a.effect.getComputedTiming().progress>=0.34);"
     "const wait=()=>requestAnimationFrame(()=>under_way()?requestAnimationFrame(report):wait());wait();})();";
 // How long a window may wait for its page to draw, from the moment its page started loading.
 constexpr guint DRAW_LIMIT_MS = 5000;
@@ -187,9 +187,10 @@ class WebPanel final : public Panel {
   static gboolean on_draw_limit(gpointer self) {
     auto* panel = static_cast<WebPanel*>(self);
     panel->draw_limit_ = 0;
+    panel->drawn_ = true;
+    if (!panel->waiting_ && panel->loaded_) return G_SOURCE_REMOVE;  // nobody asked for it yet
     host().log(log::Level::Warn, "pencere sayfası çizilmeden gösteriliyor",
                panel->loaded_ ? "sayfa çizimini bildirmedi" : "sayfa yüklenmedi");
-    panel->drawn_ = true;
     if (panel->waiting_) {
       panel->move_into_window();
     } else if (!panel->loaded_) {
