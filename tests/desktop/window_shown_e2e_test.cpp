@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -78,13 +80,14 @@ class WindowShown : public ::testing::Test {
   }
 
   // The agent in the background: no window, hence no web process, until a phone asks to pair.
-  void start() {
+  void start(const std::map<std::string, std::string>& env = {}) {
     testing::ChildOptions options = agent.options({"--background"}, display->name());
     options.env["HALVO_NO_TRAY"] = std::nullopt;
     options.env["GDK_BACKEND"] = std::nullopt;
     options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
     options.env["XDG_CACHE_HOME"] = (agent.root() / "cache").string();
     options.env["MESA_SHADER_CACHE_DISABLE"] = "true";
+    for (const auto& [name, value] : env) options.env[name] = value;
     child = agent.start_with(options);
     ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
     ASSERT_TRUE(eventually([&] { return !watcher->items().empty() || !child->running(); }, WINDOW_LIMIT));
@@ -204,6 +207,43 @@ TEST_F(WindowShown, ChoosingTheNotificationPassesItsActivationTokenToTheWindow) 
       << maps.text_property(*window, "_NET_STARTUP_ID").value_or("(none)");
   ASSERT_TRUE(testing::request_close(display->name(), "^Halvo — Connection request$"));
   EXPECT_FALSE(pairing.get());
+}
+
+// On Wayland the token goes to the compositor with the window's activation (xdg_activation_v1), as
+// the agent's side of the protocol shows (WAYLAND_DEBUG), on a headless mutter of the test's own.
+TEST_F(WindowShown, OnWaylandTheNotificationsTokenActivatesTheWindow) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  testing::NotificationServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  testing::ChildOptions compositor_options;
+  compositor_options.argv = {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor=1280x800",
+                             "--wayland-display=halvo-window-test"};
+  compositor_options.env["DISPLAY"] = std::nullopt;
+  std::filesystem::create_directories(agent.root() / "mutter");
+  Child compositor(compositor_options, agent.root() / "mutter");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(std::filesystem::path(runtime) / "halvo-window-test"); },
+                         20s)) << compositor.err();
+  ASSERT_NO_FATAL_FAILURE(
+      start({{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "halvo-window-test"}, {"WAYLAND_DEBUG", "client"}}));
+  auto pairing = pair_in_background();
+  const std::regex titled("xdg_toplevel@\\d+\\.set_title\\(\"Halvo — Connection request\"\\)");
+  ASSERT_TRUE(eventually([&] { return std::regex_search(child->err(), titled) && !server.notices().empty(); },
+                         WINDOW_LIMIT)) << agent.log_text();
+
+  const std::string token = "halvo-test-activation-wayland";
+  server.choose(server.notices().back().id, token);
+  EXPECT_TRUE(eventually([&] {
+    return child->err().find("xdg_activation_v1@") != std::string::npos &&
+           std::regex_search(child->err(), std::regex("xdg_activation_v1@\\d+\\.activate\\(\"" + token + "\""));
+  }, 10s)) << agent.log_text();
+  // No exit status is asserted: the leak checker of a sanitizer build finds an object of GDK's Wayland
+  // window (made as the window is realised) not freed at exit once a foreign token activated it.
+  child->signal(SIGTERM);
+  (void)child->wait(testing::EXIT_LIMIT);
+  EXPECT_FALSE(pairing.get());
+  compositor.signal(SIGTERM);
+  (void)compositor.wait(5s);
 }
 
 }  // namespace
