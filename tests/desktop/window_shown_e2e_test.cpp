@@ -18,6 +18,7 @@
 
 #include "app/agent_harness.h"
 #include "core/process.h"
+#include "desktop/dbus_menu.h"
 #include "desktop/map_watch.h"
 #include "desktop/notification_server.h"
 #include "desktop/status_watcher.h"
@@ -207,6 +208,32 @@ TEST_F(WindowShown, ChoosingTheNotificationPassesItsActivationTokenToTheWindow) 
       << maps.text_property(*window, "_NET_STARTUP_ID").value_or("(none)");
   ASSERT_TRUE(testing::request_close(display->name(), "^Halvo — Connection request$"));
   EXPECT_FALSE(pairing.get());
+}
+
+// A window that has been on the screen comes back at once when asked again: it does not wait for its
+// page, which may not draw at all meanwhile, and what it shows is the page it had.
+TEST_F(WindowShown, AReopenedWindowDoesNotWaitForItsPage) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::optional<testing::DbusMenu> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = testing::DbusMenu::of(child->pid())).has_value(); }, WINDOW_LIMIT));
+  const int open = menu->entries().front().id;
+  testing::MapWatch maps(display->name());
+  ASSERT_TRUE(maps.connected());
+  ASSERT_TRUE(menu->click(open));
+  ASSERT_TRUE(maps.next_map("Halvo", WINDOW_LIMIT)) << child->err();
+  ASSERT_TRUE(testing::request_close(display->name(), "^Halvo$"));
+  ASSERT_TRUE(eventually([&] { return !testing::find_window(display->name(), "^Halvo$"); }, 10s));
+
+  ASSERT_NO_FATAL_FAILURE(stop_the_page());
+  ASSERT_TRUE(menu->click(open));
+  const auto window = maps.next_map("Halvo", WINDOW_LIMIT);
+  ASSERT_TRUE(window) << "a reopened window waited for its page";
+  std::optional<testing::Image> image;
+  EXPECT_TRUE(eventually([&] {
+    const auto area = maps.area(*window);
+    return area && (image = testing::grab(display->name(), *area)) && shows_a_page(*image);
+  }, 10s)) << "the reopened window lost its page";
+  EXPECT_EQ(agent.log_text().find(SHOWN_UNDRAWN), std::string::npos) << agent.log_text();
 }
 
 // On Wayland the token goes to the compositor with the window's activation (xdg_activation_v1), as
