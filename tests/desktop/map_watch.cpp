@@ -34,7 +34,8 @@ std::optional<unsigned long> MapWatch::next_map(const std::string& title, std::c
       if (event.type != MapNotify) continue;
       if (text_property(event.xmap.window, "_NET_WM_NAME") == title) return event.xmap.window;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{ConnectionNumber(display_), POLLIN, 0};
     poll(&ready, 1, static_cast<int>(left.count()));

@@ -175,4 +175,15 @@ void NotificationServer::choose(std::uint32_t id, const std::string& token) {
   }, new Choice{bus_, id, token});
 }
 
+void impersonate_choice(std::uint32_t id, const std::string& token) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActivationToken", g_variant_new("(us)", id, token.c_str()),
+                                nullptr);
+  g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActionInvoked", g_variant_new("(us)", id, "default"),
+                                nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
 }  // namespace halvo::testing

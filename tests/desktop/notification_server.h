@@ -56,4 +56,8 @@ class NotificationServer {
   std::thread thread_;
 };
 
+// Another program on the session bus sends what the server sends as a notice is chosen (the token,
+// then the action), under the server's interface and path, as if it were the server.
+void impersonate_choice(std::uint32_t id, const std::string& token);
+
 }  // namespace halvo::testing

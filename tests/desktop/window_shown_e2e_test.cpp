@@ -190,6 +190,7 @@ TEST_F(WindowShown, APairingWindowWhosePageNeverDrawsStillComesUpAndIsLogged) {
 
 // Choosing the notification hands the server's activation token (sent just before the action, by
 // servers of Notifications 1.2) to the window it brings forward: on X11 the startup id on the window.
+// The same signals from another program on the bus do nothing.
 TEST_F(WindowShown, ChoosingTheNotificationPassesItsActivationTokenToTheWindow) {
   testing::NotificationServer server;
   ASSERT_TRUE(server.running()) << server.error();
@@ -201,6 +202,10 @@ TEST_F(WindowShown, ChoosingTheNotificationPassesItsActivationTokenToTheWindow) 
   ASSERT_TRUE(window) << child->err();
   ASSERT_TRUE(eventually([&] { return !server.notices().empty(); }, 10s)) << agent.log_text();
   EXPECT_FALSE(maps.text_property(*window, "_NET_STARTUP_ID"));
+  // Anyone on the bus may send signals under the server's interface; only the server's count.
+  testing::impersonate_choice(server.notices().back().id, "someone-else_TIME1");
+  EXPECT_FALSE(eventually([&] { return maps.text_property(*window, "_NET_STARTUP_ID").has_value(); }, 1s))
+      << *maps.text_property(*window, "_NET_STARTUP_ID");
 
   const std::string token = "halvo-test-activation_TIME4242";
   server.choose(server.notices().back().id, token);

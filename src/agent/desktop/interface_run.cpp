@@ -102,7 +102,8 @@ class Driver final : public Platform {
     if (!notices_) {
       notices_ = notifications::pairing_notices([this](std::uint64_t chosen, std::string token) {
         // The window module is in: the request's window was opened before its notice.
-        if (auto panels = interface_web_panels(); panels && !token.empty()) (*panels)->activation_token(chosen, std::move(token));
+        auto panels = interface_web_panels();
+        if (panels && !token.empty()) (*panels)->activation_token(chosen, std::move(token));
         post(Event{EventKind::User, "pair:" + std::to_string(chosen) + ":front"});
       });
     }
