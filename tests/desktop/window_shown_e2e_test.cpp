@@ -57,6 +57,11 @@ std::optional<pid_t> web_process_of(pid_t agent) {
 // The page drawn, as opposed to nothing painted yet (the root's pattern) or an empty frame (the
 // window's own colour all over).
 bool shows_a_page(const testing::Image& image) { return testing::distinct_colours(image) > 8; }
+// What GLib prints of GTK's and GDK's own checks failing (moving a view between windows is where
+// they would show).
+bool toolkit_complained(const std::string& err) {
+  return err.find("Gtk-CRITICAL") != std::string::npos || err.find("Gdk-CRITICAL") != std::string::npos;
+}
 bool empty_frame(const testing::Image& image) {
   return testing::find_colour(image, PAIRING_BACKGROUND, 2, image.width * image.height * 9 / 10).has_value();
 }
@@ -172,6 +177,7 @@ TEST_F(WindowShown, APairingWindowIsMappedOnlyOnceItsPageHasDrawn) {
   EXPECT_EQ(agent.log_text().find(SHOWN_UNDRAWN), std::string::npos) << agent.log_text();
   ASSERT_TRUE(testing::request_close(display->name(), "^Halvo — Connection request$"));
   EXPECT_FALSE(pairing.get());
+  EXPECT_FALSE(toolkit_complained(child->err())) << child->err();
 }
 
 // A page that never draws (its process hangs) does not keep the request from the user: the window
@@ -239,6 +245,7 @@ TEST_F(WindowShown, AReopenedWindowDoesNotWaitForItsPage) {
     return area && (image = testing::grab(display->name(), *area)) && shows_a_page(*image);
   }, 10s)) << "the reopened window lost its page";
   EXPECT_EQ(agent.log_text().find(SHOWN_UNDRAWN), std::string::npos) << agent.log_text();
+  EXPECT_FALSE(toolkit_complained(child->err())) << child->err();
 }
 
 // On Wayland the token goes to the compositor with the window's activation (xdg_activation_v1), as
