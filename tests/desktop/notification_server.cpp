@@ -20,6 +20,7 @@ constexpr const char* XML = R"xml(<node><interface name="org.freedesktop.Notific
 <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
 <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
 <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+<signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
 </interface></node>)xml";
 
 NotificationServer::Notice notice_of(GVariant* parameters) {
@@ -156,17 +157,33 @@ void NotificationServer::close(std::uint32_t id) {
                                 nullptr);
 }
 
-void NotificationServer::choose(std::uint32_t id) {
+void NotificationServer::choose(std::uint32_t id, const std::string& token) {
   struct Choice {
     GDBusConnection* bus;
     std::uint32_t id;
+    std::string token;
   };
   g_main_context_invoke(context_, [](gpointer data) {
     std::unique_ptr<Choice> choice(static_cast<Choice*>(data));
+    if (!choice->token.empty()) {
+      g_dbus_connection_emit_signal(choice->bus, nullptr, PATH, NAME, "ActivationToken",
+                                    g_variant_new("(us)", choice->id, choice->token.c_str()), nullptr);
+    }
     g_dbus_connection_emit_signal(choice->bus, nullptr, PATH, NAME, "ActionInvoked",
                                   g_variant_new("(us)", choice->id, "default"), nullptr);
     return G_SOURCE_REMOVE;
-  }, new Choice{bus_, id});
+  }, new Choice{bus_, id, token});
+}
+
+void impersonate_choice(std::uint32_t id, const std::string& token) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActivationToken", g_variant_new("(us)", id, token.c_str()),
+                                nullptr);
+  g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActionInvoked", g_variant_new("(us)", id, "default"),
+                                nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 }  // namespace halvo::testing

@@ -35,8 +35,9 @@ class NotificationServer {
   const std::string& error() const { return error_; }
   std::vector<Notice> notices() const;
   std::vector<std::uint32_t> closed() const;
-  // The user chooses the notice: ActionInvoked with the default action.
-  void choose(std::uint32_t id);
+  // The user chooses the notice: ActionInvoked with the default action, after ActivationToken with
+  // `token` when there is one (as servers of Notifications 1.2 send it).
+  void choose(std::uint32_t id, const std::string& token = {});
 
   // Used by the bus callbacks on the server's thread.
   std::uint32_t add(Notice notice);
@@ -54,5 +55,9 @@ class NotificationServer {
   std::string error_;
   std::thread thread_;
 };
+
+// Another program on the session bus sends what the server sends as a notice is chosen (the token,
+// then the action), under the server's interface and path, as if it were the server.
+void impersonate_choice(std::uint32_t id, const std::string& token);
 
 }  // namespace halvo::testing

@@ -100,7 +100,10 @@ class Driver final : public Platform {
   }
   void notify_pairing(std::uint64_t request, const std::string& title, const std::string& body) override {
     if (!notices_) {
-      notices_ = notifications::pairing_notices([this](std::uint64_t chosen) {
+      notices_ = notifications::pairing_notices([this](std::uint64_t chosen, std::string token) {
+        // The window module is in: the request's window was opened before its notice.
+        auto panels = interface_web_panels();
+        if (panels && !token.empty()) (*panels)->activation_token(chosen, std::move(token));
         post(Event{EventKind::User, "pair:" + std::to_string(chosen) + ":front"});
       });
     }

@@ -87,6 +87,9 @@ class WebPanels {
  public:
   virtual ~WebPanels() = default;
   virtual core::Result<std::unique_ptr<Panel>> panel(const PanelSetup& setup, Post post) = 0;
+  // The desktop's activation token for the pairing window of `request` (its notification was chosen):
+  // the window's next presentation carries it, which is what lets it come forward on Wayland.
+  virtual void activation_token(std::uint64_t request, std::string token) = 0;
 };
 
 // Each module's one exported function: its object, alive until the process ends, for this host (which

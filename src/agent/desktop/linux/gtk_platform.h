@@ -3,6 +3,7 @@
 // AppIndicator tray item and message dialogs. Events the windows produce (page messages, close
 // requests) go to their `post` on the main thread.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ const ToolkitHost& host();
 void hand_over_x_display();
 
 core::Result<std::unique_ptr<Panel>> web_panel(const PanelSetup& setup, const Post& post);
+// Hands the pairing window of `request` the activation token its next presentation carries.
+void pass_activation_token(std::uint64_t request, std::string token);
 core::Result<std::unique_ptr<StatusItem>> indicator(const MenuTexts& texts);
 std::unique_ptr<Dialogs> dialogs();
 void show_notice(const std::string& title, const std::string& text);

@@ -1,12 +1,14 @@
 // Each pairing notice is one Notify call with a default action, closed with CloseNotification when its
 // request ends. Notify answers with the notice's id later; a notice withdrawn before the id arrives is
 // closed as soon as it does. The body carries the phone's name, which is outside input: where the
-// server reads markup in bodies, it is escaped.
+// server reads markup in bodies, it is escaped. Only the server's own signals count: any program on
+// the session bus may send signals under its interface.
 
 #include "agent/desktop/linux/notifications.h"
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -21,6 +23,14 @@ constexpr const char* NAME = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
 constexpr int CALL_LIMIT_MS = 2000;
 constexpr guint8 CRITICAL = 2;  // stays until closed, as the request does
+// An xdg-activation token or a startup notification id is a short printable word; anything else is
+// not passed on to the toolkit.
+constexpr std::size_t TOKEN_LIMIT = 512;
+
+bool plausible_token(std::string_view token) {
+  if (token.empty() || token.size() > TOKEN_LIMIT) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
 
 class Notices final : public PairingNotices {
  public:
@@ -41,6 +51,7 @@ class Notices final : public PairingNotices {
   static void on_sent(GObject* bus, GAsyncResult* result, void* data);
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
                         GVariant* parameters, void* self);
+  void on_chosen(std::uint32_t id, std::string_view action);
 
   Activated activated_;
   GDBusConnection* bus_ = nullptr;
@@ -49,6 +60,7 @@ class Notices final : public PairingNotices {
   std::optional<bool> markup_;
   std::map<std::uint64_t, std::uint32_t> shown_;  // request -> notice id, once the server answered
   std::map<std::uint64_t, bool> waiting_;         // request -> withdrawn while Notify had no answer yet
+  std::optional<std::pair<std::uint32_t, std::string>> token_;  // notice id -> the token sent just before its action
 };
 
 Notices::~Notices() {
@@ -63,7 +75,7 @@ Notices::~Notices() {
 bool Notices::connect() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_ == nullptr) return false;
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, NAME, nullptr, PATH, nullptr,
+  subscription_ = g_dbus_connection_signal_subscribe(bus_, NAME, NAME, nullptr, PATH, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   return true;
 }
@@ -153,21 +165,31 @@ void Notices::on_signal(GDBusConnection*, const char*, const char*, const char*,
                         GVariant* parameters, void* self) {
   auto& notices = *static_cast<Notices*>(self);
   guint32 id = 0;
-  const char* action = "";
-  if (g_str_equal(member, "ActionInvoked")) {
-    g_variant_get(parameters, "(u&s)", &id, &action);
-  } else if (g_str_equal(member, "NotificationClosed")) {
+  const char* text = "";
+  if (g_str_equal(member, "ActivationToken") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    g_variant_get(parameters, "(u&s)", &id, &text);
+    if (plausible_token(text)) notices.token_.emplace(id, text);
+  } else if (g_str_equal(member, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    g_variant_get(parameters, "(u&s)", &id, &text);
+    notices.on_chosen(id, text);
+  } else if (g_str_equal(member, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get(parameters, "(uu)", &id, nullptr);
-  } else {
-    return;
+    // Closed by the user or the server: nothing left to withdraw.
+    std::erase_if(notices.shown_, [id](const auto& shown) { return shown.second == id; });
   }
-  for (auto it = notices.shown_.begin(); it != notices.shown_.end(); ++it) {
-    if (it->second != id) continue;
-    const std::uint64_t request = it->first;
-    // Closed by the user or the server: nothing left to withdraw; chosen: the window comes forward.
-    if (g_str_equal(member, "NotificationClosed")) notices.shown_.erase(it);
-    if (g_str_equal(action, "default")) notices.activated_(request);
-    return;
+}
+
+// Chosen: the window comes forward, with the token the server sent for this notice just before.
+void Notices::on_chosen(std::uint32_t id, std::string_view action) {
+  std::string token;
+  if (token_ && token_->first == id) token = std::move(token_->second);
+  token_.reset();
+  if (action != "default") return;
+  for (const auto& [request, shown] : shown_) {
+    if (shown == id) {
+      activated_(request, std::move(token));
+      return;
+    }
   }
 }
 

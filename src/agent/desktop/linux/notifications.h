@@ -13,8 +13,10 @@ namespace halvo::desktop::notifications {
 
 class PairingNotices {
  public:
-  // `activated` gets the request's number when the user chooses the notification.
-  using Activated = std::function<void(std::uint64_t request)>;
+  // `activated` gets the request's number when the user chooses the notification, with the activation
+  // token the server sent just before (Notifications 1.2; empty from older servers), which the window
+  // coming forward must carry.
+  using Activated = std::function<void(std::uint64_t request, std::string activation_token)>;
   virtual ~PairingNotices() = default;
   // Does nothing when no notification server runs.
   virtual void show(std::uint64_t request, const std::string& title, const std::string& body) = 0;

@@ -1,11 +1,18 @@
 // A borderless GTK window holding a WebKitGTK view. The page reaches the agent only through
 // `window.ipc.postMessage`, bridged to the script message handler "ipc"; it may load nothing but its
 // own data URL, and it cannot open windows.
+//
+// A window comes up only once its page has drawn. WebKit draws nothing into a view that is not
+// mapped, so the view loads inside an offscreen window (mapped as far as WebKit can tell, never on
+// the screen) and moves into the real window once, after the first reveal was asked for, the page has
+// painted a frame with its entrance under way. A page that never reports (its process stuck or gone)
+// is shown all the same after a bounded wait, and that is logged.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <map>
 
 #include "agent/desktop/linux/gtk_platform.h"
 
@@ -18,6 +25,25 @@ constexpr const char* IPC_SCRIPT =
 constexpr const char* DRAG_SCRIPT =
     "document.addEventListener('mousedown',event=>{const header=event.target.closest('header');"
     "if(event.button===0&&header&&!header.id&&!event.target.closest('button,a,input'))window.ipc.postMessage('drag');});";
+
+// Answers through the "drawn" handler once a frame has been painted and handed to the view in which
+// the entrance (the animation "halvo-window-entrance", a fade in from nothing) is at least a third
+// through, or not running, so the window's first frame shows the page. The answer comes at the frame
+// after that one, which has been sent by then.
+constexpr const char* DRAWN_PROBE =
+    "(()=>{const report=()=>window.webkit.messageHandlers.drawn.postMessage('');"
+    "const under_way=()=>!document.getAnimations||document.getAnimations().every(a=>a.id!=='halvo-window-entrance'"
+    "||a.playState!=='running'||!a.effect||a.effect.getComputedTiming().progress>=0.34);"
+    "const wait=()=>requestAnimationFrame(()=>under_way()?requestAnimationFrame(report):wait());wait();})();";
+// How long a window may wait for its page to draw, from the moment its page started loading.
+constexpr guint DRAW_LIMIT_MS = 5000;
+
+class WebPanel;
+// The pairing windows by request, for the activation tokens of their notifications.
+std::map<std::uint64_t, WebPanel*>& pairing_panels() {
+  static std::map<std::uint64_t, WebPanel*> panels;
+  return panels;
+}
 
 // The page's own colour behind the window and the view, so that no light or dark flash shows before
 // the page has painted (the theme is written into the document).
@@ -35,16 +61,25 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::uint8_t
 
 class WebPanel final : public Panel {
  public:
-  WebPanel(const PanelSetup& setup, Post post) : setup_(setup), kind_(setup.kind), post_(std::move(post)), url_(setup.url) {}
+  WebPanel(const PanelSetup& setup, Post post) : setup_(setup), kind_(setup.kind), post_(std::move(post)), url_(setup.url) {
+    if (kind_.pairing) pairing_panels()[*kind_.pairing] = this;
+  }
 
   ~WebPanel() override {
+    if (kind_.pairing) pairing_panels().erase(*kind_.pairing);
+    if (draw_limit_ != 0) g_source_remove(draw_limit_);
     // Late signals of a view that WebKit keeps alive for a moment must not reach a deleted panel.
     if (view_ != nullptr) {
       g_signal_handlers_disconnect_by_data(view_, this);
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     }
+    if (offscreen_ != nullptr) gtk_widget_destroy(offscreen_);
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
+
+  // The token of the notification that asked for this window (xdg-activation on Wayland, the
+  // startup notification id on X11), used by the next presentation.
+  void take_activation_token(std::string token) { startup_id_ = std::move(token); }
 
   bool build() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -63,9 +98,13 @@ class WebPanel final : public Panel {
     view_ = build_view();
     if (view_ == nullptr) return false;
     paint_background(window_, view_, setup_.background);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    // Laid out at the window's size, so that the move into it changes nothing of the page.
+    offscreen_ = gtk_offscreen_window_new();
+    gtk_widget_set_size_request(GTK_WIDGET(view_), setup_.width, setup_.height);
+    gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+    gtk_widget_show_all(offscreen_);
     webkit_web_view_load_uri(view_, url_.c_str());
+    draw_limit_ = g_timeout_add(DRAW_LIMIT_MS, on_draw_limit, this);
     return true;
   }
 
@@ -73,13 +112,26 @@ class WebPanel final : public Panel {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
+  // A window that has been on the screen comes back at once; a first one once its page has drawn.
   void reveal() override {
-    gtk_widget_show(window_);
-    gtk_window_deiconify(GTK_WINDOW(window_));
-    gtk_window_present(GTK_WINDOW(window_));
+    if (offscreen_ == nullptr) {
+      present();
+      return;
+    }
+    waiting_ = true;
+    if (drawn_) {
+      move_into_window();
+    } else if (!probing_) {
+      probing_ = true;
+      eval(DRAWN_PROBE);
+    }
   }
-  void hide() override { gtk_widget_hide(window_); }
-  bool visible() override { return gtk_widget_get_visible(window_) != FALSE; }
+  void hide() override {
+    waiting_ = false;
+    gtk_widget_hide(window_);
+  }
+  // A window waiting for its page counts as shown: it has been asked for and will come.
+  bool visible() override { return waiting_ || gtk_widget_get_visible(window_) != FALSE; }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
   void toggle_maximize() override {
     if (maximized()) {
@@ -100,6 +152,53 @@ class WebPanel final : public Panel {
   }
 
  private:
+  void present() {
+    if (!startup_id_.empty()) {
+      gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id_.c_str());
+      startup_id_.clear();
+    }
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  // The view keeps what it has drawn across the move; the window's first frame shows it.
+  void move_into_window() {
+    waiting_ = false;
+    if (draw_limit_ != 0) g_source_remove(draw_limit_);
+    draw_limit_ = 0;
+    g_object_ref(view_);
+    gtk_container_remove(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_object_unref(view_);
+    gtk_widget_destroy(offscreen_);
+    offscreen_ = nullptr;
+    present();
+  }
+
+  static void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+    auto* panel = static_cast<WebPanel*>(self);
+    panel->drawn_ = true;
+    if (panel->waiting_ && panel->offscreen_ != nullptr) panel->move_into_window();
+  }
+
+  // The page did not draw in time: shown as it is, and asked to show if it never even loaded.
+  static gboolean on_draw_limit(gpointer self) {
+    auto* panel = static_cast<WebPanel*>(self);
+    panel->draw_limit_ = 0;
+    panel->drawn_ = true;
+    if (!panel->waiting_ && panel->loaded_) return G_SOURCE_REMOVE;  // nobody asked for it yet
+    host().log(log::Level::Warn, "pencere sayfası çizilmeden gösteriliyor",
+               panel->loaded_ ? "sayfa çizimini bildirmedi" : "sayfa yüklenmedi");
+    if (panel->waiting_) {
+      panel->move_into_window();
+    } else if (!panel->loaded_) {
+      panel->post_(Event{EventKind::User, panel->prefix() + "ready"});
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   WebKitWebView* build_view() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     // One data URL per view, never fetched again: caches would only hold memory.
@@ -113,6 +212,8 @@ class WebPanel final : public Panel {
     }
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    g_signal_connect(content, "script-message-received::drawn", G_CALLBACK(on_drawn), this);
+    webkit_user_content_manager_register_script_message_handler(content, "drawn");
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, nullptr));
     g_object_unref(context);
@@ -151,7 +252,9 @@ class WebPanel final : public Panel {
 
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* panel = static_cast<WebPanel*>(self);
-    if (event == WEBKIT_LOAD_FINISHED) panel->post_(Event{EventKind::User, panel->prefix() + "ready"});
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    panel->loaded_ = true;
+    panel->post_(Event{EventKind::User, panel->prefix() + "ready"});
   }
 
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -182,9 +285,21 @@ class WebPanel final : public Panel {
   std::string url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* offscreen_ = nullptr;  // holds the view until its window is first shown
+  guint draw_limit_ = 0;
+  bool loaded_ = false;
+  bool probing_ = false;
+  bool drawn_ = false;    // the page reported a frame since a reveal was asked for, or ran out of time
+  bool waiting_ = false;  // a reveal waits for the page to draw
+  std::string startup_id_;
 };
 
 }  // namespace
+
+void pass_activation_token(std::uint64_t request, std::string token) {
+  const auto found = pairing_panels().find(request);
+  if (found != pairing_panels().end()) found->second->take_activation_token(std::move(token));
+}
 
 core::Result<std::unique_ptr<Panel>> web_panel(const PanelSetup& setup, const Post& post) {
   auto panel = std::make_unique<WebPanel>(setup, post);

@@ -10,6 +10,9 @@ class GtkWebPanels final : public WebPanels {
   core::Result<std::unique_ptr<Panel>> panel(const PanelSetup& setup, Post post) override {
     return web_panel(setup, post);
   }
+  void activation_token(std::uint64_t request, std::string token) override {
+    pass_activation_token(request, std::move(token));
+  }
 };
 
 }  // namespace
