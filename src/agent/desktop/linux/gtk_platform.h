@@ -19,7 +19,7 @@ void hand_over_x_display();
 
 core::Result<std::unique_ptr<Panel>> web_panel(const PanelSetup& setup, const Post& post);
 core::Result<std::unique_ptr<StatusItem>> indicator(const MenuTexts& texts);
-std::unique_ptr<Dialogs> dialogs();
+std::unique_ptr<dialogs::Dialogs> dialogs();
 void show_notice(const std::string& title, const std::string& text);
 
 }  // namespace halvo::desktop::gtk
