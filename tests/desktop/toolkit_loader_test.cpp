@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/desktop/toolkit_loader.h"
+#include "agent/desktop/linux/toolkit_loader.h"
 #include "core/log.h"
 #include "support/temp_dir.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/desktop/dialog.h"
+#include "agent/system/dialogs.h"
 
 namespace halvo::fakes {
 
-class RecordingDialogs : public desktop::Dialogs {
+class RecordingDialogs : public dialogs::Dialogs {
  public:
   struct Shown {
     std::string title;

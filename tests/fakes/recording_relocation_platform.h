@@ -72,7 +72,7 @@ class RecordingRelocationPlatform : public relocation::Platform {
   }
   void reveal(const std::filesystem::path& path) override { revealed.push_back(path); }
   bool file_manager_is_finder() const override { return finder; }
-  desktop::Dialogs& dialogs() override { return dialog_double; }
+  dialogs::Dialogs& dialogs() override { return dialog_double; }
   void print(const std::string& line) override { printed.push_back(line); }
   void sleep(std::chrono::milliseconds duration) override { slept.push_back(duration); }
   void run_detached(std::function<void()> job) override { jobs.push_back(std::move(job)); }

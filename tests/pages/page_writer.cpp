@@ -11,7 +11,7 @@
 #include "agent/l10n/l10n.h"
 #include "agent/ui/page_scripts.h"
 #include "agent/ui/pairing.h"
-#include "agent/update_ui/update_ui.h"
+#include "agent/ui/update_ui.h"
 #include "ui/page_fixtures.h"
 
 namespace {

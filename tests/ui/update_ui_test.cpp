@@ -1,4 +1,4 @@
-#include "agent/update_ui/update_ui.h"
+#include "agent/ui/update_ui.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

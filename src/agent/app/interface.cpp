@@ -9,7 +9,7 @@
 #include "agent/ui/home.h"
 #include "agent/ui/page_scripts.h"
 #include "agent/ui/pairing.h"
-#include "agent/update_ui/update_ui.h"
+#include "agent/ui/update_ui.h"
 #include "agent/updater/updater.h"
 #include "core/process.h"
 

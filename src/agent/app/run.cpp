@@ -23,12 +23,13 @@
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
 #include "agent/app/update_start.h"
+#include "agent/desktop/dialog.h"
+#include "agent/desktop/launcher.h"
 #include "agent/desktop/run.h"
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/server/runtime.h"
 #include "agent/server/terminal_prompt.h"
-#include "agent/system/launcher.h"
 #include "agent/system/permissions.h"
 #include "agent/system/diagnostics.h"
 #include "agent/updater/install/platform.h"
@@ -52,23 +53,19 @@ constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
 // an application that already runs does on a desktop.
 // The installed copy started again (its launcher entry opened while it runs) ends quietly once the
 // running agent took the request: the window it asked for is the answer.
-bool handed_over_to_installed(const std::filesystem::path& dir, std::span<const std::string> args) {
+bool handed_over_to_installed(relocation::SystemRelocation& relocation, const std::filesystem::path& dir) {
   const bool reopened = reopen::request(dir);
-  auto& relocation = relocation::system_relocation(dir, args);
   if (relocation::hand_over_to_installed(*relocation.platform, relocation.context)) return true;
   const auto& context = relocation.context;
   return reopened && context.running_bundle && relocation::in_applications(*context.running_bundle, context);
 }
-bool relocation_started(const std::filesystem::path& dir, std::span<const std::string> args) {
-  auto& relocation = relocation::system_relocation(dir, args);
+bool relocation_started(relocation::SystemRelocation& relocation) {
   return relocation::ensure_installed(*relocation.platform, relocation.context);
 }
 
 // The program a launcher entry should start: this copy, when it runs from its installed place (a
 // bundle in an Applications folder, or the system package's copy).
-std::optional<std::filesystem::path> installed_program(const std::filesystem::path& dir,
-                                                       std::span<const std::string> args) {
-  const auto& context = relocation::system_relocation(dir, args).context;
+std::optional<std::filesystem::path> installed_program(const relocation::Context& context) {
   if (context.running_bundle && relocation::in_applications(*context.running_bundle, context)) {
     return *context.running_bundle / relocation::EXECUTABLE_IN_BUNDLE;
   }
@@ -82,8 +79,8 @@ std::optional<std::filesystem::path> installed_program(const std::filesystem::pa
 // (GNOME shows no tray without an extension: the list is the way back to a hidden window). Done at
 // every start, so that the entry follows the copy that runs, after a move or an update; with both a
 // bundle and the system package on the machine, the entry of the one started last wins.
-void install_launcher(const std::filesystem::path& dir, std::span<const std::string> args) {
-  const auto program = installed_program(dir, args);
+void install_launcher(const relocation::Context& context) {
+  const auto program = installed_program(context);
   if (!program) return;
   const auto data_home = launcher::data_home();
   if (!data_home) return;
@@ -210,13 +207,14 @@ core::Result<int> run(std::span<const std::string> args) {
 
   const StartFlags flags = start_flags(args);
   auto lock = lock_instance(dir->path, lock_wait(flags));
+  auto relocation = relocation::system_relocation(dir->path, args, desktop::system_dialogs());
   if (!lock) {
-    if (handed_over_to_installed(dir->path, args)) return 0;
+    if (handed_over_to_installed(relocation, dir->path)) return 0;
     // Passed on as it is: the start-up dialog recognises the already-running sentence by its text.
     return core::fail(std::move(lock.error()));
   }
-  if (relocation_started(dir->path, args)) return 0;
-  install_launcher(dir->path, args);
+  if (relocation_started(relocation)) return 0;
+  install_launcher(relocation.context);
 
   settings::Settings settings = std::move(dir->settings);
   apply_login_item_state(settings);

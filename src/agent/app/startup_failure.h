@@ -4,12 +4,12 @@
 
 #include <ostream>
 
+#include "agent/system/dialogs.h"
 #include "core/error.h"
-#include "agent/desktop/dialog.h"
 
 namespace halvo::app {
 
 // Shows the dialog (when possible) and, after it closes, writes the sentence and a line feed to `err`.
-void present_startup_error(const core::Error& error, desktop::Dialogs& dialogs, std::ostream& err);
+void present_startup_error(const core::Error& error, dialogs::Dialogs& dialogs, std::ostream& err);
 
 }  // namespace halvo::app

@@ -4,7 +4,7 @@
 
 #include "agent/app/data_dir.h"
 #include "agent/app/instance_lock.h"
-#include "agent/desktop/toolkit_loader.h"
+#include "agent/desktop/linux/toolkit_loader.h"
 #include "agent/install/code_signing.h"
 #include "agent/updater/controller.h"
 #include "agent/updater/install/helper.h"

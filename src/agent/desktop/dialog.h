@@ -1,27 +1,12 @@
 #pragma once
-// Native message dialogs. With a display the questions are GTK message dialogs, answered inside GTK's
-// main loop; a stop signal (SIGINT, SIGTERM) while one waits answers it as closing it would. Without a
-// display nothing can be asked, which callers must handle (see `Dialogs::available`).
+// The interface's side of the native message dialogs (agent/system/dialogs.h).
 
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "agent/system/dialogs.h"
 
 namespace halvo::desktop {
-
-class Dialogs {
- public:
-  virtual ~Dialogs() = default;
-
-  // Whether a dialog can be shown at all (a display is reachable).
-  virtual bool available() = 0;
-  // An informational dialog with one OK button; returns when it is closed. Does nothing when no
-  // dialog is available.
-  virtual void notify(const std::string& title, const std::string& text) = 0;
-  // A question with the given buttons, the first being the default; returns the index of the button
-  // chosen, or -1 when the dialog was closed otherwise or none can be shown.
-  virtual int ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) = 0;
-};
 
 // An informational dialog shown from inside the running event loop: it returns at once and the dialog
 // closes itself when answered, so the loop (pairing deadlines, quit) never waits on the user. Main
@@ -29,6 +14,6 @@ class Dialogs {
 void show_notice(const std::string& title, const std::string& text);
 
 // The platform's dialogs (GTK on Linux). Created by the start-up only.
-std::unique_ptr<Dialogs> system_dialogs();
+std::unique_ptr<dialogs::Dialogs> system_dialogs();
 
 }  // namespace halvo::desktop

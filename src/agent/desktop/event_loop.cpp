@@ -23,6 +23,7 @@ EventLoop::EventLoop(Deps deps) : deps_(std::move(deps)) { RUNNING.store(true); 
 EventLoop::~EventLoop() { finish(); }
 
 void EventLoop::finish() {
+  thread_.check();
   if (finished_) return;
   finished_ = true;
   {
@@ -37,6 +38,7 @@ void EventLoop::finish() {
 // One pass per event, in a fixed order: menu and flags first (they may ask for the window or the
 // exit), then the event itself, then the window and the pairing queue, then the periodic refresh.
 void EventLoop::handle(const Event& event, Clock::time_point now) {
+  thread_.check();
   if (finished_) return;
   if (event.kind == EventKind::Start) on_start();
   take_menu_clicks();
@@ -76,6 +78,7 @@ void EventLoop::handle(const Event& event, Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> EventLoop::next_deadline(Clock::time_point now) const {
+  thread_.check();
   std::optional<Clock::time_point> next;
   auto take = [&next](Clock::time_point at) {
     if (!next || at < *next) next = at;

@@ -3,7 +3,7 @@
 // window opens, counts down and closes, and when the agent quits. The platform's main loop feeds it
 // events and the current time: whatever happens elsewhere wakes it (interface_flags.h), and between
 // events it sleeps until `next_deadline`. It answers through the Panel, StatusItem and hook seams.
-// Main thread only.
+// Main thread only: the public calls check it in Debug builds (thread_).
 
 #include <atomic>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "agent/desktop/panel.h"
 #include "agent/desktop/tray.h"
 #include "agent/state/app_state.h"
+#include "core/thread_checker.h"
 
 namespace halvo::desktop {
 
@@ -110,6 +111,8 @@ class EventLoop {
   bool open_requested_ = false;
   bool finished_ = false;
   std::optional<core::Error> start_error_;
+  // The thread that first handled the loop; every later call must come from it.
+  core::ThreadChecker thread_;
 };
 
 }  // namespace halvo::desktop

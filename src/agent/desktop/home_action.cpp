@@ -80,6 +80,7 @@ bool EventLoop::state_command(std::string_view command) {
 }
 
 bool EventLoop::home_action(std::string_view command) {
+  thread_.check();
   if (draft_command(command) || state_command(command)) return false;
   const SystemHooks& system = deps_.system;
   Panel& panel = *main_->panel;

@@ -9,7 +9,7 @@
 // A module links no library of the agent (its link refuses undefined symbols), so there is exactly
 // one logger, one settings store and one state in the process: what the module needs of the agent
 // comes through `ToolkitHost`, and every type crossing the boundary is header-only. Both sides are
-// built together; the loader refuses a module from another build (see toolkit_loader.h).
+// built together; the loader refuses a module from another build (see linux/toolkit_loader.h).
 
 #include <chrono>
 #include <cstdint>
@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/desktop/dialog.h"
 #include "agent/desktop/event_loop.h"
 #include "agent/desktop/panel.h"
+#include "agent/system/dialogs.h"
 #include "core/error.h"
 #include "core/log.h"
 
@@ -78,7 +78,7 @@ class Toolkit {
   // A function safe to call from any thread while `run` runs.
   virtual Wake waker() = 0;
   // Message dialogs on this display (see dialog.h).
-  virtual std::unique_ptr<Dialogs> dialogs() = 0;
+  virtual std::unique_ptr<dialogs::Dialogs> dialogs() = 0;
   virtual void show_notice(const std::string& title, const std::string& text) = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "agent/install/code_signing.h"
 
-#include "install/signing_config.h"
+#include "agent/install/signing_config.h"
 
 namespace halvo::install {
 

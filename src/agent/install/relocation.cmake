@@ -13,7 +13,6 @@ halvo_add_library(halvo_relocation
   DEPS
     halvo_core
     halvo_l10n
-    halvo_desktop
     halvo_state
     halvo_update
     halvo_install

@@ -92,7 +92,7 @@ bool move_and_open(Platform& platform, const fs::path& bundle, const fs::path& s
 
 // The user is asked once; anything but the confirming button leaves everything as it was.
 bool offer_accepted(Platform& platform) {
-  desktop::Dialogs& dialogs = platform.dialogs();
+  dialogs::Dialogs& dialogs = platform.dialogs();
   if (!dialogs.available()) {
     platform.print(std::string(
         text("Halvo Uygulamalar klasöründe değil ve ekran olmadığı için taşımak için sorulamadı; hiçbir şey "

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/desktop/dialog.h"
+#include "agent/system/dialogs.h"
 
 namespace halvo::relocation {
 
@@ -70,7 +70,7 @@ class Platform {
   virtual void reveal(const fs::path& path) = 0;
   // Whether the file manager is the Finder, which the failure notice then names.
   virtual bool file_manager_is_finder() const = 0;
-  virtual desktop::Dialogs& dialogs() = 0;
+  virtual dialogs::Dialogs& dialogs() = 0;
   // Where the reason goes when no dialog can be shown.
   virtual void print(const std::string& line) = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;

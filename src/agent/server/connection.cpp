@@ -48,6 +48,8 @@ Connection::Connection(ControlSocket socket, std::shared_ptr<const ServerContext
       session_(options_.pairing) {}
 
 asio::awaitable<core::Result<void>> Connection::run(std::shared_ptr<Connection> self) {
+  // From here on the connection lives on this thread (see thread_).
+  self->thread_.check();
   // The end of a connection must always run to completion (the claim is released there), so an
   // outside cancellation does not turn the waits below into exceptions.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -76,6 +78,7 @@ void Connection::start() {
   auto self = shared_from_this();
   auto ended = [self](bool Connection::*flag) {
     return asio::bind_executor(self->executor_, [self, flag](std::exception_ptr) {
+      self->thread_.check();
       self.get()->*flag = true;
       self->wake_.notify();
       self->tasks_.notify_all();
@@ -126,7 +129,10 @@ void Connection::drop_socket() {
 std::function<void()> Connection::waker() {
   return [executor = executor_, weak = weak_from_this()] {
     asio::post(executor, [weak] {
-      if (auto self = weak.lock()) self->wake_.notify();
+      if (auto self = weak.lock()) {
+        self->thread_.check();
+        self->wake_.notify();
+      }
     });
   };
 }

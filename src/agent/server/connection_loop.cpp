@@ -236,8 +236,10 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
   }
   const Clock::time_point now = Clock::now();
   const std::string& fingerprint = state_.identity().fingerprint;
-  state_.with_store(
-      [&](store::PairStore& store) { session_.on_envelope(envelope_, store, now, fingerprint, steps_); });
+  state_.with_store([&](store::PairStore& store) {
+    thread_.check();  // called at once, on this thread
+    session_.on_envelope(envelope_, store, now, fingerprint, steps_);
+  });
   // Input alone needs no waiting: carried out by a plain call, without the frame of a coroutine.
   Flow flow = Flow::Continue;
   if (only_input(steps_)) {

@@ -36,6 +36,7 @@ void Connection::ask_volume(std::optional<float> level) {
   context_->volume->request(level, [executor = executor_, weak = weak_from_this()](std::optional<float> answer) {
     asio::post(executor, [weak, answer] {
       if (auto self = weak.lock()) {
+        self->thread_.check();
         self->volume_answer_ = VolumeAsk{answer};
         self->wake_.notify();
       }
@@ -67,6 +68,7 @@ asio::awaitable<bool> Connection::volume_readable() {
   worker->request(std::nullopt, [executor = executor_, weak = weak_from_this()](std::optional<float> level) {
     asio::post(executor, [weak, readable = level.has_value()] {
       if (auto self = weak.lock()) {
+        self->thread_.check();
         self->volume_probe_ = readable;
         self->wake_.notify();
       }

@@ -31,6 +31,7 @@ bool stream_ended(const boost::system::error_code& ec) {
 }  // namespace
 
 asio::awaitable<void> Connection::writer(std::shared_ptr<Connection> self) {
+  self->thread_.check();
   for (;;) {
     std::optional<std::string> message = co_await self->queue_.pop();
     if (!message) co_return;  // closed and drained
@@ -54,6 +55,7 @@ asio::awaitable<bool> Connection::write(const std::string& message) {
 }
 
 asio::awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
+  self->thread_.check();
   while (!self->stopping_) {
     const std::string beat = protocol::encode(heartbeat_envelope(state::unix_ms_now()));
     // Heartbeats wait for room as long as needed; a full queue is the writer's time-out to report.
@@ -75,6 +77,7 @@ void Connection::read_next() {
   reading_ = true;
   read_buffer_.clear();
   ws_.async_read(read_buffer_, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    self->thread_.check();
     self->on_read(ec);
   });
 }
@@ -111,6 +114,7 @@ void Connection::watch_control_frames() {
   // would wait for the phone's end of the TLS stream, holding the session for as long as the phone
   // keeps its TCP connection open.
   ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+    thread_.check();
     ws_.next_layer().control_handled();
     if (kind != websocket::frame_type::close) {
       idle_deadline_ = Clock::now() + options_.idle;

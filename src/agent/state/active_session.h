@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/cancel.h"
+#include "core/thread_annotations.h"
 
 namespace halvo::state {
 
@@ -36,20 +37,20 @@ bool cancellation_applies(const ActiveSession& session, std::optional<std::strin
 // most one frame's injection (a long text lets it go between its parts). Unlike std::mutex,
 // try_lock is defined on a thread that already holds it (it simply fails), so cancel_session stays
 // safe to call from anywhere, even from inside a guard.
-class SessionLock {
+class HALVO_CAPABILITY("mutex") SessionLock {
  public:
-  void lock() {
+  void lock() HALVO_ACQUIRE() {
     std::unique_lock guard(mutex_);
     free_.wait(guard, [this] { return !held_; });
     held_ = true;
   }
-  bool try_lock() {
+  bool try_lock() HALVO_TRY_ACQUIRE(true) {
     std::lock_guard guard(mutex_);
     if (held_) return false;
     held_ = true;
     return true;
   }
-  void unlock() {
+  void unlock() HALVO_RELEASE() {
     {
       std::lock_guard guard(mutex_);
       held_ = false;

@@ -50,12 +50,12 @@ AppState::AppState(Private, Parts parts)
 AppState::~AppState() { notify_change(); }
 
 void AppState::watch_changes(std::function<void()> on_change) const {
-  std::lock_guard lock(watch_mutex_);
+  core::MutexLock lock(watch_mutex_);
   on_change_ = std::move(on_change);
 }
 
 void AppState::notify_change() const {
-  std::lock_guard lock(watch_mutex_);
+  core::MutexLock lock(watch_mutex_);
   if (on_change_) on_change_();
 }
 
@@ -86,12 +86,12 @@ void AppState::set_connections_switch(bool on) {
 }
 
 settings::Settings AppState::settings() const {
-  std::lock_guard lock(settings_mutex_);
+  core::MutexLock lock(settings_mutex_);
   return settings_;
 }
 
 void AppState::update_settings(settings::Settings settings) {
-  std::lock_guard lock(settings_mutex_);
+  core::MutexLock lock(settings_mutex_);
   settings_ = std::move(settings);
 }
 
@@ -102,7 +102,7 @@ std::optional<TimePoint> AppState::apply_input(const input::InputCommand& comman
   if (timed && input_timing_->capture_active()) start = Clock::now();
   std::optional<TimePoint> unfinished;
   {
-    std::lock_guard lock(input_mutex_);
+    core::MutexLock lock(input_mutex_);
     input_->apply(command);
     unfinished = input_->unfinished();
   }
@@ -111,33 +111,33 @@ std::optional<TimePoint> AppState::apply_input(const input::InputCommand& comman
 }
 
 std::optional<TimePoint> AppState::resume_input() {
-  std::lock_guard lock(input_mutex_);
+  core::MutexLock lock(input_mutex_);
   input_->resume();
   return input_->unfinished();
 }
 
 void AppState::release_input() {
-  std::lock_guard lock(input_mutex_);
+  core::MutexLock lock(input_mutex_);
   input_->release_all();
 }
 
 std::vector<std::string> AppState::input_warnings() const {
-  std::lock_guard lock(input_mutex_);
+  core::MutexLock lock(input_mutex_);
   return input_->warnings();
 }
 
 std::optional<AppState::AnnouncedName> AppState::announced_name() const {
-  std::lock_guard lock(announced_mutex_);
+  core::MutexLock lock(announced_mutex_);
   return announced_;
 }
 
 void AppState::set_announced_name(AnnouncedName announced) {
-  std::lock_guard lock(announced_mutex_);
+  core::MutexLock lock(announced_mutex_);
   announced_ = std::move(announced);
 }
 
 std::optional<Claim> AppState::claim(std::string_view client_id) {
-  auto lock = lock_active();
+  ActiveLock lock(*this);
   if (!admitted()) return std::nullopt;
   if (active_ && active_->client_id != client_id) return std::nullopt;
   const bool taking_over = !active_;
@@ -152,38 +152,38 @@ std::optional<Claim> AppState::claim(std::string_view client_id) {
   Claim claimed{session.id, session.cancel};
   active_ = std::move(session);
   if (taking_over) {
-    std::lock_guard input(input_mutex_);
+    core::MutexLock input(input_mutex_);
     input_->control_started();
   }
   {
-    std::lock_guard connected(connected_mutex_);
+    core::MutexLock connected(connected_mutex_);
     connected_.emplace(std::string(client_id), claimed.cancel);
   }
   return claimed;
 }
 
 std::optional<InputGuard> AppState::authorize_input(std::string_view client_id, std::uint64_t session_id) {
-  auto lock = lock_active();
+  ActiveLock lock(*this);
   if (!active_ || active_->client_id != client_id || active_->id != session_id) return std::nullopt;
   if (active_->cancel.is_cancelled() || !admitted()) return std::nullopt;
-  return InputGuard(std::move(lock));
+  return lock.hand_over();
 }
 
 void AppState::release_claim(std::string_view client_id, std::uint64_t session_id) {
-  auto lock = lock_active();
+  ActiveLock lock(*this);
   if (!active_ || active_->client_id != client_id || active_->id != session_id) return;
   {
-    std::lock_guard input(input_mutex_);
+    core::MutexLock input(input_mutex_);
     input_->release_all();
     input_->control_ended();
   }
   active_.reset();
-  std::lock_guard connected(connected_mutex_);
+  core::MutexLock connected(connected_mutex_);
   connected_.reset();
 }
 
 std::string AppState::session_end_reason(std::string_view client_id, std::uint64_t session_id) {
-  auto lock = lock_active();
+  ActiveLock lock(*this);
   if (active_ && active_->client_id == client_id && active_->id == session_id) return active_->end_reason;
   return std::string(kSessionReplaced);
 }
@@ -194,35 +194,39 @@ void AppState::cancel_session(std::optional<std::string_view> client_id, std::st
   std::optional<std::string> client;
   if (client_id) client.emplace(*client_id);
   if (active_mutex_.try_lock()) {
-    std::lock_guard lock(active_mutex_, std::adopt_lock);
-    apply_pending_locked();
+    const ActiveLock lock(*this, std::adopt_lock);
     cancel_locked(client, reason, latest);
     return;
   }
   // The slot is busy: the next one to take it applies the cancellation (a connection refused input
   // then learns why at once), and a job waits for it in case nobody else comes.
   {
-    std::lock_guard pending(pending_mutex_);
+    core::MutexLock pending(pending_mutex_);
     pending_.push_back(PendingCancel{std::move(client), std::string(reason), latest});
     cancels_pending_.store(true);
   }
   // The weak handle lets the state end while the job waits; there is then nothing left to cancel.
   defer_([weak = weak_from_this()] {
-    if (auto self = weak.lock()) static_cast<void>(self->lock_active());
+    // Taking the lock applies the cancellations waiting for it.
+    if (auto self = weak.lock()) {
+      const ActiveLock lock(*self);
+    }
   });
 }
 
-std::unique_lock<SessionLock> AppState::lock_active() {
-  std::unique_lock lock(active_mutex_);
-  apply_pending_locked();
-  return lock;
+AppState::ActiveLock::ActiveLock(AppState& state) : lock_(state.active_mutex_) { state.apply_pending_locked(); }
+
+AppState::ActiveLock::ActiveLock(AppState& state, std::adopt_lock_t) : lock_(state.active_mutex_, std::adopt_lock) {
+  state.apply_pending_locked();
 }
+
+InputGuard AppState::ActiveLock::hand_over() { return InputGuard(std::move(lock_)); }
 
 void AppState::apply_pending_locked() {
   if (!cancels_pending_.load()) return;
   std::vector<PendingCancel> pending;
   {
-    std::lock_guard guard(pending_mutex_);
+    core::MutexLock guard(pending_mutex_);
     pending.swap(pending_);
     cancels_pending_.store(false);
   }
@@ -241,7 +245,7 @@ void AppState::cancel_locked(const std::optional<std::string>& client_id, std::s
 
 std::optional<std::string> AppState::connected_id() const {
   if (!admitted()) return std::nullopt;
-  std::lock_guard lock(connected_mutex_);
+  core::MutexLock lock(connected_mutex_);
   if (!connected_ || connected_->second.is_cancelled()) return std::nullopt;
   return connected_->first;
 }
@@ -249,7 +253,7 @@ std::optional<std::string> AppState::connected_id() const {
 std::optional<std::string> AppState::connected_name() {
   auto id = connected_id();
   if (!id) return std::nullopt;
-  std::lock_guard lock(store_mutex_);
+  core::MutexLock lock(store_mutex_);
   return store_.name_of(*id).value_or("Telefon");
 }
 
@@ -257,7 +261,7 @@ void AppState::disconnect_client(std::string_view client_id) { cancel_session(cl
 
 void AppState::forget_client(std::string_view client_id) {
   {
-    std::lock_guard lock(store_mutex_);
+    core::MutexLock lock(store_mutex_);
     store_.forget(client_id);
     if (auto saved = store_.save(); !saved) {
       log::error(kTarget, "eşleşmiş cihaz silinemedi", {{"error", saved.error().full_text()}});

@@ -4,7 +4,7 @@
 // decides which phone may control the machine.
 //
 // Locks, and the order in which they may be taken: `active` before `input`, and `active` before
-// `connected`. `store`, `settings` and `gates` are leaves: no other lock is taken while one of them is
+// `connected` (the members say so to clang's thread-safety analysis, which checks every access). `store`, `settings` and `gates` are leaves: no other lock is taken while one of them is
 // held (nor is `pending`, the list of cancellations waiting for `active`). `active` is a plain synchronous lock (see SessionLock); callers on the asynchronous runtime
 // must never hold an InputGuard across a co_await. cancel_session never waits for `active`, so it may
 // be called while any lock is held anywhere.
@@ -31,6 +31,8 @@
 #include "agent/trust/identity.h"
 #include "agent/trust/pair_store.h"
 #include "core/cancel.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "input/commands.h"
 
 namespace halvo::state {
@@ -114,8 +116,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Runs `fn(store::PairStore&)` under the store lock (a leaf: take no other lock of this state in
   // `fn`) and returns what it returns.
   template <class Fn>
-  decltype(auto) with_store(Fn&& fn) {
-    std::lock_guard lock(store_mutex_);
+  decltype(auto) with_store(Fn&& fn) HALVO_EXCLUDES(store_mutex_) {
+    core::MutexLock lock(store_mutex_);
     return std::forward<Fn>(fn)(store_);
   }
 
@@ -213,35 +215,49 @@ class AppState : public std::enable_shared_from_this<AppState> {
  private:
   void load_pairing(TimePoint now, std::uint64_t now_ms);
   // The gate of `client_id`, made when missing (evicting others past the cap) and marked as used.
-  // `gates_mutex_` must be held.
-  PairGate& touch_gate(std::string_view client_id, TimePoint now);
+  PairGate& touch_gate(std::string_view client_id, TimePoint now) HALVO_REQUIRES(gates_mutex_);
   // Writes the latest snapshot until no save is wanted any more.
   void write_pairing();
-  void notify_change() const;
-  // Applies a cancellation to the slot; `active_mutex_` must be held.
-  void cancel_locked(const std::optional<std::string>& client_id, std::string_view reason, std::uint64_t latest);
-  // Takes `active`, first applying the cancellations that found it busy, so that whoever looks at the
-  // slot next sees them, whether or not their deferred jobs have run yet.
-  std::unique_lock<SessionLock> lock_active();
-  void apply_pending_locked();
+  void notify_change() const HALVO_EXCLUDES(watch_mutex_);
+  // Applies a cancellation to the slot.
+  void cancel_locked(const std::optional<std::string>& client_id, std::string_view reason, std::uint64_t latest)
+      HALVO_REQUIRES(active_mutex_);
+  void apply_pending_locked() HALVO_REQUIRES(active_mutex_);
+
+  // Holds `active` for its scope, first applying the cancellations that found it busy, so that
+  // whoever looks at the slot next sees them, whether or not their deferred jobs have run yet.
+  class HALVO_SCOPED_CAPABILITY ActiveLock {
+   public:
+    explicit ActiveLock(AppState& state) HALVO_ACQUIRE(state.active_mutex_);
+    // Takes over `active`, which the caller has just locked.
+    ActiveLock(AppState& state, std::adopt_lock_t) HALVO_REQUIRES(state.active_mutex_);
+    ~ActiveLock() HALVO_RELEASE() = default;
+    ActiveLock(const ActiveLock&) = delete;
+    ActiveLock& operator=(const ActiveLock&) = delete;
+    // The lock goes on, held by the guard of one frame's injection.
+    InputGuard hand_over() HALVO_RELEASE();
+
+   private:
+    std::unique_lock<SessionLock> lock_;
+  };
 
   const identity::Identity identity_;
   std::optional<std::filesystem::path> limits_path_;
 
-  mutable std::mutex store_mutex_;
-  store::PairStore store_;
+  mutable core::Mutex store_mutex_;
+  store::PairStore store_ HALVO_GUARDED_BY(store_mutex_);
 
   PairingPermits pairing_permit_;
 
-  mutable std::mutex settings_mutex_;
-  settings::Settings settings_;
+  mutable core::Mutex settings_mutex_;
+  settings::Settings settings_ HALVO_GUARDED_BY(settings_mutex_);
 
-  mutable std::mutex input_mutex_;
-  std::shared_ptr<input::InputBackend> input_;
+  mutable core::Mutex input_mutex_;
+  std::shared_ptr<input::InputBackend> input_ HALVO_GUARDED_BY(input_mutex_);
   std::shared_ptr<InputTiming> input_timing_;
 
-  SessionLock active_mutex_;
-  std::optional<ActiveSession> active_;
+  SessionLock active_mutex_ HALVO_ACQUIRED_BEFORE(input_mutex_, connected_mutex_);
+  std::optional<ActiveSession> active_ HALVO_GUARDED_BY(active_mutex_);
   // Cancellations asked for while `active` was held, in order. A leaf lock; the flag spares the lock
   // when there are none, which is nearly always.
   struct PendingCancel {
@@ -249,34 +265,34 @@ class AppState : public std::enable_shared_from_this<AppState> {
     std::string reason;
     std::uint64_t latest = 0;
   };
-  std::mutex pending_mutex_;
-  std::vector<PendingCancel> pending_;
+  core::Mutex pending_mutex_;
+  std::vector<PendingCancel> pending_ HALVO_GUARDED_BY(pending_mutex_);
   std::atomic<bool> cancels_pending_{false};
 
-  mutable std::mutex connected_mutex_;
-  std::optional<std::pair<std::string, core::CancelToken>> connected_;
+  mutable core::Mutex connected_mutex_;
+  std::optional<std::pair<std::string, core::CancelToken>> connected_ HALVO_GUARDED_BY(connected_mutex_);
 
   std::atomic<std::uint64_t> next_session_id_{1};
 
-  mutable std::mutex gates_mutex_;
-  Gates gates_;
-  std::uint64_t gate_uses_ = 0;
+  mutable core::Mutex gates_mutex_;
+  Gates gates_ HALVO_GUARDED_BY(gates_mutex_);
+  std::uint64_t gate_uses_ HALVO_GUARDED_BY(gates_mutex_) = 0;
   // Save scheduling, under `gates_mutex_` with `save_on_`: whether the file is behind the gates, whether a write is
   // scheduled or running, and the times the latest request was made at.
-  bool save_wanted_ = false;
-  bool save_scheduled_ = false;
-  TimePoint save_now_{};
-  std::uint64_t save_now_ms_ = 0;
+  bool save_wanted_ HALVO_GUARDED_BY(gates_mutex_) = false;
+  bool save_scheduled_ HALVO_GUARDED_BY(gates_mutex_) = false;
+  TimePoint save_now_ HALVO_GUARDED_BY(gates_mutex_){};
+  std::uint64_t save_now_ms_ HALVO_GUARDED_BY(gates_mutex_) = 0;
   // Held across a write only, never with `gates_mutex_` held: one writer at a time, in order.
-  std::mutex write_mutex_;
-  Defer save_on_;
+  core::Mutex write_mutex_ HALVO_ACQUIRED_BEFORE(gates_mutex_);
+  Defer save_on_ HALVO_GUARDED_BY(gates_mutex_);
 
   // A leaf: held only to call or replace the watcher.
-  mutable std::mutex watch_mutex_;
-  mutable std::function<void()> on_change_;
+  mutable core::Mutex watch_mutex_;
+  mutable std::function<void()> on_change_ HALVO_GUARDED_BY(watch_mutex_);
 
-  mutable std::mutex announced_mutex_;
-  std::optional<AnnouncedName> announced_;
+  mutable core::Mutex announced_mutex_;
+  std::optional<AnnouncedName> announced_ HALVO_GUARDED_BY(announced_mutex_);
 
   std::atomic<bool> connections_enabled_{true};
   std::atomic<bool> update_required_{false};

@@ -25,7 +25,7 @@ void AppState::load_pairing(TimePoint now, std::uint64_t now_ms) {
                {{"error", stored.error().full_text()}});
     return;
   }
-  std::lock_guard lock(gates_mutex_);
+  core::MutexLock lock(gates_mutex_);
   for (const auto& [client_id, gate] : *stored) gates_.emplace(client_id, from_stored(gate, now, now_ms));
 }
 
@@ -36,7 +36,7 @@ void AppState::remember_pairing_name(std::string_view client_id, std::string_vie
 void AppState::remember_pairing_name(std::string_view client_id, std::string_view name, TimePoint now,
                                      std::uint64_t now_ms) {
   {
-    std::lock_guard lock(gates_mutex_);
+    core::MutexLock lock(gates_mutex_);
     PairGate& gate = touch_gate(client_id, now);
     if (gate.name == name) return;
     gate.name = std::string(name);
@@ -53,7 +53,7 @@ void AppState::note_pairing_denied(std::string_view client_id) {
 void AppState::note_pairing_denied(std::string_view client_id, TimePoint now, std::uint64_t now_ms) {
   if (client_id.empty()) return;
   {
-    std::lock_guard lock(gates_mutex_);
+    core::MutexLock lock(gates_mutex_);
     if (!record_denial(touch_gate(client_id, now), now, now_ms)) return;
   }
   persist_pairing(now, now_ms);
@@ -63,7 +63,7 @@ void AppState::note_pairing_ok(std::string_view client_id) { note_pairing_ok(cli
 
 void AppState::note_pairing_ok(std::string_view client_id, TimePoint now, std::uint64_t now_ms) {
   {
-    std::lock_guard lock(gates_mutex_);
+    core::MutexLock lock(gates_mutex_);
     if (auto it = gates_.find(client_id); it != gates_.end()) gates_.erase(it);
   }
   persist_pairing(now, now_ms);
@@ -75,7 +75,7 @@ std::optional<std::uint64_t> AppState::pairing_wait_minutes(std::string_view cli
 
 std::optional<std::uint64_t> AppState::pairing_wait_minutes(std::string_view client_id, TimePoint now) {
   if (client_id.empty()) return std::nullopt;
-  std::lock_guard lock(gates_mutex_);
+  core::MutexLock lock(gates_mutex_);
   auto it = gates_.find(client_id);
   if (it == gates_.end()) return std::nullopt;
   it->second.used = ++gate_uses_;
@@ -85,7 +85,7 @@ std::optional<std::uint64_t> AppState::pairing_wait_minutes(std::string_view cli
 std::vector<BlockedClient> AppState::blocked_clients() const { return blocked_clients(Clock::now()); }
 
 std::vector<BlockedClient> AppState::blocked_clients(TimePoint now) const {
-  std::lock_guard lock(gates_mutex_);
+  core::MutexLock lock(gates_mutex_);
   std::vector<BlockedClient> blocked;
   for (const auto& [client_id, gate] : gates_) {
     if (!gate.until || *gate.until < now) continue;
@@ -98,7 +98,7 @@ std::vector<BlockedClient> AppState::blocked_clients(TimePoint now) const {
 std::map<std::string, std::string> AppState::advertised_locks() const { return advertised_locks(Clock::now()); }
 
 std::map<std::string, std::string> AppState::advertised_locks(TimePoint now) const {
-  std::lock_guard lock(gates_mutex_);
+  core::MutexLock lock(gates_mutex_);
   std::map<std::string, std::string> locks;
   for (const auto& [client_id, gate] : gates_) {
     if (gate.until && *gate.until > now) locks[advertised_lock_key(client_id)] = std::to_string(gate.until_unix_ms);
@@ -107,7 +107,7 @@ std::map<std::string, std::string> AppState::advertised_locks(TimePoint now) con
 }
 
 std::optional<TimePoint> AppState::next_lock_end(TimePoint now) const {
-  std::lock_guard lock(gates_mutex_);
+  core::MutexLock lock(gates_mutex_);
   std::optional<TimePoint> next;
   for (const auto& [client_id, gate] : gates_) {
     if (gate.until && *gate.until > now && (!next || *gate.until < *next)) next = gate.until;
@@ -119,7 +119,7 @@ void AppState::clear_pairing_locks() { clear_pairing_locks(Clock::now(), unix_ms
 
 void AppState::clear_pairing_locks(TimePoint now, std::uint64_t now_ms) {
   {
-    std::lock_guard lock(gates_mutex_);
+    core::MutexLock lock(gates_mutex_);
     gates_.clear();
   }
   persist_pairing(now, now_ms);
@@ -128,7 +128,7 @@ void AppState::clear_pairing_locks(TimePoint now, std::uint64_t now_ms) {
 void AppState::persist_pairing() { persist_pairing(Clock::now(), unix_ms_now()); }
 
 void AppState::save_pairing_on(Defer save_on) {
-  std::lock_guard lock(gates_mutex_);
+  core::MutexLock lock(gates_mutex_);
   save_on_ = std::move(save_on);
 }
 
@@ -138,7 +138,7 @@ void AppState::persist_pairing(TimePoint now, std::uint64_t now_ms) {
   if (!limits_path_) return;
   Defer save_on;
   {
-    std::lock_guard lock(gates_mutex_);
+    core::MutexLock lock(gates_mutex_);
     save_wanted_ = true;
     save_now_ = now;
     save_now_ms_ = now_ms;
@@ -161,13 +161,13 @@ void AppState::flush_pairing() {
 }
 
 void AppState::write_pairing() {
-  std::lock_guard writing(write_mutex_);
+  core::MutexLock writing(write_mutex_);
   for (;;) {
     StoredGates stored;
     {
       // Only the snapshot is taken under the gates lock, so that the phones' connections never wait
       // for the disk.
-      std::lock_guard lock(gates_mutex_);
+      core::MutexLock lock(gates_mutex_);
       if (!save_wanted_) {
         save_scheduled_ = false;
         return;

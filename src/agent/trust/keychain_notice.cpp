@@ -9,7 +9,7 @@
 
 namespace halvo::identity {
 
-KeychainNotice explain_keychain(desktop::Dialogs& dialogs) {
+KeychainNotice explain_keychain(dialogs::Dialogs& dialogs) {
   using l10n::text;
   if (!dialogs.available()) {
     log::info("halvo::identity", "ekran yok; anahtar zinciri açıklaması bu açılışta atlandı");

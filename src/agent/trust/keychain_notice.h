@@ -3,7 +3,7 @@
 // there. Without a display no question can be asked: a headless agent must still start, so the
 // notice is skipped for this run and shown once a display exists.
 
-#include "agent/desktop/dialog.h"
+#include "agent/system/dialogs.h"
 
 namespace halvo::identity {
 
@@ -13,6 +13,6 @@ enum class KeychainNotice {
   Skipped,       // no display: go on with this start, leave the notice unseen
 };
 
-KeychainNotice explain_keychain(desktop::Dialogs& dialogs);
+KeychainNotice explain_keychain(dialogs::Dialogs& dialogs);
 
 }  // namespace halvo::identity

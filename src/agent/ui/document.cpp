@@ -2,7 +2,7 @@
 #include "agent/ui/home.h"
 #include "agent/ui/home_parts.h"
 #include "agent/ui/html_writer.h"
-#include "agent/update_ui/update_ui.h"
+#include "agent/ui/update_ui.h"
 
 namespace halvo::ui {
 

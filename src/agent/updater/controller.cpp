@@ -47,7 +47,7 @@ void Controller::tick() {
   Request request = Request::None;
   bool due = false;
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     request = std::exchange(inner_.request, Request::None);
     due = check_due(inner_.saved, config_.jitter, clock_());
   }
@@ -63,7 +63,7 @@ void Controller::tick() {
 
   bool prepared = false;
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     prepared = inner_.prepared == found->version;
   }
   if (!prepared && !prepare(*found)) return;
@@ -77,14 +77,14 @@ void Controller::tick() {
 
 void Controller::check(bool manual) {
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     inner_.stage = Stage::Checking;
   }
   auto url = update::manifest_url(config_.feed.platform, config_.feed.base_url);
   core::Result<std::string> bytes = url ? fetch_manifest(http_, *url) : core::fail(url.error().to_core());
   const std::uint64_t now = clock_();
 
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   bool ok = false;
   if (!bytes) {
     log::info(TARGET, "güncelleme denetlenemedi", {{"error", bytes.error().full_text()}});
@@ -141,7 +141,7 @@ bool Controller::accept(const std::string& bytes, std::uint64_t now) {
 }
 
 bool Controller::action(std::string_view word) {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (!apply_action(inner_, word, clock_())) return false;
   persist();
   return true;
@@ -150,22 +150,22 @@ bool Controller::action(std::string_view word) {
 View Controller::view() {
   const bool auto_update = state_->settings().auto_update;
   const bool turkish = l10n::text("tr", "en") == "tr";
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   return make_view(inner_, config_.running, {auto_update, state_->update_required(), turkish, clock_()});
 }
 
 bool Controller::take_prompt_request() {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   return std::exchange(inner_.prompt_request, false);
 }
 
 bool Controller::stopped() {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   return inner_.stop;
 }
 
 Inner Controller::inner() {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   return inner_;
 }
 

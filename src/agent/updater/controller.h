@@ -7,13 +7,13 @@
 //
 // Ticks run one at a time on a thread that may block. `action`, `view` and `take_prompt_request` come
 // from the interface thread; they take the same lock, which a tick never holds across a request or an
-// installation step.
+// installation step (everything of `inner_` is read and written under it, as clang's thread-safety
+// analysis checks).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +24,8 @@
 #include "agent/updater/platform.h"
 #include "agent/updater/saved.h"
 #include "agent/updater/view.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 
 namespace halvo::updater {
 
@@ -45,17 +47,17 @@ class Controller {
   Controller(ControllerConfig config, std::shared_ptr<state::AppState> state, Platform& platform,
              HttpClient& http, WallClock clock);
 
-  void tick();
+  void tick() HALVO_EXCLUDES(mutex_);
   // Applies a page command and saves; false (and nothing changed) for words that are not the updater's.
-  bool action(std::string_view word);
-  View view();
+  bool action(std::string_view word) HALVO_EXCLUDES(mutex_);
+  View view() HALVO_EXCLUDES(mutex_);
   // Whether the window should open to show the offer; clears the request.
-  bool take_prompt_request();
+  bool take_prompt_request() HALVO_EXCLUDES(mutex_);
   // Set once the helper has started: no further tick.
-  bool stopped();
+  bool stopped() HALVO_EXCLUDES(mutex_);
 
   // A copy of everything behind the lock, for tests.
-  Inner inner();
+  Inner inner() HALVO_EXCLUDES(mutex_);
 
  private:
   struct Target {
@@ -65,7 +67,7 @@ class Controller {
 
   void check(bool manual);
   // Verifies freshly downloaded manifest bytes and makes them current; false when refused.
-  bool accept(const std::string& bytes, std::uint64_t now);
+  bool accept(const std::string& bytes, std::uint64_t now) HALVO_REQUIRES(mutex_);
   void apply_lock();
   std::optional<Target> target();
   // Steps 8 to 12: whether this tick may go on to prepare and install `version`.
@@ -73,7 +75,7 @@ class Controller {
   bool prepare(const Target& target);
   void install(const std::string& version, bool open_window_request);
   void fail(const std::string& version, Failure kind);
-  void persist();  // callers hold the lock
+  void persist() HALVO_REQUIRES(mutex_);
   void publish_progress(std::uint8_t percent);
 
   ControllerConfig config_;
@@ -82,8 +84,8 @@ class Controller {
   HttpClient& http_;
   WallClock clock_;
 
-  std::mutex mutex_;
-  Inner inner_;
+  core::Mutex mutex_;
+  Inner inner_ HALVO_GUARDED_BY(mutex_);
 };
 
 }  // namespace halvo::updater

@@ -17,7 +17,7 @@ constexpr std::string_view TARGET = "halvo::updater";
 void Controller::apply_lock() {
   bool wanted = false;
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     wanted = lock_wanted(inner_.manifest, config_.running);
   }
   if (state_->update_required() == wanted) return;
@@ -25,12 +25,12 @@ void Controller::apply_lock() {
   // The exchange tells exactly one caller that the lock came on.
   if (state_->exchange_update_required(wanted) || !wanted) return;
   state_->cancel_session(std::nullopt, "connections-disabled");
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   inner_.prompt_request = true;
 }
 
 std::optional<Controller::Target> Controller::target() {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (!inner_.manifest || !newer(*inner_.manifest, config_.running)) return std::nullopt;
   return Target{*inner_.manifest, inner_.manifest->version};
 }
@@ -40,7 +40,7 @@ bool Controller::may_proceed(const std::string& version, bool install_now, bool 
   // Read before the lock: both take locks of the shared state.
   const bool phone = state_->connected_id().has_value();
   const bool prompt_free = state_->pairing_permit().available();
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   Saved& saved = inner_.saved;
   // A version the user found by hand waits for the user's word.
   if (!install_now && saved.confirmation_version == version) return false;
@@ -70,7 +70,7 @@ bool Controller::prepare(const Target& target) {
     return false;
   }
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     inner_.stage = Stage::Downloading;
     inner_.progress = 0;
   }
@@ -79,7 +79,7 @@ bool Controller::prepare(const Target& target) {
     auto file = download(http_, config_.dir, artifact->second, [this](std::uint8_t p) { publish_progress(p); });
     if (file) {
       {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         inner_.stage = Stage::Preparing;
       }
       outcome = platform_.stage(config_.dir, *file, target.version);
@@ -91,7 +91,7 @@ bool Controller::prepare(const Target& target) {
     outcome = failed(Failure::Install);
   }
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     inner_.stage = Stage::Idle;
     if (outcome) inner_.prepared = target.version;
   }
@@ -103,7 +103,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
   auto app = platform_.app_path();
   if (!app) return fail(version, app.error());
   {
-    std::unique_lock lock(mutex_);
+    core::MutexLock lock(mutex_);
     const bool open_window = open_window_request || desktop::HOME_VISIBLE.load();
     inner_.saved.pending = Pending{version, *app, open_window};
     if (auto saved = save(config_.dir, inner_.saved); !saved) {
@@ -118,7 +118,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
   if (auto spawned = platform_.spawn_helper(config_.dir); !spawned) return fail(version, spawned.error());
   log::info(TARGET, "güncelleme için Halvo yeniden başlatılıyor", {{"version", version}});
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     inner_.stop = true;
   }
   tray::request_shutdown();
@@ -128,7 +128,7 @@ void Controller::fail(const std::string& version, Failure kind) {
   log::warn(TARGET, "güncelleme denemesi başarısız; mevcut sürüm korunuyor",
             {{"failure", std::string(name(kind))}, {"version", version}});
   const bool urgent = state_->update_required();
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   record_failure(inner_.saved, version, kind, urgent, clock_());
   inner_.stage = Stage::Idle;
   inner_.prepared.reset();
@@ -138,7 +138,7 @@ void Controller::fail(const std::string& version, Failure kind) {
 
 void Controller::publish_progress(std::uint8_t percent) {
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     inner_.stage = Stage::Downloading;
     inner_.progress = percent;
   }

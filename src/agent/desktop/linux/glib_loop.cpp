@@ -8,7 +8,7 @@
 #include "agent/desktop/linux/loop_tick.h"
 #include "agent/desktop/linux/status_notifier.h"
 #include "agent/desktop/linux/stop_signals.h"
-#include "agent/desktop/toolkit_loader.h"
+#include "agent/desktop/linux/toolkit_loader.h"
 
 namespace halvo::desktop::sni {
 namespace {
@@ -35,7 +35,7 @@ class GlibToolkit final : public Toolkit {
   }
   Wake waker() override { return LoopTick::wake_from_any_thread; }
 
-  std::unique_ptr<Dialogs> dialogs() override {
+  std::unique_ptr<dialogs::Dialogs> dialogs() override {
     auto gtk = interface_toolkit();
     return gtk ? (*gtk)->dialogs() : nullptr;
   }

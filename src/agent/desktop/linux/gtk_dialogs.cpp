@@ -46,7 +46,7 @@ int run_dialog(GtkWidget* dialog, const std::string& title) {
   return answer.response;
 }
 
-class GtkDialogs final : public Dialogs {
+class GtkDialogs final : public dialogs::Dialogs {
  public:
   bool available() override {
     if (!initialised_) {
@@ -94,6 +94,6 @@ void show_notice(const std::string& title, const std::string& text) {
   gtk_widget_show(dialog);
 }
 
-std::unique_ptr<Dialogs> dialogs() { return std::make_unique<GtkDialogs>(); }
+std::unique_ptr<dialogs::Dialogs> dialogs() { return std::make_unique<GtkDialogs>(); }
 
 }  // namespace halvo::desktop::gtk

@@ -22,7 +22,7 @@ core::Result<std::unique_ptr<Panel>> web_panel(const PanelSetup& setup, const Po
 // Hands the pairing window of `request` the activation token its next presentation carries.
 void pass_activation_token(std::uint64_t request, std::string token);
 core::Result<std::unique_ptr<StatusItem>> indicator(const MenuTexts& texts);
-std::unique_ptr<Dialogs> dialogs();
+std::unique_ptr<dialogs::Dialogs> dialogs();
 void show_notice(const std::string& title, const std::string& text);
 
 }  // namespace halvo::desktop::gtk

@@ -72,7 +72,7 @@ class GtkToolkit final : public Toolkit {
   }
   Wake waker() override { return LoopTick::wake_from_any_thread; }
 
-  std::unique_ptr<Dialogs> dialogs() override { return gtk::dialogs(); }
+  std::unique_ptr<dialogs::Dialogs> dialogs() override { return gtk::dialogs(); }
   void show_notice(const std::string& title, const std::string& text) override {
     if (init()) gtk::show_notice(title, text);
   }

@@ -22,7 +22,7 @@ namespace halvo::relocation {
 namespace fs = std::filesystem;
 namespace {
 
-class LinuxPlatform final : public Platform {
+class LinuxPlatform final : public Platform, public std::enable_shared_from_this<LinuxPlatform> {
  public:
   explicit LinuxPlatform(LinuxSetup setup) : setup_(std::move(setup)) {}
 
@@ -74,13 +74,14 @@ class LinuxPlatform final : public Platform {
   }
 
   bool file_manager_is_finder() const override { return false; }
-  desktop::Dialogs& dialogs() override { return *setup_.dialogs; }
+  dialogs::Dialogs& dialogs() override { return *setup_.dialogs; }
   void print(const std::string& line) override { std::cerr << line << '\n'; }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
+  // The job holds the platform: it may outlive the start-up that owns it, up to the end of the process.
   void run_detached(std::function<void()> job) override {
     try {
-      std::thread(std::move(job)).detach();
+      std::thread([self = shared_from_this(), job = std::move(job)] { job(); }).detach();
     } catch (const std::system_error& e) {
       log::warn(LOG_TARGET, "temizlik başlatılamadı", {{"error", e.what()}});
     }
@@ -97,7 +98,7 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<Platform> linux_platform(LinuxSetup setup) { return std::make_unique<LinuxPlatform>(std::move(setup)); }
+std::shared_ptr<Platform> linux_platform(LinuxSetup setup) { return std::make_shared<LinuxPlatform>(std::move(setup)); }
 
 bool exchange_paths(const fs::path& a, const fs::path& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;

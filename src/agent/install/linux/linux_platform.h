@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/desktop/dialog.h"
 #include "agent/install/relocation.h"
+#include "agent/system/dialogs.h"
 
 namespace halvo::relocation {
 
@@ -22,10 +22,11 @@ struct LinuxSetup {
   std::string user;                           // for the removable-media folders
   // The bundle's signature check without a requirement, by a trusted key.
   std::function<bool(const std::filesystem::path&)> signature_holds;
-  std::unique_ptr<desktop::Dialogs> dialogs;
+  std::unique_ptr<dialogs::Dialogs> dialogs;
 };
 
-std::unique_ptr<Platform> linux_platform(LinuxSetup setup);
+// Shared, because a job it runs detached keeps it alive for as long as the job runs.
+std::shared_ptr<Platform> linux_platform(LinuxSetup setup);
 
 // This process's context: the bundle it runs from (/proc/self/exe), the home folder, the arguments.
 Context process_context(std::filesystem::path system_applications, std::vector<std::string> args,

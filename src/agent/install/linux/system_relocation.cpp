@@ -23,16 +23,12 @@ std::optional<std::string> xdg_data_home() {
 
 }  // namespace
 
-SystemRelocation& system_relocation(const std::filesystem::path& data_dir, std::span<const std::string> args) {
-  // Never destroyed: the clean-up thread keeps using the platform while the agent runs.
-  static SystemRelocation* relocation = [&] {
-    LinuxSetup setup{data_dir, xdg_data_home(), account_name(), bundle_signature_holds, desktop::system_dialogs()};
-    return new SystemRelocation{
-        linux_platform(std::move(setup)),
-        process_context("/Applications", std::vector<std::string>(args.begin(), args.end()), std::string(VERSION),
-                        agent_identifier())};
-  }();
-  return *relocation;
+SystemRelocation system_relocation(const std::filesystem::path& data_dir, std::span<const std::string> args,
+                                   std::unique_ptr<dialogs::Dialogs> dialogs) {
+  LinuxSetup setup{data_dir, xdg_data_home(), account_name(), bundle_signature_holds, std::move(dialogs)};
+  return {linux_platform(std::move(setup)),
+          process_context("/Applications", std::vector<std::string>(args.begin(), args.end()), std::string(VERSION),
+                          agent_identifier())};
 }
 
 }  // namespace halvo::relocation

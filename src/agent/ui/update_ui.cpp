@@ -1,4 +1,4 @@
-#include "agent/update_ui/update_ui.h"
+#include "agent/ui/update_ui.h"
 
 #include "agent/l10n/l10n.h"
 #include "agent/ui/encode.h"

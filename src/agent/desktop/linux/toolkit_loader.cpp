@@ -1,4 +1,4 @@
-#include "agent/desktop/toolkit_loader.h"
+#include "agent/desktop/linux/toolkit_loader.h"
 
 #include "agent/desktop/tray.h"
 #include "core/files.h"

@@ -13,8 +13,8 @@
 #include "agent/desktop/linux/appearance_watch.h"
 #include "agent/desktop/linux/notifications.h"
 #include "agent/desktop/linux/status_notifier.h"
+#include "agent/desktop/linux/toolkit_loader.h"
 #include "agent/desktop/run.h"
-#include "agent/desktop/toolkit_loader.h"
 #include "agent/l10n/l10n.h"
 #include "agent/state/interface_flags.h"
 #include "agent/ui/page_scripts.h"
@@ -131,7 +131,7 @@ bool display_named() {
 }
 
 // The module's dialogs once one is needed; none without a display or a module.
-class LazyDialogs final : public Dialogs {
+class LazyDialogs final : public dialogs::Dialogs {
  public:
   bool available() override { return dialogs() != nullptr && dialogs_->available(); }
   void notify(const std::string& title, const std::string& text) override {
@@ -142,7 +142,7 @@ class LazyDialogs final : public Dialogs {
   }
 
  private:
-  Dialogs* dialogs() {
+  dialogs::Dialogs* dialogs() {
     if (!tried_) {
       tried_ = true;
       if (display_named()) {
@@ -153,7 +153,7 @@ class LazyDialogs final : public Dialogs {
   }
 
   bool tried_ = false;
-  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<dialogs::Dialogs> dialogs_;
 };
 
 // The toolkit that runs the loop and shows the tray: none beyond GLib when a tray host is there to
@@ -206,6 +206,6 @@ void show_notice(const std::string& title, const std::string& text) {
   if (auto toolkit = interface_toolkit()) (*toolkit)->show_notice(title, text);
 }
 
-std::unique_ptr<Dialogs> system_dialogs() { return std::make_unique<LazyDialogs>(); }
+std::unique_ptr<dialogs::Dialogs> system_dialogs() { return std::make_unique<LazyDialogs>(); }
 
 }  // namespace halvo::desktop

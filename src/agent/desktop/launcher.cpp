@@ -1,4 +1,4 @@
-#include "agent/system/launcher.h"
+#include "agent/desktop/launcher.h"
 
 #include <cstdlib>
 
