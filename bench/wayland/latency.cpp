@@ -9,7 +9,8 @@
 // Then, unless `paced` is 0, the loopback benchmark's pings at 1,000 frames/s for `paced` seconds per
 // run, the agent on this backend against the same floor (see paced_pings.h), in as many rounds.
 //   halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds=5] [moves=200] [paced=3]
-// Prints one line per round and path, then the medians over rounds, in microseconds.
+// Prints one line per round and path, then the medians over rounds, in microseconds, and of the
+// agent's ratios to each floor.
 
 #include <time.h>
 
@@ -297,7 +298,7 @@ std::string run_round(int r, int moves, Observer& seen, Paths& paths, Results& o
     if (which == 0) times = agent_moves(r, moves, seen, paths.phone, paths.agent, out);
     if (which == 1) times = time_moves(seen, moves, [&](const Target& t) { return send_position(paths.transport, t); });
     if (which == 2) times = time_moves(seen, moves, [&](const Target& t) { return floor_move(paths.floor, t); });
-    if (times.empty()) return std::string("a move was not seen in round ") + std::to_string(r + 1) + " of the " + kPathNames[which];
+    if (times.empty()) return "a move was not seen in round " + std::to_string(r + 1) + ", " + kPathNames[which];
     auto& into = which == 0 ? out.agent : which == 1 ? out.transport : out.floor;
     into.push_back(stats_of(times));
     std::printf("round %d %s: p50 %.0f p99 %.0f us\n", r + 1, kPathNames[which], into.back().p50, into.back().p99);
