@@ -80,6 +80,9 @@ asio::awaitable<void> echo_connection(server::ConnectionSocket socket, std::shar
     // As the connection does: the stream keeps a mark per message until it is taken.
     static_cast<void>(ws.next_layer().pop_was_text());
     if (mover) mover->move();
+    if (options.on_message) {
+      options.on_message({static_cast<const char*>(buffer.data().data()), buffer.data().size()});
+    }
   }
 }
 

@@ -11,8 +11,10 @@
 //           thread of a phone in control (short timer slack and scheduler slice).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -38,6 +40,8 @@ void start_agent(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listen
 struct EchoOptions {
   std::shared_ptr<input::X11EventSink> x11;  // when set, every message the server reads moves the pointer there
   bool latency_activity = false;             // each connection holds one once its upgrade is done
+  // When set, is given every message the server reads, on the connection's thread.
+  std::function<void(std::string_view)> on_message = {};
 };
 
 // Spawns the accept loop of the echo server; `state` only supplies the TLS identity.

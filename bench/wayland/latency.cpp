@@ -1,13 +1,16 @@
 // The time from a phone's pointer frame to the motion a Wayland client receives, on a headless sway,
-// mutter or KWin: the shipped `halvo` (its backend in halvo-wayland.so) against the floor, the same
-// backend driven directly from this process. Both are timed the same way: from just before the send
-// to the client's wl_pointer.motion on the wire (WAYLAND_DEBUG=client of the tests' observer), not to
-// GTK's own event, which waits for the client's next frame. Rounds alternate the two so that a change
-// of machine load falls on both. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
+// mutter or KWin: the shipped `halvo` (its backend in halvo-wayland.so) against two floors on the same
+// backend (transport_floor.h): the backend driven directly from this process, and a bare server that
+// takes the same phone's frames over the same transport and drives it directly. All three are timed
+// the same way: from just before the send to the client's wl_pointer.motion on the wire
+// (WAYLAND_DEBUG=client of the tests' observer), not to GTK's own event, which waits for the client's
+// next frame. Each round runs the three in turn, each leading in turn, so that a change of machine
+// load falls on all. Run inside scripts/services/keyring, as root (sway runs as `nobody`).
 // Then, unless `paced` is 0, the loopback benchmark's pings at 1,000 frames/s for `paced` seconds per
 // run, the agent on this backend against the same floor (see paced_pings.h), in as many rounds.
 //   halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds=5] [moves=200] [paced=3]
-// Prints one line per round and path, then the medians over rounds, in microseconds.
+// Prints one line per round and path, then the medians over rounds, in microseconds, and of the
+// agent's ratios to each floor.
 
 #include <time.h>
 
@@ -29,12 +32,20 @@
 #include "input/linux/wayland/module.h"
 #include "input/linux/wayland/virtual_input.h"
 #include "paced_pings.h"
+#include "round_stats.h"
+#include "transport_floor.h"
 #include "wayland/kwin_world.h"
 #include "wayland/mutter/mutter_world.h"
 #include "wayland/sway_session.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+using halvo::bench::DirectInput;
+namespace round_stats = halvo::bench::rounds;
+using round_stats::percentile;
+using round_stats::Stats;
+using round_stats::stats_of;
 
 // The backend logs through the module; here its lines go to standard error.
 namespace halvo::input::wayland {
@@ -78,16 +89,6 @@ bool is_motion_to(const std::string& line, const Target& t) {
          line.ends_with(t.place);
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
-  return v[i];
-}
-
-struct Stats {
-  double p50, p99;
-};
-
 // Times `moves` moves made by `send(i)`; empty when a move was not seen within a second.
 template <class Send>
 std::vector<double> time_moves(Observer& seen, int moves, Send send) {
@@ -101,18 +102,6 @@ std::vector<double> time_moves(Observer& seen, int moves, Send send) {
     out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   return out;
-}
-
-void print_summary(const std::string& name, const std::vector<Stats>& rounds) {
-  std::vector<double> p50, p99;
-  for (const Stats& s : rounds) {
-    p50.push_back(s.p50);
-    p99.push_back(s.p99);
-  }
-  std::printf("%s: rounds %zu p50 median %.0f (min %.0f max %.0f) p99 median %.0f (min %.0f max %.0f)\n", name.c_str(),
-              rounds.size(), percentile(p50, 0.5), *std::min_element(p50.begin(), p50.end()),
-              *std::max_element(p50.begin(), p50.end()), percentile(p99, 0.5),
-              *std::min_element(p99.begin(), p99.end()), *std::max_element(p99.begin(), p99.end()));
 }
 
 int fail(const std::string& why) {
@@ -181,44 +170,21 @@ Desktop start_desktop(const std::string& kind, const std::filesystem::path& agen
   return d;
 }
 
-std::unique_ptr<halvo::input::wayland::VirtualInput> open_direct(const Desktop& d, std::string& missing) {
-  std::unique_ptr<halvo::input::wayland::VirtualInput> input;
-  if (d.kwin) {
-    d.kwin->enter();
-    input = halvo::input::wayland::open_kwin(missing);
-  } else {
-    for (const auto& [name, value] : d.env) ::setenv(name.c_str(), value.c_str(), 1);
-    input = d.sway ? halvo::input::wayland::open_wlroots(missing) : halvo::input::wayland::open_mutter(missing);
-  }
-  if (input) input->control_started();
-  return input;
+bool floor_move(DirectInput& floor, const Target& t) {
+  floor.move(t.fx * g_width, t.fy * g_height);
+  return true;
 }
 
-// The backend driven from this process (XTest on X11): what the agent's path is set against.
-struct Floor {
-  std::unique_ptr<halvo::input::wayland::VirtualInput> direct;
-  Display* x = nullptr;
+bool send_position(halvo::phone::Client& phone, const Target& t) {
+  return phone.send(phone.messages().position(t.fx, t.fy)).has_value();
+}
 
-  bool move(const Target& t) {
-    if (x != nullptr) {
-      XTestFakeMotionEvent(x, -1, static_cast<int>(t.fx * g_width), static_cast<int>(t.fy * g_height), CurrentTime);
-      XFlush(x);
-      return true;
-    }
-    direct->motion_absolute({t.fx * g_width, t.fy * g_height});
-    direct->flush();
-    return true;
-  }
-};
-
-std::string open_floor(const Desktop& desktop, Observer& seen, Floor& floor) {
-  std::string missing;
-  if (!g_x11) {
-    floor.direct = open_direct(desktop, missing);
-    return floor.direct ? std::string() : "the backend did not open: " + missing;
-  }
-  floor.x = XOpenDisplay(desktop.xvfb->name().c_str());
-  if (floor.x == nullptr) return "no X display";
+// The backend driven from this process, in the desktop's environment, which the transport floor
+// started later inherits.
+std::string open_floor(const std::string& kind, const Desktop& desktop, Observer& seen, DirectInput& floor) {
+  if (desktop.kwin) desktop.kwin->enter();
+  for (const auto& [name, value] : desktop.env) ::setenv(name.c_str(), value.c_str(), 1);
+  if (auto why = halvo::bench::open_direct_input(kind, floor); !why.empty() || !g_x11) return why;
   // xev says nothing once it listens: a move is repeated until it shows one.
   for (int i = 0; i < 50; ++i) {
     const std::size_t from = seen.mark();
@@ -259,7 +225,7 @@ std::vector<double> time_pings(halvo::phone::Client& phone, int count) {
 }
 
 struct Results {
-  std::vector<Stats> agent, floor, ping;
+  std::vector<Stats> agent, transport, floor, ping;
   // The processor time of the phone's send call in the agent's moves: encoding, TLS and the write, with
   // the kernel's loopback delivery that the write does. Not wall time: the agent's thread, woken by the
   // write, often runs on the phone's processor before the call returns.
@@ -272,8 +238,6 @@ double thread_cpu_us() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
-
-Stats stats_of(const std::vector<double>& times) { return {percentile(times, 0.5), percentile(times, 0.99)}; }
 
 // The agent's processor time and the times its threads were put on a processor, from the kernel's
 // scheduler statistics of each of its threads (/proc/PID/task/TID/schedstat: run time in ns, wait
@@ -300,7 +264,7 @@ std::vector<double> agent_moves(int r, int moves, Observer& seen, halvo::phone::
   std::vector<double> sending;
   auto by_agent = [&](const Target& t) {
     const double start = thread_cpu_us();
-    const bool sent = phone.send(phone.messages().position(t.fx, t.fy)).has_value();
+    const bool sent = send_position(phone, t);
     sending.push_back(thread_cpu_us() - start);
     return sent;
   };
@@ -316,19 +280,30 @@ std::vector<double> agent_moves(int r, int moves, Observer& seen, halvo::phone::
   return times;
 }
 
-// One round: the agent and the floor in turn (odd rounds start with the floor), then the pings.
-std::string run_round(int r, int moves, Observer& seen, halvo::phone::Client& phone, pid_t agent, Floor& floor,
-                      Results& out) {
-  for (int which = 0; which < 2; ++which) {
-    const bool agent_turn = (which == 0) == (r % 2 == 0);
-    auto times = agent_turn ? agent_moves(r, moves, seen, phone, agent, out)
-                            : time_moves(seen, moves, [&](const Target& t) { return floor.move(t); });
-    if (times.empty()) return "a move was not seen in round " + std::to_string(r + 1);
-    (agent_turn ? out.agent : out.floor).push_back(stats_of(times));
-    std::printf("round %d %s: p50 %.0f p99 %.0f us\n", r + 1, agent_turn ? "agent" : "floor",
-                (agent_turn ? out.agent : out.floor).back().p50, (agent_turn ? out.agent : out.floor).back().p99);
+// The three paths, with what each needs.
+struct Paths {
+  halvo::phone::Client& phone;      // paired with the agent
+  pid_t agent;
+  halvo::phone::Client& transport;  // connected to the transport floor
+  DirectInput& floor;
+};
+
+constexpr const char* kPathNames[] = {"agent", "transport", "floor"};
+
+// One round: the three paths in turn, each leading in turn, then the pings.
+std::string run_round(int r, int moves, Observer& seen, Paths& paths, Results& out) {
+  for (int i = 0; i < 3; ++i) {
+    const int which = (i + r) % 3;
+    std::vector<double> times;
+    if (which == 0) times = agent_moves(r, moves, seen, paths.phone, paths.agent, out);
+    if (which == 1) times = time_moves(seen, moves, [&](const Target& t) { return send_position(paths.transport, t); });
+    if (which == 2) times = time_moves(seen, moves, [&](const Target& t) { return floor_move(paths.floor, t); });
+    if (times.empty()) return "a move was not seen in round " + std::to_string(r + 1) + ", " + kPathNames[which];
+    auto& into = which == 0 ? out.agent : which == 1 ? out.transport : out.floor;
+    into.push_back(stats_of(times));
+    std::printf("round %d %s: p50 %.0f p99 %.0f us\n", r + 1, kPathNames[which], into.back().p50, into.back().p99);
   }
-  const auto pings = time_pings(phone, moves);
+  const auto pings = time_pings(paths.phone, moves);
   if (pings.empty()) return "the agent stopped answering";
   out.ping.push_back(stats_of(pings));
   std::printf("round %d ping: p50 %.0f p99 %.0f us\n", r + 1, out.ping.back().p50, out.ping.back().p99);
@@ -357,9 +332,30 @@ int paced(const std::string& kind, halvo::phone::Client& phone, std::uint16_t po
   return 0;
 }
 
+// A warm-up of each path, not counted; then whatever the agent sent meanwhile is read.
+bool warm_up(Observer& seen, Paths& paths) {
+  return !time_moves(seen, 20, [&](const Target& t) { return send_position(paths.phone, t); }).empty() &&
+         !time_moves(seen, 20, [&](const Target& t) { return send_position(paths.transport, t); }).empty() &&
+         !time_moves(seen, 20, [&](const Target& t) { return floor_move(paths.floor, t); }).empty() &&
+         paths.phone.round_trip(3000ms) && paths.transport.round_trip(3000ms);
+}
+
+void print_results(const std::string& kind, const Results& results) {
+  round_stats::print_summary(kind + " agent", results.agent);
+  round_stats::print_summary(kind + " transport", results.transport);
+  round_stats::print_summary(kind + " floor", results.floor);
+  round_stats::print_ratios(kind + " agent/transport", results.agent, results.transport);
+  round_stats::print_ratios(kind + " agent/floor", results.agent, results.floor);
+  round_stats::print_summary(kind + " ping", results.ping);
+  round_stats::print_summary(kind + " send", results.send);
+  std::printf("%s agent per move: %.1f us of processor, %.2f runs (medians over rounds)\n", kind.c_str(),
+              percentile(results.agent_cpu, 0.5), percentile(results.agent_runs, 0.5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (halvo::bench::is_transport_floor(argc, argv)) return halvo::bench::serve_transport_floor(argc, argv);
   if (argc < 3) return fail("usage: halvo-wayland-latency-bench sway|mutter|kwin|x11 <halvo> [rounds] [moves] [paced]");
   if (!halvo::testing::inside_test_keyring()) return fail("run inside scripts/services/keyring");
   const std::string kind = argv[1];
@@ -376,23 +372,21 @@ int main(int argc, char** argv) {
   std::unique_ptr<halvo::testing::Child> child;
   std::optional<halvo::phone::Client> phone;
   if (auto why = start_agent(agent, desktop, argv[2], child, phone); !why.empty()) return fail(why);
-  // After the agent: on KWin the floor's desktop entry then does not stand in the agent's way.
-  Floor floor;
-  if (auto why = open_floor(desktop, seen, floor); !why.empty()) return fail(why);
+  // After the agent: on KWin the floors' desktop entry then does not stand in the agent's way.
+  DirectInput floor;
+  if (auto why = open_floor(kind, desktop, seen, floor); !why.empty()) return fail(why);
+  halvo::bench::TransportFloor server(kind, g_width, g_height, desktop.env, agent.root() / "transport-floor");
+  if (server.port() == 0) return fail(server.failure());
+  auto transport = halvo::phone::connect("127.0.0.1", server.port());
+  if (!transport) return fail("no connection to the transport floor: " + transport.error().message());
 
-  // A warm-up of each, not counted; then whatever the agent sent meanwhile is read.
+  Paths paths{*phone, child->pid(), *transport, floor};
+  if (!warm_up(seen, paths)) return fail("a warm-up move was not seen");
   Results results;
-  if (time_moves(seen, 20, [&](const Target& t) { return phone->send(phone->messages().position(t.fx, t.fy)).has_value(); }).empty() ||
-      time_moves(seen, 20, [&](const Target& t) { return floor.move(t); }).empty() || !phone->round_trip(3000ms))
-    return fail("a warm-up move was not seen");
   for (int r = 0; r < rounds; ++r) {
-    if (auto why = run_round(r, moves, seen, *phone, child->pid(), floor, results); !why.empty()) return fail(why);
+    if (auto why = run_round(r, moves, seen, paths, results); !why.empty()) return fail(why);
   }
-  print_summary(kind + " agent", results.agent);
-  print_summary(kind + " floor", results.floor);
-  print_summary(kind + " ping", results.ping);
-  print_summary(kind + " send", results.send);
-  std::printf("%s agent per move: %.1f us of processor, %.2f runs (medians over rounds)\n", kind.c_str(),
-              percentile(results.agent_cpu, 0.5), percentile(results.agent_runs, 0.5));
+  print_results(kind, results);
+  transport->close(3000ms);
   return paced_seconds > 0 ? paced(kind, *phone, agent.port(), rounds, paced_seconds) : 0;
 }
