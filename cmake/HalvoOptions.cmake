@@ -19,6 +19,10 @@ endif()
 # Empty means the project's version, read anew at each configure: a cached copy of it would outlive
 # the next change of `project(VERSION)`. A release build names its version here.
 set(HALVO_VERSION "" CACHE STRING "The agent's version, when it is not the project's (empty)")
+# Build trees configured before held the project's version here; naming it is the same as leaving it empty.
+if(HALVO_VERSION STREQUAL "${PROJECT_VERSION}")
+  set_property(CACHE HALVO_VERSION PROPERTY VALUE "")
+endif()
 if(HALVO_VERSION STREQUAL "")
   set(HALVO_AGENT_VERSION "${PROJECT_VERSION}")
 else()
