@@ -14,19 +14,15 @@
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "input/x11_test_display.h"
+#include "support/files.h"
 
 namespace halvo::app {
 namespace {
 
+using testing::read_text;
+
 using namespace std::chrono_literals;
 using testing::eventually;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ApproveFromTerminal : public ::testing::Test {
  protected:
