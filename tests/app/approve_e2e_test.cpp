@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "agent/settings/settings.h"
-#include "app/agent_harness.h"
+#include "support/agent_test.h"
 #include "core/process.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
@@ -24,24 +24,15 @@ using testing::read_text;
 using namespace std::chrono_literals;
 using testing::eventually;
 
-class ApproveFromTerminal : public ::testing::Test {
+// On scripts/run's own Xvfb, which nobody sees: the agent runs without its interface but can send input.
+class ApproveFromTerminal : public testing::AgentOnDisplayTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs the test keyring session";
-    agent.write_settings();
-    // scripts/run's own Xvfb, which nobody sees: the agent runs without its interface but can send input.
-    display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
-    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    AgentOnDisplayTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto options = agent.options({}, display->name());
     options.env["HALVO_APPROVE_FROM_TERMINAL"] = "1";
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-  }
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
+    start_agent_with(options);
   }
 
   // `halvo approve` in the agent's environment with `typed` on its standard input.
@@ -71,9 +62,6 @@ class ApproveFromTerminal : public ::testing::Test {
     });
   }
 
-  testing::TestAgent agent;
-  std::unique_ptr<testing::VirtualDisplay> display;
-  std::unique_ptr<testing::Child> child;
   std::promise<std::string> code;
   std::atomic<bool> challenged{false};
 };

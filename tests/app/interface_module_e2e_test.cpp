@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/agent_harness.h"
+#include "support/agent_test.h"
 
 namespace halvo::app {
 namespace {
@@ -39,26 +39,15 @@ std::string maps_of(pid_t pid) {
   return text.str();
 }
 
-class InterfaceModule : public ::testing::Test {
+class InterfaceModule : public testing::AgentOnDisplayTest {
  protected:
-  void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-    display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
-    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
-  }
-
   // The program with its interface on the test's display: at login (tray icon, window hidden) or
   // opened by the user (window shown).
   testing::ChildOptions with_interface(const fs::path& program, bool window = false) {
-    auto options = agent.options(window ? std::vector<std::string>{} : std::vector<std::string>{"--background"},
-                                 display->name());
+    auto options = showing_interface(agent.options(
+        window ? std::vector<std::string>{} : std::vector<std::string>{"--background"}, display->name()));
     options.argv[0] = program.string();
-    options.env["HALVO_NO_TRAY"] = std::nullopt;
     options.env["GDK_BACKEND"] = "x11";
-    options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
-    options.env["XDG_CACHE_HOME"] = (agent.root() / "cache").string();
-    options.env["MESA_SHADER_CACHE_DISABLE"] = "true";
     return options;
   }
 
@@ -75,9 +64,6 @@ class InterfaceModule : public ::testing::Test {
     if (module) fs::copy_file(*module, dir / file);
     return dir / "halvo";
   }
-
-  testing::TestAgent agent;
-  std::unique_ptr<testing::VirtualDisplay> display;
 };
 
 TEST_F(InterfaceModule, OnlyARunWithAnInterfaceMapsTheInterfaceLibraries) {

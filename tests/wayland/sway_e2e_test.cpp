@@ -13,10 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/agent_harness.h"
-#include "halvo-phone/client.h"
-#include "halvo-phone/flows.h"
 #include "halvo-phone/messages.h"
+#include "support/agent_test.h"
 #include "wayland/sway_session.h"
 
 namespace halvo::app {
@@ -25,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Observer;
 
-constexpr const char* PHONE_ID = "phone-a";
-constexpr const char* TOKEN = "token-of-phone-a";
 constexpr auto kSeen = 5s;
 
 bool starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
@@ -56,19 +52,12 @@ std::string long_mixed_text() {
   return count == 200 && distinct.size() > 28 ? text : std::string();
 }
 
-class SwayInput : public ::testing::Test {
+class SwayInput : public testing::AgentTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-    agent.write_paired({{PHONE_ID, "Phone A", TOKEN}});
-  }
-
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
+    AgentTest::SetUp();
+    if (IsSkipped()) return;
+    write_paired_phone();
   }
 
   void start_sway() {
@@ -76,38 +65,18 @@ class SwayInput : public ::testing::Test {
     ASSERT_TRUE(sway->ready()) << sway->log();
   }
 
-  // The agent on sway's display; DISPLAY names an X server too, as on a Wayland desktop with
-  // Xwayland, and must not win.
+  // The agent on sway's display.
   void start_agent(const std::string& wayland_display) {
-    testing::ChildOptions options = agent.options({});
-    options.env["WAYLAND_DISPLAY"] = wayland_display;
-    options.env["XDG_SESSION_TYPE"] = "wayland";
-    options.env["DISPLAY"] = ":97";
+    testing::ChildOptions options = wayland_options(wayland_display);
     options.env["SWAYSOCK"] = sway ? sway->sway_socket() : "/nonexistent";
     options.env["XKB_DEFAULT_LAYOUT"] = "tr";
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+    start_agent_with(options);
   }
 
   std::unique_ptr<Observer> observer(int monitor) {
     auto seen = sway->observe(monitor);
     EXPECT_TRUE(seen->wait_for_prefix("ready", 15s)) << sway->log();
     return seen;
-  }
-
-  std::optional<phone::Client> authenticated() {
-    auto client = phone::connect("127.0.0.1", agent.port());
-    if (!client) {
-      ADD_FAILURE() << client.error().message();
-      return std::nullopt;
-    }
-    auto caps = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
-    if (!caps) {
-      ADD_FAILURE() << caps.error().message();
-      return std::nullopt;
-    }
-    capabilities = *caps;
-    return std::move(*client);
   }
 
   // Sends `message` and waits for a line of `seen` starting with `line`, after `*from`; moves
@@ -124,20 +93,11 @@ class SwayInput : public ::testing::Test {
     std::size_t at = 0;
     const std::string entered = starts(line, "motion ") ? "enter " + line.substr(7) : line;
     const auto match = [&](const std::string& seen_line) { return starts(seen_line, line) || starts(seen_line, entered); };
-    ASSERT_TRUE(seen.wait_for(match, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << dump(seen, *from);
+    ASSERT_TRUE(seen.wait_for(match, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << seen.text_from(*from);
     *from = at + 1;
   }
-  static std::string dump(const Observer& seen, std::size_t from) {
-    std::string out;
-    const std::vector<std::string> lines = seen.lines();
-    for (std::size_t i = from; i < lines.size(); ++i) out += lines[i] + "\n";
-    return out;
-  }
 
-  testing::TestAgent agent;
   std::unique_ptr<testing::SwaySession> sway;
-  std::unique_ptr<testing::Child> child;
-  v1::Capabilities capabilities;
 };
 
 // The main display is HEADLESS-1 (1280x720 at 0,0); HEADLESS-2 (1024x768) lies to its right. The
@@ -146,7 +106,7 @@ TEST_F(SwayInput, ThePointerLandsOnBothMonitors) {
   ASSERT_NO_FATAL_FAILURE(start_sway());
   auto left = observer(0);
   auto right = observer(1);
-  ASSERT_TRUE(right->wait_for_prefix("monitor 1280 0 1024 768", 1s)) << dump(*right, 0);
+  ASSERT_TRUE(right->wait_for_prefix("monitor 1280 0 1024 768", 1s)) << right->text_from(0);
   ASSERT_NO_FATAL_FAILURE(start_agent(sway->wayland_socket()));
   EXPECT_NE(agent.log_text().find("backend=wlroots"), std::string::npos) << agent.log_text();
   EXPECT_NE(maps_of(child->pid()).find("/halvo-wayland.so"), std::string::npos);
@@ -312,7 +272,7 @@ TEST_F(SwayInput, WithoutABackendThePhoneIsToldAndTheLogSaysWhy) {
   ASSERT_NO_FATAL_FAILURE(start_agent((agent.root() / "no-such-display").string()));
   auto client = phone::connect("127.0.0.1", agent.port());
   ASSERT_TRUE(client) << client.error().message();
-  auto caps = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
+  auto caps = phone::hello(*client, PAIRED_PHONE, PAIRED_TOKEN);
   if (caps) {
     EXPECT_FALSE(caps->accessibility_granted());
     auto sent = phone::send_confirmed(*client, client->messages().position(0.5f, 0.5f));
