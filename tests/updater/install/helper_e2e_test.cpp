@@ -74,15 +74,8 @@ class HelperProcess : public InstalledBundle {
     return result;
   }
 
-  std::string launched(std::size_t lines) {
-    std::string text;
-    for (int i = 0; i < 500; ++i) {
-      text = testing::read_text(launches());
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return text;
-  }
+  // The launch log once it holds `lines` lines; the relaunched agent is not waited for.
+  std::string launched(std::size_t lines) { return testing::read_lines(launches(), lines, std::chrono::seconds(10)); }
 
   fs::path launches() { return dir.path() / "launches.log"; }
   std::string log() { return testing::read_text(dir.path() / "data/com.Halvo.Halvo/halvo.log"); }

@@ -64,15 +64,7 @@ class Helper : public InstalledBundle {
   }
 
   // The launch log once it holds `lines` lines; the relaunched agent is not waited for.
-  std::string launched(std::size_t lines) {
-    std::string text;
-    for (int i = 0; i < 250; ++i) {
-      text = testing::read_text(launches());
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return text;
-  }
+  std::string launched(std::size_t lines) { return testing::read_lines(launches(), lines, std::chrono::seconds(5)); }
 
   std::string installed_version() { return testing::read_text(installed / "Contents/Resources/page.html"); }
 
