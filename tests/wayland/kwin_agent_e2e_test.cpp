@@ -11,10 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "halvo-phone/messages.h"
-#include "support/agent_test.h"
 #include "wayland/kwin_world.h"
-#include "wayland/observer.h"
+#include "wayland/wayland_agent_test.h"
 
 namespace halvo::app {
 namespace {
@@ -36,7 +34,7 @@ std::string run(const std::map<std::string, std::string>& env, const std::string
   return out;
 }
 
-class KwinAgent : public testing::AgentTest {
+class KwinAgent : public testing::WaylandAgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
@@ -56,30 +54,10 @@ class KwinAgent : public testing::AgentTest {
     return seen;
   }
 
-  void expect(phone::Client& phone, const v1::Envelope& message, Observer& seen, const std::string& line,
-              std::size_t* from) {
-    auto handled = phone::send_confirmed(phone, message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    expect_line(seen, line, from);
-  }
-  void expect_line(Observer& seen, const std::string& line, std::size_t* from) {
+  void expect_line(Observer& seen, const std::string& line, std::size_t* from) override {
     std::size_t at = 0;
     ASSERT_TRUE(seen.wait_for_prefix(line, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << seen.text_from(*from);
     *from = at + 1;
-  }
-
-  struct Step {
-    const char* name;
-    v1::Envelope message;
-    std::vector<std::string> lines;
-  };
-  void expect_steps(phone::Client& phone, Observer& seen, const std::vector<Step>& steps, std::size_t* at) {
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.name);
-      auto handled = phone::send_confirmed(phone, step.message);
-      ASSERT_TRUE(handled) << handled.error().message();
-      for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(seen, line, at));
-    }
   }
 
   std::unique_ptr<testing::KwinWorld> world;

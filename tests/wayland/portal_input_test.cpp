@@ -22,7 +22,6 @@ namespace halvo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using input::Point;
 using input::Rect;
 using input::wayland::VirtualInput;
 

@@ -13,9 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "halvo-phone/messages.h"
-#include "support/agent_test.h"
 #include "wayland/sway_session.h"
+#include "wayland/wayland_agent_test.h"
 
 namespace halvo::app {
 namespace {
@@ -52,7 +51,7 @@ std::string long_mixed_text() {
   return count == 200 && distinct.size() > 28 ? text : std::string();
 }
 
-class SwayInput : public testing::AgentTest {
+class SwayInput : public testing::WaylandAgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
@@ -79,17 +78,9 @@ class SwayInput : public testing::AgentTest {
     return seen;
   }
 
-  // Sends `message` and waits for a line of `seen` starting with `line`, after `*from`; moves
-  // `*from` past it.
-  void expect(phone::Client& phone, const v1::Envelope& message, Observer& seen, const std::string& line,
-              std::size_t* from) {
-    auto handled = phone::send_confirmed(phone, message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    expect_line(seen, line, from);
-  }
   // A pointer position ("motion X Y") may come as the client's enter event instead, when the pointer
   // was not yet over the client's surface.
-  void expect_line(Observer& seen, const std::string& line, std::size_t* from) {
+  void expect_line(Observer& seen, const std::string& line, std::size_t* from) override {
     std::size_t at = 0;
     const std::string entered = starts(line, "motion ") ? "enter " + line.substr(7) : line;
     const auto match = [&](const std::string& seen_line) { return starts(seen_line, line) || starts(seen_line, entered); };
@@ -134,11 +125,6 @@ TEST_F(SwayInput, ButtonsAndScrollingReachTheClient) {
   phone::Messages& m = phone->messages();
   std::size_t at = seen->mark();
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion 640 360", &at));
-  struct Step {
-    const char* name;
-    v1::Envelope message;
-    std::vector<std::string> lines;
-  };
   v1::InputFrame clicks;
   for (const bool down : {true, false, true, false}) {
     v1::ButtonEvent* button = clicks.add_buttons();
@@ -156,12 +142,7 @@ TEST_F(SwayInput, ButtonsAndScrollingReachTheClient) {
       {"up, two wheel clicks", m.scroll(0, 72), {"scroll discrete up", "scroll smooth 0.00 -"}},
       {"left, two wheel clicks", m.scroll(72, 0), {"scroll discrete", "scroll smooth -"}},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto handled = phone::send_confirmed(*phone, step.message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(*seen, line, &at));
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(*phone, *seen, {std::begin(steps), std::end(steps)}, &at));
 }
 
 TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
@@ -174,11 +155,6 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
   std::size_t at = seen->mark();
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion", &at));
   const phone::Modifier control[] = {phone::Modifier::control};
-  struct Step {
-    const char* name;
-    v1::Envelope message;
-    std::vector<std::string> lines;
-  };
   v1::InputFrame media;
   media.add_media()->set_action(1);
   const Step steps[] = {
@@ -192,12 +168,7 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
       {"text", m.type("şğü€中"), {"text şğü€中"}},
       {"media", m.frame(media), {"key press AudioPlay", "key release AudioPlay"}},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto handled = phone::send_confirmed(*phone, step.message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(*seen, line, &at));
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(*phone, *seen, {std::begin(steps), std::end(steps)}, &at));
   const std::string long_text = long_mixed_text();
   ASSERT_FALSE(long_text.empty());
   auto typed = phone::send_confirmed(*phone, m.type(long_text));
