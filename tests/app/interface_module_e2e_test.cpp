@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/agent_test.h"
+#include "support/descriptors.h"
 
 namespace halvo::app {
 namespace {
@@ -30,13 +31,6 @@ std::size_t count_of(const std::string& text, std::string_view part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-std::string maps_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class InterfaceModule : public testing::AgentOnDisplayTest {
@@ -79,10 +73,11 @@ TEST_F(InterfaceModule, OnlyARunWithAnInterfaceMapsTheInterfaceLibraries) {
     // The modules come in as the interface's loop starts, just after the start line.
     const char* last = c.window ? "/halvo-web-panels.so" : "/libayatana-appindicator3.so";
     if (c.tray) {
-      EXPECT_TRUE(testing::eventually([&] { return maps_of(child->pid()).find(last) != std::string::npos; }, 30s));
+      EXPECT_TRUE(testing::eventually(
+          [&] { return testing::memory_maps(child->pid()).find(last) != std::string::npos; }, 30s));
     }
     std::this_thread::sleep_for(500ms);  // nothing more may come later
-    const std::string maps = maps_of(child->pid());
+    const std::string maps = testing::memory_maps(child->pid());
     for (const char* library : TRAY_LIBRARIES) EXPECT_EQ(maps.find(library) != std::string::npos, c.tray) << library;
     for (const char* library : WINDOW_LIBRARIES) {
       EXPECT_EQ(maps.find(library) != std::string::npos, c.window) << library;

@@ -11,6 +11,7 @@
 
 #include "core/encoding.h"
 #include "core/process.h"
+#include "support/files.h"
 #include "update/document.h"
 #include "update/manifest.h"
 #include "update/test_manifest.h"
@@ -38,12 +39,7 @@ class ManifestToolTest : public ::testing::Test {
   void write(const std::string& name, std::string_view data) const {
     std::ofstream(path(name), std::ios::binary) << data;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read(const std::string& name) const { return halvo::testing::read_text(path(name)); }
 
   static core::RunResult tool(std::vector<std::string> args, core::Capture capture = core::Capture::Stdout) {
     args.insert(args.begin(), HALVO_MANIFEST_TOOL);

@@ -15,6 +15,7 @@
 
 #include "wayland/sway_session.h"
 #include "wayland/wayland_agent_test.h"
+#include "support/descriptors.h"
 
 namespace halvo::app {
 namespace {
@@ -25,13 +26,6 @@ using testing::Observer;
 constexpr auto kSeen = 5s;
 
 bool starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
-
-std::string maps_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // 200 characters, Turkish and CJK, more than 28 of them different (so that the text's keymap holds
 // a character on the key of Return); empty when the pieces do not make that.
@@ -100,7 +94,7 @@ TEST_F(SwayInput, ThePointerLandsOnBothMonitors) {
   ASSERT_TRUE(right->wait_for_prefix("monitor 1280 0 1024 768", 1s)) << right->text_from(0);
   ASSERT_NO_FATAL_FAILURE(start_agent(sway->wayland_socket()));
   EXPECT_NE(agent.log_text().find("backend=wlroots"), std::string::npos) << agent.log_text();
-  EXPECT_NE(maps_of(child->pid()).find("/halvo-wayland.so"), std::string::npos);
+  EXPECT_NE(testing::memory_maps(child->pid()).find("/halvo-wayland.so"), std::string::npos);
   auto phone = authenticated();
   ASSERT_TRUE(phone);
   EXPECT_TRUE(capabilities.accessibility_granted());
@@ -275,7 +269,7 @@ TEST_F(SwayInput, AnX11SessionKeepsXTestWithoutTheWaylandModule) {
   ASSERT_TRUE(phone);
   EXPECT_TRUE(capabilities.accessibility_granted());
   EXPECT_NE(agent.log_text().find("backend=X11 (XTest)"), std::string::npos) << agent.log_text();
-  const std::string maps = maps_of(child->pid());
+  const std::string maps = testing::memory_maps(child->pid());
   EXPECT_EQ(maps.find("/halvo-wayland.so"), std::string::npos);
   EXPECT_EQ(maps.find("/libwayland-client.so"), std::string::npos);
   EXPECT_EQ(maps.find("/libxkbcommon.so"), std::string::npos);
