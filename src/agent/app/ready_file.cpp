@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -23,7 +24,8 @@ core::Result<void> check_runtime_dir(const fs::path& dir) {
     return core::fail(core::Error::from_errno(errno, "çalışma klasörü okunamadı (" + dir.string() + ")"));
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-    return core::fail(core::ErrorKind::PermissionDenied, "çalışma klasörü bu kullanıcının değil (" + dir.string() + ")");
+    return core::fail(core::ErrorKind::PermissionDenied,
+                      "çalışma klasörü bu kullanıcının değil (" + dir.string() + ")");
   }
   return {};
 }
