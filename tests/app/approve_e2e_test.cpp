@@ -47,19 +47,16 @@ class ApproveFromTerminal : public testing::AgentOnDisplayTest {
     return core::run_program(argv, options);
   }
 
-  std::future<phone::Outcome<phone::Pairing>> pair_in_background() {
-    return std::async(std::launch::async, [this]() -> phone::Outcome<phone::Pairing> {
-      auto client = phone::connect("127.0.0.1", agent.port());
-      if (!client) return tl::make_unexpected(std::move(client.error()));
-      phone::PairOptions options;
-      options.on_challenge = [this](const v1::PairChallenge& challenge) {
-        challenged = true;
-        code.set_value(challenge.code());
-      };
-      auto paired = phone::pair(*client, phone::Phone{"phone-term", "Terminal phone 📱"}, options);
-      if (!paired && !challenged) code.set_value("");
-      return paired;
-    });
+  std::future<PairingOutcome> pair_in_background() {
+    return start_pairing(
+        phone::Phone{"phone-term", "Terminal phone 📱"},
+        [this](const v1::PairChallenge& challenge) {
+          challenged = true;
+          code.set_value(challenge.code());
+        },
+        [this](phone::Client&, const PairingOutcome& paired) {
+          if (!paired && !challenged) code.set_value("");
+        });
   }
 
   std::promise<std::string> code;

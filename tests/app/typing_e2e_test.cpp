@@ -65,20 +65,6 @@ class LongText : public testing::AgentTest {
     start_agent_with(agent.options({}, x_server->display_name()));
   }
 
-  std::optional<phone::Client> authenticated(const phone::Phone& who, const char* token) {
-    auto client = phone::connect("127.0.0.1", agent.port());
-    if (!client) {
-      ADD_FAILURE() << client.error().message();
-      return std::nullopt;
-    }
-    auto capabilities = phone::hello(*client, who, token);
-    if (!capabilities) {
-      ADD_FAILURE() << capabilities.error().message();
-      return std::nullopt;
-    }
-    return std::move(*client);
-  }
-
   // The phone over the recording window, then the long text, sent without waiting for it; returns
   // once the first characters have arrived, so that the rest is typing now.
   void start_typing(phone::Client& typing) {

@@ -78,20 +78,17 @@ class DesktopInterface : public testing::AgentOnDisplayTest {
   }
 
   // Pairs a new phone on another thread; the code of its challenge is kept for the test.
-  std::future<phone::Outcome<phone::Pairing>> pair_in_background() {
-    return std::async(std::launch::async, [this]() -> phone::Outcome<phone::Pairing> {
-      auto client = phone::connect("127.0.0.1", agent.port());
-      if (!client) return tl::make_unexpected(std::move(client.error()));
-      phone::PairOptions options;
-      options.on_challenge = [this](const v1::PairChallenge& challenge) {
-        std::lock_guard lock(mutex);
-        code = challenge.code();
-        challenged = std::chrono::steady_clock::now();
-      };
-      auto paired = phone::pair(*client, phone::Phone{"phone-new", "Test phone"}, options);
-      if (paired) pointer_phone.emplace(std::move(*client));
-      return paired;
-    });
+  std::future<PairingOutcome> pair_in_background() {
+    return start_pairing(
+        phone::Phone{"phone-new", "Test phone"},
+        [this](const v1::PairChallenge& challenge) {
+          std::lock_guard lock(mutex);
+          code = challenge.code();
+          challenged = std::chrono::steady_clock::now();
+        },
+        [this](phone::Client& client, const PairingOutcome& paired) {
+          if (paired) pointer_phone.emplace(std::move(client));
+        });
   }
 
   void hover(const testing::Rect& window) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,20 +60,39 @@ class AgentTest : public ::testing::Test {
     return options;
   }
 
-  // The phone paired by write_paired_phone, connected and past its Hello; its capabilities are kept.
-  std::optional<phone::Client> authenticated() {
+  // A paired phone (by default the one of write_paired_phone), connected and past its Hello; its
+  // capabilities are kept.
+  std::optional<phone::Client> authenticated(const phone::Phone& who = PAIRED_PHONE,
+                                             const char* token = PAIRED_TOKEN) {
     auto client = phone::connect("127.0.0.1", agent.port());
     if (!client) {
       ADD_FAILURE() << client.error().message();
       return std::nullopt;
     }
-    auto caps = phone::hello(*client, PAIRED_PHONE, PAIRED_TOKEN);
+    auto caps = phone::hello(*client, who, token);
     if (!caps) {
       ADD_FAILURE() << caps.error().message();
       return std::nullopt;
     }
     capabilities = *caps;
     return std::move(*client);
+  }
+
+  using PairingOutcome = phone::Outcome<phone::Pairing>;
+  // Pairs `who` as a new phone on another thread: `on_challenge` sees the agent's challenge, and
+  // `done` the connection and the outcome before the future holds it.
+  std::future<PairingOutcome> start_pairing(
+      phone::Phone who, std::function<void(const v1::PairChallenge&)> on_challenge,
+      std::function<void(phone::Client&, const PairingOutcome&)> done) {
+    return std::async(std::launch::async, [this, who, on_challenge, done]() -> PairingOutcome {
+      auto client = phone::connect("127.0.0.1", agent.port());
+      if (!client) return tl::make_unexpected(std::move(client.error()));
+      phone::PairOptions options;
+      options.on_challenge = on_challenge;
+      auto paired = phone::pair(*client, who, options);
+      done(*client, paired);
+      return paired;
+    });
   }
 
   void write_paired_phone() const { agent.write_paired({{PAIRED_PHONE.client_id, PAIRED_PHONE.name, PAIRED_TOKEN}}); }
