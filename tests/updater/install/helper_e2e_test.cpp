@@ -38,17 +38,10 @@ class HelperProcess : public InstalledBundle {
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     ::unsetenv("HALVO_UPDATE_BASE_URL");
     updates = dir.path() / "data/com.Halvo.Halvo/updates";
-    testing::write_text(installed / kExecutable,
-                        "#!/bin/sh\nif [ \"$1\" = --update-helper ]; then exec '" HALVO_BINARY "' \"$@\"; fi\n"
-                        "if [ \"$1\" = --update-self-test ]; then echo 0.1.12; exit 0; fi\n"
-                        "echo 0.1.12 \"$@\" >> '" + launches().string() + "'\n",
-                        0755);
-    ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
-    Saved saved;
-    saved.highest_sequence = 5;
-    saved.pending = pending();
-    ASSERT_TRUE(save(updates, saved));
-    testing::write_manifest(updates / kManifestFile, "0.1.13", 5);
+    ASSERT_NO_FATAL_FAILURE(
+        await_installation("#!/bin/sh\nif [ \"$1\" = --update-helper ]; then exec '" HALVO_BINARY "' \"$@\"; fi\n"
+                           "if [ \"$1\" = --update-self-test ]; then echo 0.1.12; exit 0; fi\n"
+                           "echo 0.1.12 \"$@\" >> '" + launches().string() + "'\n"));
   }
 
   void stage_new(const std::string& then) {

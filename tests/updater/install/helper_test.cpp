@@ -32,13 +32,7 @@ class Helper : public InstalledBundle {
   void SetUp() override {
     InstalledBundle::SetUp();
     // The installed 0.1.12 only records how it was started.
-    testing::write_text(installed / kExecutable, script("0.1.12", ""), 0755);
-    ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
-    Saved saved;
-    saved.highest_sequence = 5;
-    saved.pending = pending();
-    ASSERT_TRUE(save(updates, saved));
-    testing::write_manifest(updates / kManifestFile, "0.1.13", 5);
+    ASSERT_NO_FATAL_FAILURE(await_installation(script("0.1.12", "")));
     context.installer = installer;
     context.update_dir = updates;
     context.lock = &lock;
