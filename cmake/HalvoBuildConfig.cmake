@@ -29,22 +29,32 @@ if(NOT HALVO_UPDATE_PLATFORM MATCHES "^(macos-universal|windows-x86_64|linux-x86
   message(FATAL_ERROR "HALVO_UPDATE_PLATFORM must be macos-universal, windows-x86_64 or linux-x86_64")
 endif()
 
-if(HALVO_TESTS)
+# A build that trusts keys whose private halves lie in its own tree must be asked for by name: the
+# tests' configuration turns this on, and nothing that ships may (scripts/release, scripts/bench and the
+# package never do).
+if(HALVO_TRUST_TEST_KEYS)
   include(${CMAKE_CURRENT_LIST_DIR}/HalvoTestKeys.cmake)
 endif()
+
+# halvo_trusted_keys_cxx(<out_var> <setting> [<extra key>...]): the keys of the list variable
+# <setting>, then the extra ones, as lines of a C++ initializer list. Each must be the standard Base64
+# of a 32-byte Ed25519 key: 44 characters whose last symbol before "=" leaves no stray bits.
+function(halvo_trusted_keys_cxx out_var setting)
+  set(cxx "")
+  foreach(key IN LISTS ${setting} ARGN)
+    string(LENGTH "${key}" length)
+    if(NOT length EQUAL 44 OR NOT key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
+      message(FATAL_ERROR "${setting} entry is not the Base64 of a 32-byte key: ${key}")
+    endif()
+    string(APPEND cxx "    \"${key}\",\n")
+  endforeach()
+  set(${out_var} "${cxx}" PARENT_SCOPE)
+endfunction()
 
 if(HALVO_UPDATE_TRUSTED_KEYS STREQUAL "")
   message(FATAL_ERROR "HALVO_UPDATE_TRUSTED_KEYS must name at least one key")
 endif()
-set(HALVO_UPDATE_TRUSTED_KEYS_CXX "")
-foreach(_halvo_key IN LISTS HALVO_UPDATE_TRUSTED_KEYS HALVO_TEST_FEED_KEY_PUB)
-  # 44 characters whose last symbol before "=" leaves no stray bits: canonical Base64 of 32 bytes.
-  string(LENGTH "${_halvo_key}" _halvo_key_length)
-  if(NOT _halvo_key_length EQUAL 44 OR NOT _halvo_key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
-    message(FATAL_ERROR "HALVO_UPDATE_TRUSTED_KEYS entry is not the Base64 of a 32-byte key: ${_halvo_key}")
-  endif()
-  string(APPEND HALVO_UPDATE_TRUSTED_KEYS_CXX "    \"${_halvo_key}\",\n")
-endforeach()
+halvo_trusted_keys_cxx(HALVO_UPDATE_TRUSTED_KEYS_CXX HALVO_UPDATE_TRUSTED_KEYS ${HALVO_TEST_FEED_KEY_PUB})
 
 # Code signing of the application bundle: the identifier every release is signed with, and the team
 # keys whose bundle signatures this build trusts (standard Base64 of 32-byte Ed25519 public keys). As
@@ -55,11 +65,4 @@ set(HALVO_TEAM_TRUSTED_KEYS "K2TMuKCGcL5Nt9rlKqz8333583VrxTfBsqVpKFptJc4=" CACHE
 if(NOT HALVO_SIGNING_IDENTIFIER MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$")
   message(FATAL_ERROR "HALVO_SIGNING_IDENTIFIER must be a reverse-DNS name: ${HALVO_SIGNING_IDENTIFIER}")
 endif()
-set(HALVO_TEAM_TRUSTED_KEYS_CXX "")
-foreach(_halvo_key IN LISTS HALVO_TEAM_TRUSTED_KEYS HALVO_TEST_TEAM_KEY_PUB)
-  string(LENGTH "${_halvo_key}" _halvo_key_length)
-  if(NOT _halvo_key_length EQUAL 44 OR NOT _halvo_key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
-    message(FATAL_ERROR "HALVO_TEAM_TRUSTED_KEYS entry is not the Base64 of a 32-byte key: ${_halvo_key}")
-  endif()
-  string(APPEND HALVO_TEAM_TRUSTED_KEYS_CXX "    \"${_halvo_key}\",\n")
-endforeach()
+halvo_trusted_keys_cxx(HALVO_TEAM_TRUSTED_KEYS_CXX HALVO_TEAM_TRUSTED_KEYS ${HALVO_TEST_TEAM_KEY_PUB})

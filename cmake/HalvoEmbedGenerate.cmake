@@ -1,7 +1,11 @@
 # Run by halvo_embed at build time: writes one C++ source holding each input file as a byte array.
 set(body "// Generated from the asset files; edit those instead.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
 foreach(input IN LISTS INPUTS)
-  get_filename_component(name ${input} NAME)
+  if(BASE)
+    file(RELATIVE_PATH name ${BASE} ${input})
+  else()
+    get_filename_component(name ${input} NAME)
+  endif()
   string(MAKE_C_IDENTIFIER "${name}" id)
   file(READ ${input} hex HEX)
   string(LENGTH "${hex}" hex_length)

@@ -16,7 +16,18 @@ if(HALVO_SANITIZE)
 endif()
 
 # Build-time constants of the agent, in one place.
-set(HALVO_VERSION "${PROJECT_VERSION}" CACHE STRING "The agent's version")
+# Empty means the project's version, read anew at each configure: a cached copy of it would outlive
+# the next change of `project(VERSION)`. A release build names its version here.
+set(HALVO_VERSION "" CACHE STRING "The agent's version, when it is not the project's (empty)")
+# Build trees configured before held the project's version here; naming it is the same as leaving it empty.
+if(HALVO_VERSION STREQUAL "${PROJECT_VERSION}")
+  set_property(CACHE HALVO_VERSION PROPERTY VALUE "")
+endif()
+if(HALVO_VERSION STREQUAL "")
+  set(HALVO_AGENT_VERSION "${PROJECT_VERSION}")
+else()
+  set(HALVO_AGENT_VERSION "${HALVO_VERSION}")
+endif()
 # Shared by every target (the session reports it to phones, the start-up prints and compares it), so it
 # lives with the common include directory rather than in any one library.
 file(CONFIGURE
@@ -25,7 +36,7 @@ file(CONFIGURE
 // Generated from the CMake project version; do not edit.
 #include <string_view>
 namespace halvo {
-inline constexpr std::string_view VERSION = "@HALVO_VERSION@";
+inline constexpr std::string_view VERSION = "@HALVO_AGENT_VERSION@";
 }  // namespace halvo
 ]]
   @ONLY)
@@ -52,7 +63,7 @@ function(halvo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE halvo_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE halvo_options halvo_test_log ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(ARG_LABELS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
   else()

@@ -1,7 +1,7 @@
-# Test builds trust one extra update-feed key and one extra team key, both made here on first
-# configure and kept in the build tree, so that tests can sign manifests and bundles that the built
-# agent accepts. The private halves never leave the build tree; a release build (HALVO_TESTS=OFF)
-# trusts only the configured keys.
+# With HALVO_TRUST_TEST_KEYS, a build trusts one extra update-feed key and one extra team key, both made
+# here on first configure and kept in the build tree, so that tests can sign manifests and bundles that
+# the built agent accepts. Since their private halves lie in the build tree, any other build (the
+# default, a release) trusts only the configured keys.
 set(HALVO_TEST_KEY_DIR "${PROJECT_BINARY_DIR}/test-keys")
 file(MAKE_DIRECTORY "${HALVO_TEST_KEY_DIR}")
 

@@ -14,6 +14,7 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "loopback/child_process.h"
+#include "support/ports.h"
 
 // Last: Xlib defines macros (None, Status) that clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -22,21 +23,6 @@ namespace halvo::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 bool accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,7 +47,7 @@ AgentProcess::AgentProcess(const std::filesystem::path& program, const std::stri
 
   const auto data = root_ / "xdg" / "com.Halvo.Halvo";
   std::filesystem::create_directories(data);
-  port_ = free_port();
+  port_ = testing::free_port();
   settings::Settings settings;
   settings.port = port_;
   settings.keychain_notice_seen = true;

@@ -23,6 +23,7 @@
 #include "loopback/agent_process.h"
 #include "loopback/pipelined.h"
 #include "protocol/envelope.h"
+#include "support/files.h"
 
 namespace halvo::bench {
 namespace {
@@ -38,13 +39,6 @@ constexpr milliseconds kAnnounceLimit{60000};
 constexpr const char* kAnnounced = "cihaz keşfi yayını hazır";
 // A phone's sign of life while it shows its remote and the user does nothing.
 constexpr milliseconds kPhoneHeartbeat{2000};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::uint64_t field(const std::string& text, const std::string& name) {
   const auto at = text.find("\n" + name + ":");
@@ -71,7 +65,7 @@ std::map<int, Thread> threads(pid_t pid) {
   if (tasks == nullptr) return out;
   while (const dirent* entry = ::readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    const std::string status = read_file(dir + "/" + entry->d_name + "/status");
+    const std::string status = testing::read_text(dir + "/" + entry->d_name + "/status");
     out[std::atoi(entry->d_name)] = {name_of(status), field(status, "voluntary_ctxt_switches") +
                                                           field(status, "nonvoluntary_ctxt_switches")};
   }
@@ -87,7 +81,7 @@ std::map<std::string, std::uint64_t> children_memory(pid_t parent) {
   while (const dirent* entry = ::readdir(proc)) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::string status = testing::read_text("/proc/" + std::to_string(pid) + "/status");
     if (field(status, "PPid") != static_cast<std::uint64_t>(parent)) continue;
     out[name_of(status)] += process_memory(pid).rss_kib;
   }
@@ -155,7 +149,8 @@ ordered_json run_mode(const std::filesystem::path& program, const Mode& mode, mi
   }
   const auto started = std::chrono::steady_clock::now();
   bool announced = false;
-  while (!(announced = read_file((agent.data_dir() / "halvo.log").string()).find(kAnnounced) != std::string::npos) &&
+  const auto log = agent.data_dir() / "halvo.log";
+  while (!(announced = testing::read_text(log).find(kAnnounced) != std::string::npos) &&
          std::chrono::steady_clock::now() - started < kAnnounceLimit) {
     if (phone) phone->keep_alive();
     std::this_thread::sleep_for(milliseconds(500));

@@ -28,8 +28,8 @@
 #include "announce/announce_harness.h"
 #include "core/crypto.h"
 #include "fakes/memory_credential_store.h"
-#include "state/log_capture.h"
 #include "support/descriptors.h"
+#include "support/log_capture.h"
 
 // Outside halvo::announce: the suite is named after the class it exercises.
 namespace halvo::announce_e2e {

@@ -13,7 +13,8 @@
 #include "agent/announce/advertisement.h"
 #include "announce/announce_harness.h"
 #include "fakes/scripted_dns_sd.h"
-#include "state/log_capture.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
 
 namespace halvo::announce {
 namespace {
@@ -67,14 +68,7 @@ class AnnounceLoop : public ::testing::Test {
   bool wait_for(const std::function<bool()>& done) { return script->wait_for(done); }
 
   // For conditions the fake is not told about (the log, the clock): checks every few milliseconds.
-  static bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()>& done) { return testing::eventually(done, 10s); }
 
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::shared_ptr<ScriptedDnsSd::Script> script = std::make_shared<ScriptedDnsSd::Script>();

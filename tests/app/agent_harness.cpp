@@ -1,8 +1,6 @@
 #include "app/agent_harness.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,14 +11,10 @@
 #include "agent/settings/settings.h"
 #include "core/crypto.h"
 #include "core/encoding.h"
+#include "support/files.h"
 
 namespace halvo::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // execve needs a path; the test finds the program the way a shell would.
 std::string find_program(const std::string& name) {
@@ -36,21 +30,6 @@ std::string find_program(const std::string& name) {
 }  // namespace
 
 bool inside_test_keyring() { return std::getenv("HALVO_TEST_KEYRING_PID") != nullptr; }
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 VirtualDisplay::VirtualDisplay(const std::filesystem::path& output_dir) {
   ChildOptions options;
@@ -123,7 +102,7 @@ std::unique_ptr<Child> TestAgent::start_with(const ChildOptions& options) {
   return std::make_unique<Child>(options, temp_.path() / ("child" + std::to_string(++children_)));
 }
 
-std::string TestAgent::log_text() const { return read_file(data_dir() / "halvo.log"); }
+std::string TestAgent::log_text() const { return read_text(data_dir() / "halvo.log"); }
 
 std::size_t TestAgent::starts_logged() const {
   const std::string log = log_text();

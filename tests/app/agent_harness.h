@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/child_process.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace halvo::testing {
@@ -23,9 +24,6 @@ inline constexpr std::chrono::seconds EXIT_LIMIT{30};
 
 // Whether this process runs inside the test keyring session; agents must not touch a user's keyring.
 bool inside_test_keyring();
-
-// A TCP port that nothing listened on a moment ago (the system's choice for port 0).
-std::uint16_t free_port();
 
 // Xvfb on a display number it picks itself, stopped by its PID when the object goes.
 class VirtualDisplay {

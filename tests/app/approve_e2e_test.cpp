@@ -9,43 +9,30 @@
 #include <sstream>
 
 #include "agent/settings/settings.h"
-#include "app/agent_harness.h"
+#include "support/agent_test.h"
 #include "core/process.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "input/x11_test_display.h"
+#include "support/files.h"
 
 namespace halvo::app {
 namespace {
 
+using testing::read_text;
+
 using namespace std::chrono_literals;
 using testing::eventually;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class ApproveFromTerminal : public ::testing::Test {
+// On scripts/run's own Xvfb, which nobody sees: the agent runs without its interface but can send input.
+class ApproveFromTerminal : public testing::AgentOnDisplayTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs the test keyring session";
-    agent.write_settings();
-    // scripts/run's own Xvfb, which nobody sees: the agent runs without its interface but can send input.
-    display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
-    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    AgentOnDisplayTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto options = agent.options({}, display->name());
     options.env["HALVO_APPROVE_FROM_TERMINAL"] = "1";
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-  }
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
+    start_agent_with(options);
   }
 
   // `halvo approve` in the agent's environment with `typed` on its standard input.
@@ -60,24 +47,18 @@ class ApproveFromTerminal : public ::testing::Test {
     return core::run_program(argv, options);
   }
 
-  std::future<phone::Outcome<phone::Pairing>> pair_in_background() {
-    return std::async(std::launch::async, [this]() -> phone::Outcome<phone::Pairing> {
-      auto client = phone::connect("127.0.0.1", agent.port());
-      if (!client) return tl::make_unexpected(std::move(client.error()));
-      phone::PairOptions options;
-      options.on_challenge = [this](const v1::PairChallenge& challenge) {
-        challenged = true;
-        code.set_value(challenge.code());
-      };
-      auto paired = phone::pair(*client, phone::Phone{"phone-term", "Terminal phone 📱"}, options);
-      if (!paired && !challenged) code.set_value("");
-      return paired;
-    });
+  std::future<PairingOutcome> pair_in_background() {
+    return start_pairing(
+        phone::Phone{"phone-term", "Terminal phone 📱"},
+        [this](const v1::PairChallenge& challenge) {
+          challenged = true;
+          code.set_value(challenge.code());
+        },
+        [this](phone::Client&, const PairingOutcome& paired) {
+          if (!paired && !challenged) code.set_value("");
+        });
   }
 
-  testing::TestAgent agent;
-  std::unique_ptr<testing::VirtualDisplay> display;
-  std::unique_ptr<testing::Child> child;
   std::promise<std::string> code;
   std::atomic<bool> challenged{false};
 };

@@ -1,4 +1,5 @@
 #include "app/child_process.h"
+#include "support/files.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -54,11 +55,6 @@ void drop_dac_override() {
     data[0].inheritable &= ~(1u << cap);
   }
   syscall(SYS_capset, &header, data);
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -117,8 +113,8 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
   return WEXITSTATUS(*status_);
 }
 
-std::string Child::out() const { return slurp(out_path_); }
-std::string Child::err() const { return slurp(err_path_); }
+std::string Child::out() const { return read_text(out_path_); }
+std::string Child::err() const { return read_text(err_path_); }
 
 bool permission_denial_works(const std::filesystem::path& read_only_dir) {
   const std::string probe = (read_only_dir / "probe").string();

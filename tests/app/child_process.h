@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace halvo::testing {
 
 struct ChildOptions {
@@ -54,20 +56,4 @@ class Child {
 // `read_only_dir` (a directory without write permission), as the tests that rely on it expect.
 bool permission_denial_works(const std::filesystem::path& read_only_dir);
 
-// Polls `done` every 20 ms until it holds or `limit` has passed; returns its last answer.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit);
-
 }  // namespace halvo::testing
-
-#include <thread>
-
-template <class Pred>
-bool halvo::testing::eventually(Pred done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <regex>
@@ -9,9 +10,11 @@
 #include <thread>
 
 #include "agent/app/instance_lock.h"
+#include "agent/app/ready_file.h"
 #include "agent/settings/settings.h"
 #include "app/agent_harness.h"
 #include "core/version.h"
+#include "support/files.h"
 
 namespace halvo::app {
 namespace {
@@ -96,6 +99,28 @@ TEST_F(HalvoProgram, RunsUntilInterruptedAndLogsItsStart) {
   ASSERT_EQ(fingerprints.size(), 3u) << agent.log_text();
   EXPECT_EQ(fingerprints[0], fingerprints[1]);
   EXPECT_EQ(fingerprints[0], fingerprints[2]);
+}
+
+// Scripts find a serving agent by its ready file rather than by a sentence of its log: the port, the
+// fingerprint the log names and the process, in a file of the user's own that goes with the agent.
+TEST_F(HalvoProgram, WritesItsReadyFileWhileItServesAndRemovesItAtTheEnd) {
+  if (!can_start_agents()) GTEST_SKIP() << "needs scripts/services/keyring";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  const std::filesystem::path path = std::filesystem::path(runtime) / "halvo" / "ready";
+  auto child = agent.start({});
+  ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(path); }, testing::START_LIMIT));
+  std::smatch match;
+  const std::string log = agent.log_text();
+  ASSERT_TRUE(std::regex_search(log, match, std::regex(" halvo başladı .*fingerprint=([0-9a-f]{64})"))) << log;
+  EXPECT_EQ(testing::read_text(path), ready_text(agent.port(), match[1].str(), child->pid()));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(HalvoProgram, SecondStartIsRefusedAtOnce) {

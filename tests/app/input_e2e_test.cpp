@@ -18,6 +18,7 @@
 #include "halvo-phone/flows.h"
 #include "halvo-phone/messages.h"
 #include "input/x11_test_display.h"
+#include "support/agent_test.h"
 
 namespace halvo::app {
 namespace {
@@ -25,30 +26,22 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 
-constexpr const char* PHONE_ID = "phone-a";
-constexpr const char* TOKEN = "token-of-phone-a";
 // PulseAudio keeps a level in steps of 1/65536 of full volume: 0.3 reads back as 0.3000031.
 constexpr float VOLUME_STEP = 1.0f / 65536.0f;
 // How late a pong or an answer may come while the agent waits for a hung sound server: what a user
 // sees as at once. A call into the server is given half a second.
 constexpr auto ANSWER_LIMIT = 200ms;
 
-class AgentInput : public ::testing::Test {
+class AgentInput : public testing::AgentTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();  // pointer sensitivity 1 without acceleration: phone units are pixels
-    agent.write_paired({{PHONE_ID, "Phone A", TOKEN}});
+    // The settings written: pointer sensitivity 1 without acceleration, so phone units are pixels.
+    AgentTest::SetUp();
+    if (IsSkipped()) return;
+    write_paired_phone();
     x_server = std::make_unique<testing::TestXServer>(testing::kTwoMonitorScreen);
     ASSERT_TRUE(x_server->started()) << "Xvfb did not start";
     ASSERT_TRUE(testing::split_into_two_monitors(x_server->display_name()));
-  }
-
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
   }
 
   // The agent on the test's X server, with `env` added to its environment, serving once it has
@@ -56,30 +49,10 @@ class AgentInput : public ::testing::Test {
   void start_agent(const std::map<std::string, std::optional<std::string>>& env = {}) {
     testing::ChildOptions options = agent.options({}, x_server->display_name());
     for (const auto& [name, value] : env) options.env[name] = value;
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+    start_agent_with(options);
   }
 
-  // The paired phone, connected and past its Hello.
-  std::optional<phone::Client> authenticated() {
-    auto client = phone::connect("127.0.0.1", agent.port());
-    if (!client) {
-      ADD_FAILURE() << client.error().message();
-      return std::nullopt;
-    }
-    auto capabilities = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
-    if (!capabilities) {
-      ADD_FAILURE() << capabilities.error().message();
-      return std::nullopt;
-    }
-    this->capabilities = *capabilities;
-    return std::move(*client);
-  }
-
-  testing::TestAgent agent;
   std::unique_ptr<testing::TestXServer> x_server;
-  std::unique_ptr<Child> child;
-  v1::Capabilities capabilities;
 };
 
 TEST_F(AgentInput, ThePointerLandsWhereThePhoneMovesIt) {

@@ -9,18 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "agent/l10n/l10n.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace halvo::app {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::read_text;
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using namespace std::chrono_literals;
 
 // A clock that only moves when the retry loop sleeps; `on_sleep` sees the number of the sleep.
 struct FakeClock {
@@ -80,7 +78,7 @@ TEST_F(InstanceLockTest, StaleLockFileDoesNotBlockAndIsLeftAsItWas) {
   auto lock = lock_instance(dir, 0ms);
   ASSERT_TRUE(lock) << lock.error().full_text();
   lock->release();
-  EXPECT_EQ(read(dir / "halvo.lock"), "4242\n");
+  EXPECT_EQ(read_text(dir / "halvo.lock"), "4242\n");
 }
 
 TEST_F(InstanceLockTest, CreatesTheDirectoryWithItsParents) {

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/agent_harness.h"
+#include "support/agent_test.h"
+#include "support/descriptors.h"
 
 namespace halvo::app {
 namespace {
@@ -32,33 +33,15 @@ std::size_t count_of(const std::string& text, std::string_view part) {
   return n;
 }
 
-std::string maps_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class InterfaceModule : public ::testing::Test {
+class InterfaceModule : public testing::AgentOnDisplayTest {
  protected:
-  void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-    display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
-    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
-  }
-
   // The program with its interface on the test's display: at login (tray icon, window hidden) or
   // opened by the user (window shown).
   testing::ChildOptions with_interface(const fs::path& program, bool window = false) {
-    auto options = agent.options(window ? std::vector<std::string>{} : std::vector<std::string>{"--background"},
-                                 display->name());
+    auto options = showing_interface(agent.options(
+        window ? std::vector<std::string>{} : std::vector<std::string>{"--background"}, display->name()));
     options.argv[0] = program.string();
-    options.env["HALVO_NO_TRAY"] = std::nullopt;
     options.env["GDK_BACKEND"] = "x11";
-    options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
-    options.env["XDG_CACHE_HOME"] = (agent.root() / "cache").string();
-    options.env["MESA_SHADER_CACHE_DISABLE"] = "true";
     return options;
   }
 
@@ -75,9 +58,6 @@ class InterfaceModule : public ::testing::Test {
     if (module) fs::copy_file(*module, dir / file);
     return dir / "halvo";
   }
-
-  testing::TestAgent agent;
-  std::unique_ptr<testing::VirtualDisplay> display;
 };
 
 TEST_F(InterfaceModule, OnlyARunWithAnInterfaceMapsTheInterfaceLibraries) {
@@ -93,10 +73,11 @@ TEST_F(InterfaceModule, OnlyARunWithAnInterfaceMapsTheInterfaceLibraries) {
     // The modules come in as the interface's loop starts, just after the start line.
     const char* last = c.window ? "/halvo-web-panels.so" : "/libayatana-appindicator3.so";
     if (c.tray) {
-      EXPECT_TRUE(testing::eventually([&] { return maps_of(child->pid()).find(last) != std::string::npos; }, 30s));
+      EXPECT_TRUE(testing::eventually(
+          [&] { return testing::memory_maps(child->pid()).find(last) != std::string::npos; }, 30s));
     }
     std::this_thread::sleep_for(500ms);  // nothing more may come later
-    const std::string maps = maps_of(child->pid());
+    const std::string maps = testing::memory_maps(child->pid());
     for (const char* library : TRAY_LIBRARIES) EXPECT_EQ(maps.find(library) != std::string::npos, c.tray) << library;
     for (const char* library : WINDOW_LIBRARIES) {
       EXPECT_EQ(maps.find(library) != std::string::npos, c.window) << library;

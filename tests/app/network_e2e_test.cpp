@@ -11,9 +11,9 @@
 #include <optional>
 #include <regex>
 
-#include "app/agent_harness.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
+#include "support/agent_test.h"
 
 namespace halvo::app {
 namespace {
@@ -26,26 +26,14 @@ constexpr auto REPLY_LIMIT = 10s;
 constexpr const char* DECLINED = "Pairing was declined on the computer.";
 constexpr const char* LOCKED_OUT = "Too many attempts. Please try again in 10 minutes.";
 
-class HalvoProgramNetwork : public ::testing::Test {
+class HalvoProgramNetwork : public testing::AgentTest {
  protected:
-  void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-  }
-
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(EXIT_LIMIT);
-    }
-  }
 
   // The agent with a display of its own, serving once it has logged its start.
   void start_serving() {
     display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
     ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
-    child = agent.start({}, display->name());
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+    start_agent_with(agent.options({}, display->name()));
   }
 
   phone::Client connect() {
@@ -61,9 +49,7 @@ class HalvoProgramNetwork : public ::testing::Test {
     return match.size() > 1 ? match[1].str() : std::string();
   }
 
-  testing::TestAgent agent;
   std::unique_ptr<testing::VirtualDisplay> display;
-  std::unique_ptr<Child> child;
 };
 
 struct Attempt {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/agent_harness.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "halvo-phone/messages.h"
 #include "input/x11_test_display.h"
+#include "support/agent_test.h"
 
 namespace halvo::app {
 namespace {
@@ -52,39 +52,17 @@ std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-class LongText : public ::testing::Test {
+class LongText : public testing::AgentTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
+    AgentTest::SetUp();
+    if (IsSkipped()) return;
     agent.write_paired({{PHONE.client_id, PHONE.name, TOKEN}, {OTHER.client_id, OTHER.name, OTHER_TOKEN}});
     x_server = std::make_unique<testing::TestXServer>(testing::kTwoMonitorScreen);
     ASSERT_TRUE(x_server->started()) << "Xvfb did not start";
     window = std::make_unique<testing::EventRecorder>(x_server->display_name());
     ASSERT_TRUE(window->ready());
-    child = agent.start_with(agent.options({}, x_server->display_name()));
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-  }
-
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
-  }
-
-  std::optional<phone::Client> authenticated(const phone::Phone& who, const char* token) {
-    auto client = phone::connect("127.0.0.1", agent.port());
-    if (!client) {
-      ADD_FAILURE() << client.error().message();
-      return std::nullopt;
-    }
-    auto capabilities = phone::hello(*client, who, token);
-    if (!capabilities) {
-      ADD_FAILURE() << capabilities.error().message();
-      return std::nullopt;
-    }
-    return std::move(*client);
+    start_agent_with(agent.options({}, x_server->display_name()));
   }
 
   // The phone over the recording window, then the long text, sent without waiting for it; returns
@@ -95,10 +73,8 @@ class LongText : public ::testing::Test {
     ASSERT_GE(window->wait_for_keys(1, 10s).size(), 1u) << "nothing was typed";
   }
 
-  testing::TestAgent agent;
   std::unique_ptr<testing::TestXServer> x_server;
   std::unique_ptr<testing::EventRecorder> window;
-  std::unique_ptr<Child> child;
 };
 
 // While the text types, other phones' connections complete their handshakes at once, wherever the

@@ -16,9 +16,12 @@
 
 #include "core/log.h"
 #include "core/log_format.h"
+#include "support/files.h"
 
 namespace halvo::log {
 namespace {
+
+using testing::read_text;
 
 using namespace std::chrono;
 
@@ -130,13 +133,6 @@ TEST(FormatLine, TimeIsUtcWithSixFractionalDigits) {
   EXPECT_EQ(format_time(almost), "2026-12-31T23:59:59.999999Z");
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class InitLog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,7 +169,7 @@ TEST_F(InitLog, WritesWhatTheEnvironmentFilterLetsThrough) {
     debug("halvo", "gizli ayrıntı");
     info("halvo", "kontrol bağlantısı kapandı", {{"reason", "closed"}});
   });
-  std::string text = read_file(dir_ / "halvo.log");
+  std::string text = read_text(dir_ / "halvo.log");
   EXPECT_NE(text.find(" DEBUG halvo::server: oturum kapandı peer=10.0.0.2:5123\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  INFO halvo: kontrol bağlantısı kapandı reason=closed\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("gizli ayrıntı"), std::string::npos) << text;
@@ -196,7 +192,7 @@ TEST_F(InitLog, AppendsAndKeepsTheFirstWriter) {
     init_log(dir_ / "second");
     info("halvo", "birinci");
   });
-  std::string text = read_file(dir_ / "halvo.log");
+  std::string text = read_text(dir_ / "halvo.log");
   EXPECT_TRUE(text.starts_with("önceki çalışma\n")) << text;
   EXPECT_NE(text.find("  INFO halvo: birinci\n"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "second" / "halvo.log"));
@@ -238,7 +234,7 @@ TEST_F(InitLog, LinesFromManyThreadsNeverInterleave) {
     }
     for (auto& thread : threads) thread.join();
   });
-  std::istringstream lines(read_file(dir_ / "halvo.log"));
+  std::istringstream lines(read_text(dir_ / "halvo.log"));
   const std::string tail = " data=" + payload;
   int count = 0;
   for (std::string l; std::getline(lines, l); ++count) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.h"
+#include "support/eventually.h"
 
 namespace halvo::core {
 namespace {
@@ -34,16 +35,6 @@ class RunProgram : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
-
-// Waits (bounded, for a broken build not to hang the suite) until `done` holds.
-template <class Condition>
-bool eventually(Condition done) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 class SpawnDetached : public RunProgram {};
 
@@ -187,13 +178,13 @@ TEST_F(SpawnDetached, RunsInANewProcessGroupAndIsReaped) {
   std::string script = "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" + report.string() + ".tmp' && mv '" +
                        report.string() + ".tmp' '" + report.string() + "'";
   ASSERT_TRUE(spawn_detached({"sh", "-c", script}));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(report); }, 20s));
   pid_t pid = 0, group = 0;
   std::ifstream(report) >> pid >> group;
   EXPECT_GT(pid, 0);
   EXPECT_EQ(group, pid);
   EXPECT_NE(group, getpgrp());
-  EXPECT_TRUE(eventually([&] { return gone(pid); })) << "left as a zombie";
+  EXPECT_TRUE(testing::eventually([&] { return gone(pid); }, 20s)) << "left as a zombie";
 }
 
 TEST_F(SpawnDetached, ReportsAProgramThatCannotStart) {

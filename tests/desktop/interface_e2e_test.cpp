@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "agent/settings/settings.h"
-#include "app/agent_harness.h"
 #include "core/process.h"
 #include "desktop/dbus_menu.h"
 #include "desktop/notification_server.h"
@@ -25,6 +24,7 @@
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "input/x11_test_display.h"
+#include "support/agent_test.h"
 
 namespace halvo::desktop {
 namespace {
@@ -48,38 +48,23 @@ std::string digits_of(const std::string& text) {
   return digits;
 }
 
-class DesktopInterface : public ::testing::Test {
+class DesktopInterface : public testing::AgentOnDisplayTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-    display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
-    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    AgentOnDisplayTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (tray_host) {
       watcher = std::make_unique<testing::StatusWatcher>();
       ASSERT_TRUE(watcher->running()) << watcher->error();
     }
   }
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
-  }
 
   // The agent with its interface: a real display for GTK and no HALVO_NO_TRAY.
   void start(std::vector<std::string> args = {}, std::optional<std::string> pairing_seconds = std::nullopt) {
-    testing::ChildOptions options = agent.options(std::move(args), display->name());
+    testing::ChildOptions options = showing_interface(agent.options(std::move(args), display->name()));
     options.env["HALVO_TEST_PAIRING_SECONDS"] = std::move(pairing_seconds);
-    options.env["HALVO_NO_TRAY"] = std::nullopt;
     options.env["GDK_BACKEND"] = std::nullopt;
-    options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
-    // WebKit's helper processes may outlive the agent by a moment; their caches stay in the test's
-    // own directory rather than in the session's home, which is removed as the session ends.
-    options.env["XDG_CACHE_HOME"] = (agent.root() / "cache").string();
-    options.env["MESA_SHADER_CACHE_DISABLE"] = "true";
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+    start_agent_with(options);
     // The tray is built as the interface's loop starts; from then on pairing requests reach it.
     eventually([&] { return (menu = testing::DbusMenu::of(child->pid())).has_value() || !child->running(); },
                WINDOW_LIMIT);
@@ -93,20 +78,17 @@ class DesktopInterface : public ::testing::Test {
   }
 
   // Pairs a new phone on another thread; the code of its challenge is kept for the test.
-  std::future<phone::Outcome<phone::Pairing>> pair_in_background() {
-    return std::async(std::launch::async, [this]() -> phone::Outcome<phone::Pairing> {
-      auto client = phone::connect("127.0.0.1", agent.port());
-      if (!client) return tl::make_unexpected(std::move(client.error()));
-      phone::PairOptions options;
-      options.on_challenge = [this](const v1::PairChallenge& challenge) {
-        std::lock_guard lock(mutex);
-        code = challenge.code();
-        challenged = std::chrono::steady_clock::now();
-      };
-      auto paired = phone::pair(*client, phone::Phone{"phone-new", "Test phone"}, options);
-      if (paired) pointer_phone.emplace(std::move(*client));
-      return paired;
-    });
+  std::future<PairingOutcome> pair_in_background() {
+    return start_pairing(
+        phone::Phone{"phone-new", "Test phone"},
+        [this](const v1::PairChallenge& challenge) {
+          std::lock_guard lock(mutex);
+          code = challenge.code();
+          challenged = std::chrono::steady_clock::now();
+        },
+        [this](phone::Client& client, const PairingOutcome& paired) {
+          if (paired) pointer_phone.emplace(std::move(client));
+        });
   }
 
   void hover(const testing::Rect& window) {
@@ -140,10 +122,7 @@ class DesktopInterface : public ::testing::Test {
   }
 
   bool tray_host = true;
-  testing::TestAgent agent;
-  std::unique_ptr<testing::VirtualDisplay> display;
   std::unique_ptr<testing::StatusWatcher> watcher;
-  std::unique_ptr<Child> child;
   std::optional<testing::DbusMenu> menu;
   std::mutex mutex;
   std::string code;

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <future>
 
 namespace halvo::testing {
 namespace {
@@ -63,72 +62,11 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
   }
 }
 
-GDBusConnection* connect(std::string& error) {
-  GError* failure = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-  GDBusConnection* bus = address == nullptr ? nullptr
-      : g_dbus_connection_new_for_address_sync(address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &failure);
-  g_free(address);
-  if (bus == nullptr) {
-    error = failure != nullptr ? failure->message : "no session bus";
-    g_clear_error(&failure);
-  }
-  return bus;
-}
-
-bool take_name(GDBusConnection* bus, std::string& error) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", NAME, 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  guint32 answer = 0;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
-  }
-  if (answer != 1) error = "the notification server's name is taken";
-  return answer == 1;
-}
-
 }  // namespace
 
 NotificationServer::NotificationServer() {
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  thread_ = std::thread([this, &ready] {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    bus_ = connect(error_);
-    static const GDBusInterfaceVTable VTABLE{on_call, nullptr, nullptr, {}};
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
-    const unsigned id = bus_ == nullptr ? 0
-        : g_dbus_connection_register_object(bus_, PATH, node->interfaces[0], &VTABLE, this, nullptr, nullptr);
-    running_ = id != 0 && take_name(bus_, error_);
-    ready.set_value();
-    if (running_) g_main_loop_run(loop_);
-    if (id != 0) g_dbus_connection_unregister_object(bus_, id);
-    if (bus_ != nullptr) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-    g_main_context_pop_thread_default(context_);
-  });
-  started.wait();
-}
-
-NotificationServer::~NotificationServer() {
-  if (running_) {
-    g_main_context_invoke(context_, [](gpointer loop) {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
-  }
-  thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  static const GDBusInterfaceVTable VTABLE{on_call, nullptr, nullptr, {}};
+  service_ = std::make_unique<BusService>(BusObject{NAME, PATH, XML, &VTABLE, this});
 }
 
 std::vector<NotificationServer::Notice> NotificationServer::notices() const {
@@ -153,26 +91,19 @@ void NotificationServer::close(std::uint32_t id) {
     std::lock_guard lock(mutex_);
     closed_.push_back(id);
   }
-  g_dbus_connection_emit_signal(bus_, nullptr, PATH, NAME, "NotificationClosed", g_variant_new("(uu)", id, 3u),
-                                nullptr);
+  g_dbus_connection_emit_signal(service_->bus(), nullptr, PATH, NAME, "NotificationClosed",
+                                g_variant_new("(uu)", id, 3u), nullptr);
 }
 
 void NotificationServer::choose(std::uint32_t id, const std::string& token) {
-  struct Choice {
-    GDBusConnection* bus;
-    std::uint32_t id;
-    std::string token;
-  };
-  g_main_context_invoke(context_, [](gpointer data) {
-    std::unique_ptr<Choice> choice(static_cast<Choice*>(data));
-    if (!choice->token.empty()) {
-      g_dbus_connection_emit_signal(choice->bus, nullptr, PATH, NAME, "ActivationToken",
-                                    g_variant_new("(us)", choice->id, choice->token.c_str()), nullptr);
+  service_->invoke([bus = service_->bus(), id, token] {
+    if (!token.empty()) {
+      g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActivationToken",
+                                    g_variant_new("(us)", id, token.c_str()), nullptr);
     }
-    g_dbus_connection_emit_signal(choice->bus, nullptr, PATH, NAME, "ActionInvoked",
-                                  g_variant_new("(us)", choice->id, "default"), nullptr);
-    return G_SOURCE_REMOVE;
-  }, new Choice{bus_, id, token});
+    g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActionInvoked", g_variant_new("(us)", id, "default"),
+                                  nullptr);
+  });
 }
 
 void impersonate_choice(std::uint32_t id, const std::string& token) {

@@ -3,14 +3,12 @@
 // show and close, on a thread and a private bus connection of its own.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
-typedef struct _GDBusConnection GDBusConnection;
+#include "support/bus_service.h"
 
 namespace halvo::testing {
 
@@ -27,12 +25,9 @@ class NotificationServer {
   };
 
   NotificationServer();
-  ~NotificationServer();
-  NotificationServer(const NotificationServer&) = delete;
-  NotificationServer& operator=(const NotificationServer&) = delete;
 
-  bool running() const { return running_; }
-  const std::string& error() const { return error_; }
+  bool running() const { return service_->running(); }
+  const std::string& error() const { return service_->error(); }
   std::vector<Notice> notices() const;
   std::vector<std::uint32_t> closed() const;
   // The user chooses the notice: ActionInvoked with the default action, after ActivationToken with
@@ -48,12 +43,7 @@ class NotificationServer {
   std::vector<Notice> notices_;
   std::vector<std::uint32_t> closed_;
   std::uint32_t next_id_ = 1;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
-  bool running_ = false;
-  std::string error_;
-  std::thread thread_;
+  std::unique_ptr<BusService> service_;  // last: its thread ends before what it records goes
 };
 
 // Another program on the session bus sends what the server sends as a notice is chosen (the token,

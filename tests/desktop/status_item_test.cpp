@@ -18,6 +18,7 @@
 #include "agent/desktop/linux/status_notifier.h"
 #include "agent/desktop/tray.h"
 #include "desktop/status_watcher.h"
+#include "support/files.h"
 
 namespace halvo::desktop {
 namespace {
@@ -144,13 +145,6 @@ TEST_F(StatusItemOnTheBus, RegistersAndRegistersAgainWithANewWatcher) {
   EXPECT_TRUE(pump_until([&] { return !watcher->items().empty(); }));
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // The file a host finds for an icon name in a theme path, as the icon theme lookup goes: the name in
 // any size's "apps" folder of the hicolor theme there, SVG or PNG.
 std::optional<std::filesystem::path> resolve(const std::filesystem::path& theme_path, const std::string& name) {
@@ -178,7 +172,7 @@ TEST_F(StatusItemOnTheBus, TheIconNameResolvesToOurSymbolicIconAndThePixmapSuits
   ASSERT_FALSE(theme_path.empty());
   const auto found = resolve(theme_path, name);
   ASSERT_TRUE(found) << "no " << name << " under " << theme_path;
-  EXPECT_EQ(file_bytes(*found), file_bytes(std::filesystem::path(HALVO_DATA_DIR) /
+  EXPECT_EQ(testing::read_text(*found), testing::read_text(std::filesystem::path(HALVO_DATA_DIR) /
                                            "icons/hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"));
 
   // One 32 x 32 picture, the one for the colour the desktop's panels have now.

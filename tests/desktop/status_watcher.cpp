@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <future>
 
 namespace halvo::testing {
 namespace {
@@ -47,78 +46,11 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
   return g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
 }
 
-// A private connection to the session bus, so that the objects answer on this thread's context.
-GDBusConnection* connect(std::string& error) {
-  GError* failure = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-  GDBusConnection* bus = address == nullptr ? nullptr
-      : g_dbus_connection_new_for_address_sync(address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &failure);
-  g_free(address);
-  if (bus == nullptr) {
-    error = failure != nullptr ? failure->message : "no session bus";
-    g_clear_error(&failure);
-  }
-  return bus;
-}
-
-bool take_name(GDBusConnection* bus, std::string& error) {
-  GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", NAME, 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
-  if (reply == nullptr) {
-    error = failure->message;
-    g_error_free(failure);
-    return false;
-  }
-  guint32 answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
-  if (answer != 1) error = "the watcher's name is taken";
-  return answer == 1;
-}
-
 }  // namespace
 
 StatusWatcher::StatusWatcher() {
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  thread_ = std::thread([this, &ready] {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    GDBusConnection* bus = connect(error_);
-    static const GDBusInterfaceVTable VTABLE{on_call, on_property, nullptr, {}};
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
-    const unsigned id = bus == nullptr ? 0
-        : g_dbus_connection_register_object(bus, PATH, node->interfaces[0], &VTABLE, this, nullptr, nullptr);
-    running_ = id != 0 && take_name(bus, error_);
-    ready.set_value();
-    if (running_) g_main_loop_run(loop_);
-    if (id != 0) g_dbus_connection_unregister_object(bus, id);
-    if (bus != nullptr) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_main_context_pop_thread_default(context_);
-  });
-  started.wait();
-}
-
-StatusWatcher::~StatusWatcher() {
-  // Run on the watcher's own context, so that a loop not yet running still sees it once it runs.
-  if (running_) {
-    g_main_context_invoke(context_, [](gpointer loop) {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
-  }
-  thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  static const GDBusInterfaceVTable VTABLE{on_call, on_property, nullptr, {}};
+  service_ = std::make_unique<BusService>(BusObject{NAME, PATH, XML, &VTABLE, this});
 }
 
 std::vector<StatusWatcher::Item> StatusWatcher::items() const {

@@ -3,13 +3,12 @@
 // items register with it and it remembers them. It runs on a thread and a private bus connection of
 // its own, so it answers whatever the calling thread is doing.
 
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "support/bus_service.h"
 
 namespace halvo::testing {
 
@@ -23,12 +22,9 @@ class StatusWatcher {
 
   // Owns org.kde.StatusNotifierWatcher on the session bus before returning; see `running`.
   StatusWatcher();
-  ~StatusWatcher();
-  StatusWatcher(const StatusWatcher&) = delete;
-  StatusWatcher& operator=(const StatusWatcher&) = delete;
 
-  bool running() const { return running_; }
-  const std::string& error() const { return error_; }
+  bool running() const { return service_->running(); }
+  const std::string& error() const { return service_->error(); }
   // The items registered so far, in order.
   std::vector<Item> items() const;
 
@@ -37,15 +33,9 @@ class StatusWatcher {
   std::vector<std::string> item_names() const;
 
  private:
-  void serve();
-
   mutable std::mutex mutex_;
   std::vector<Item> items_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  bool running_ = false;
-  std::string error_;
-  std::thread thread_;
+  std::unique_ptr<BusService> service_;  // last: its thread ends before what it records goes
 };
 
 }  // namespace halvo::testing

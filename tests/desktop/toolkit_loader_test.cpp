@@ -8,19 +8,15 @@
 
 #include "agent/desktop/linux/toolkit_loader.h"
 #include "core/log.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace halvo::desktop {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::read_text;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 TEST(ToolkitLoader, TheBuildRecordsTheBuildIdsOfItsOwnModules) {
   for (const auto& [module, expected] : {std::pair{HALVO_INTERFACE_MODULE, expected_toolkit_build_id()},
@@ -73,8 +69,8 @@ TEST(ToolkitLoader, TheModuleLogsIntoTheAgentsLog) {
   log::init_log(data.path());
   auto loaded = load_toolkit(HALVO_INTERFACE_MODULE, expected_toolkit_build_id());
   ASSERT_TRUE(loaded) << loaded.error().full_text();
-  EXPECT_NE(read_file(data.path() / "halvo.log").find(" DEBUG halvo::desktop: arayüz modülü hazır"), std::string::npos)
-      << read_file(data.path() / "halvo.log");
+  EXPECT_NE(read_text(data.path() / "halvo.log").find(" DEBUG halvo::desktop: arayüz modülü hazır"), std::string::npos)
+      << read_text(data.path() / "halvo.log");
 
   // Its dialogs work without a display too: none is available and nothing waits.
   unsetenv("DISPLAY");
@@ -87,7 +83,7 @@ TEST(ToolkitLoader, TheModuleLogsIntoTheAgentsLog) {
 
   auto panels = load_web_panels(HALVO_WEB_PANELS_MODULE, expected_web_panels_build_id());
   ASSERT_TRUE(panels) << panels.error().full_text();
-  EXPECT_NE(read_file(data.path() / "halvo.log").find(" DEBUG halvo::desktop: pencere modülü hazır"), std::string::npos);
+  EXPECT_NE(read_text(data.path() / "halvo.log").find(" DEBUG halvo::desktop: pencere modülü hazır"), std::string::npos);
   // Each module answers only to its own build id.
   EXPECT_FALSE(load_web_panels(HALVO_WEB_PANELS_MODULE, expected_toolkit_build_id()));
 }

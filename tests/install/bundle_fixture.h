@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "support/files.h"
+
 namespace halvo::testing {
 
 inline constexpr const char* TEST_IDENTIFIER = "com.halvo.agent";
@@ -33,11 +35,6 @@ inline std::string info_plist(const std::string& identifier, const std::string& 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A bundle whose program is `program` with the interface modules beside it (hard links when on the

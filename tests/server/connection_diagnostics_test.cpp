@@ -15,9 +15,12 @@
 #include "core/json.h"
 #include "server/connection_fixture.h"
 #include "server/test_phone.h"
+#include "support/files.h"
 
 namespace halvo::testutil {
 namespace {
+
+using testing::read_text;
 
 using namespace std::chrono_literals;
 
@@ -36,11 +39,6 @@ diagnostics::CaptureClock shifted_clock() {
   return diagnostics::CaptureClock{
       [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(SHIFT_MS.load()); },
       [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); }};
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ConnectionDiagnostics : public ConnectionTest {
@@ -85,7 +83,7 @@ TEST_F(ConnectionDiagnostics, AnArmedCaptureRecordsThePointerFramesOfAnAuthentic
   ASSERT_TRUE(std::filesystem::exists(report_path));
   EXPECT_FALSE(diagnostics::capture_active());
 
-  auto report = core::parse_json(read_file(report_path));
+  auto report = core::parse_json(read_text(report_path));
   ASSERT_TRUE(report) << report.error().full_text();
   const core::Json& json = *report;
   ASSERT_EQ(json["frames"].size(), 3u);

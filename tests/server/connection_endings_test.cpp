@@ -8,8 +8,8 @@
 
 #include "agent/l10n/l10n.h"
 #include "server/connection_fixture.h"
-#include "server/debug_log.h"
 #include "server/test_phone.h"
+#include "support/log_capture.h"
 
 namespace halvo::testutil {
 namespace {

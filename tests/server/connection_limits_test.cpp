@@ -13,14 +13,16 @@
 #include "agent/session/session_machine.h"
 #include "protocol/envelope.h"
 #include "server/connection_fixture.h"
-#include "server/debug_log.h"
 #include "server/loopback_client.h"
 #include "server/test_phone.h"
+#include "support/log_capture.h"
+#include "support/waiting_prompt.h"
 
 namespace halvo::testutil {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::WaitingPrompt;
 
 const std::string kClosed = "kontrol bağlantısı kapandı reason=";
 
@@ -28,22 +30,6 @@ class ConnectionLimits : public ConnectionTest {
  protected:
   void SetUp() override { l10n::set_language("en"); }
   void TearDown() override { l10n::set_language(std::nullopt); }
-};
-
-
-// Stays open until cancelled, then reports that it was closed without an answer.
-class WaitingPrompt : public server::PairingPrompt {
- public:
-  bool ask(const server::PairingQuestion&, const core::CancelToken& cancel) override {
-    std::promise<void> cancelled;
-    auto subscription = cancel.on_cancel([&] { cancelled.set_value(); });
-    opened.set_value();
-    cancelled.get_future().wait();
-    closed.set_value();
-    return false;
-  }
-  std::promise<void> opened;
-  std::promise<void> closed;
 };
 
 // A code nobody approves runs out even while the phone keeps the connection alive: the prompt closes,

@@ -11,13 +11,15 @@
 #include "input/macos_input.h"
 #include "protocol/envelope.h"
 #include "server/connection_fixture.h"
-#include "server/debug_log.h"
 #include "server/test_phone.h"
+#include "support/log_capture.h"
+#include "support/waiting_prompt.h"
 
 namespace halvo::testutil {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::WaitingPrompt;
 
 class Connection : public ConnectionTest {
  protected:
@@ -65,21 +67,6 @@ class AnsweringPrompt : public server::PairingPrompt {
   bool answer_;
   std::mutex mutex_;
   std::vector<server::PairingQuestion> questions_;
-};
-
-// Stays open until cancelled, then reports that it was closed without an answer.
-class WaitingPrompt : public server::PairingPrompt {
- public:
-  bool ask(const server::PairingQuestion&, const core::CancelToken& cancel) override {
-    std::promise<void> cancelled;
-    auto subscription = cancel.on_cancel([&] { cancelled.set_value(); });
-    opened.set_value();
-    cancelled.get_future().wait();
-    closed.set_value();
-    return false;
-  }
-  std::promise<void> opened;
-  std::promise<void> closed;
 };
 
 TEST_F(Connection, SendsHeartbeatsEveryTwoSecondsWithSeqZero) {

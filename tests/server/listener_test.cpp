@@ -18,10 +18,10 @@
 
 #include "fakes/recording_event_sink.h"
 #include "input/macos_input.h"
-#include "server/debug_log.h"
 #include "server/loopback_client.h"
 #include "server/server_fixture.h"
 #include "support/descriptors.h"
+#include "support/log_capture.h"
 
 namespace halvo::server {
 namespace {

@@ -21,8 +21,8 @@
 #include "agent/trust/pair_store.h"
 #include "fakes/memory_credential_store.h"
 #include "fakes/recording_input_backend.h"
-#include "server/debug_log.h"
 #include "server/test_phone.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace halvo::testutil {

@@ -11,9 +11,9 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "server/debug_log.h"
 #include "server/loopback_client.h"
 #include "server/server_fixture.h"
+#include "support/log_capture.h"
 
 namespace halvo::server {
 namespace {

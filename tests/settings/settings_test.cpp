@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace halvo::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFiles : public testing::Test {
+class SettingsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "halvo-settings-XXXXXX").string();
@@ -23,11 +25,7 @@ class SettingsFiles : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& text) const { std::ofstream(dir_ / "settings.json", std::ios::binary) << text; }
-  std::string read() const {
-    std::ostringstream out;
-    out << std::ifstream(dir_ / "settings.json", std::ios::binary).rdbuf();
-    return out.str();
-  }
+  std::string read() const { return testing::read_text(dir_ / "settings.json"); }
 
   fs::path dir_;
 };

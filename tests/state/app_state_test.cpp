@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "state/log_capture.h"
 #include "state/state_harness.h"
+#include "support/log_capture.h"
 
 namespace halvo::state {
 namespace {
@@ -178,7 +178,7 @@ TEST(AppState, AdmissionConditionGatesClaimsInputAndQueries) {
   };
   const Case cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "enabled=" << c.enabled << " update=" << c.update_required);
+    SCOPED_TRACE(::testing::Message() << "enabled=" << c.enabled << " update=" << c.update_required);
     const bool admitted = c.enabled && !c.update_required;
     testutil::StateHarness harness;
     auto state = harness.make();

@@ -10,8 +10,8 @@
 
 #include "agent/state/app_state.h"
 #include "core/json.h"
-#include "state/log_capture.h"
 #include "state/state_harness.h"
+#include "support/log_capture.h"
 
 namespace halvo::state {
 namespace {

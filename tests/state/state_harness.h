@@ -14,8 +14,11 @@
 
 #include "agent/state/app_state.h"
 #include "fakes/recording_input_backend.h"
+#include "support/files.h"
 
 namespace halvo::testutil {
+
+using testing::read_text;
 
 class StateHarness {
  public:
@@ -64,13 +67,6 @@ class StateHarness {
  private:
   std::filesystem::path dir_;
 };
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,6 +28,12 @@ inline std::map<int, std::string> open_descriptors(pid_t pid) {
     if (!unreadable) out[std::stoi(entry.path().filename().string())] = target.string();
   }
   return out;
+}
+
+// The process's memory map, as /proc shows it: every file it has mapped (its libraries) by path.
+inline std::string memory_maps(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Which end of a TCP connection a port names.

@@ -8,11 +8,14 @@
 #include <sstream>
 #include <thread>
 
-#include "support/temp_dir.h"
 #include "core/json.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace halvo::diagnostics {
 namespace {
+
+using testing::read_text;
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
@@ -46,13 +49,6 @@ class ManualClock {
   std::condition_variable moved_;
   TimePoint now_{std::chrono::hours(3)};
 };
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Waits for the writer thread's report, moving time on meanwhile: the writer's sleeps are measured
 // from whenever its thread got to them. The real-time bound only keeps a broken writer from hanging.
@@ -131,7 +127,7 @@ TEST(Diagnostics, MarkerArmsOneCaptureThatWritesTheReport) {
   ASSERT_TRUE(wait_for(dir.path() / "input-timing.json", *clock));
   EXPECT_FALSE(capture_active());
 
-  auto report = core::parse_json(read(dir.path() / "input-timing.json"));
+  auto report = core::parse_json(read_text(dir.path() / "input-timing.json"));
   ASSERT_TRUE(report.has_value());
   std::vector<std::string> members;
   for (const auto& item : report->items()) members.push_back(item.key());

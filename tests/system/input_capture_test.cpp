@@ -5,11 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/temp_dir.h"
 #include "core/json.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace halvo::diagnostics {
 namespace {
+
+using testing::read_text;
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
@@ -114,13 +117,6 @@ TEST_F(InputCaptureTest, NothingIsRecordedWhileInactiveOrWithoutTimes) {
   EXPECT_EQ(capture.finish().frames, (std::vector<Frame>{{0, 10, 10}}));
 }
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST_F(InputCaptureTest, WriterEndsTwentySecondsAfterTheFirstFrame) {
   halvo::testing::TempDir dir;
   const TimePoint first = clock.now;
@@ -131,7 +127,7 @@ TEST_F(InputCaptureTest, WriterEndsTwentySecondsAfterTheFirstFrame) {
   EXPECT_GE(clock.now - first, seconds(20));
   EXPECT_LT(clock.now - first, seconds(20) + milliseconds(250));
   EXPECT_FALSE(active.load());
-  auto report = core::parse_json(read(dir.path() / "input-timing.json"));
+  auto report = core::parse_json(read_text(dir.path() / "input-timing.json"));
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ((*report)["frames"].size(), 1u);
 }
@@ -143,7 +139,7 @@ TEST_F(InputCaptureTest, WriterGivesUpAfter180SecondsWithoutInput) {
 
   EXPECT_GE(clock.now - armed, seconds(180));
   EXPECT_LT(clock.now - armed, seconds(180) + milliseconds(250));
-  EXPECT_EQ(read(dir.path() / "input-timing.json"), report_text(TraceContents{}));
+  EXPECT_EQ(read_text(dir.path() / "input-timing.json"), report_text(TraceContents{}));
 }
 
 }  // namespace

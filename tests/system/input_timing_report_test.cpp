@@ -9,10 +9,13 @@
 #include <random>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace halvo::diagnostics {
 namespace {
+
+using testing::read_text;
 
 constexpr Micros kMax = std::numeric_limits<Micros>::max();
 
@@ -104,13 +107,6 @@ TEST(ReportText, EmptyCaptureHasEmptyFrameList) {
   EXPECT_NE(report_text(TraceContents{}).find("\"frames\": [],\n"), std::string::npos);
 }
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST(WriteReport, ReplacesAnOlderReportAndLeavesNoTemporaryFile) {
   halvo::testing::TempDir dir;
   const auto report = dir.path() / "input-timing.json";
@@ -118,7 +114,7 @@ TEST(WriteReport, ReplacesAnOlderReportAndLeavesNoTemporaryFile) {
   TraceContents contents;
   contents.permission = {5, 7};
   write_report(report, contents);
-  EXPECT_EQ(read(report), report_text(contents));
+  EXPECT_EQ(read_text(report), report_text(contents));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "input-timing.json.tmp"));
 }
 

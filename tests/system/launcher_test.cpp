@@ -10,19 +10,15 @@
 #include "agent/desktop/desktop_files.h"
 #include "agent/system/permissions.h"
 #include "core/process.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace halvo::launcher {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::read_text;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -87,16 +83,16 @@ TEST(LauncherInstall, PutsTheEntryAndEveryIconUnderTheDataHome) {
   halvo::testing::TempDir temp;
   const fs::path program = "/home/u/Applications/Halvo.app/Contents/MacOS/halvo";
   ASSERT_TRUE(install(temp.path(), program));
-  EXPECT_TRUE(has_line(read(temp.path() / "applications/com.Halvo.Halvo.desktop"), "Exec=" + program.string()));
+  EXPECT_TRUE(has_line(read_text(temp.path() / "applications/com.Halvo.Halvo.desktop"), "Exec=" + program.string()));
   const char* const icons[] = {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"};
   for (const char* size : icons) {
     SCOPED_TRACE(size);
     const std::string path = std::string("hicolor/") + size + "/apps/com.Halvo.Halvo.png";
-    EXPECT_EQ(read(temp.path() / "icons" / path), read(fs::path(HALVO_DATA_DIR) / "icons" / path));
+    EXPECT_EQ(read_text(temp.path() / "icons" / path), read_text(fs::path(HALVO_DATA_DIR) / "icons" / path));
   }
   for (const char* path : {"hicolor/scalable/apps/com.Halvo.Halvo.svg", "hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(read(temp.path() / "icons" / path), read(fs::path(HALVO_DATA_DIR) / "icons" / path));
+    EXPECT_EQ(read_text(temp.path() / "icons" / path), read_text(fs::path(HALVO_DATA_DIR) / "icons" / path));
   }
 }
 
@@ -120,8 +116,8 @@ TEST(LauncherInstall, RewritesOnlyWhatChanged) {
   // A copy that moved: the entry follows it, and a damaged icon is put right.
   std::ofstream(icon, std::ios::binary) << "broken";
   ASSERT_TRUE(install(temp.path(), "/b/Halvo.app/Contents/MacOS/halvo"));
-  EXPECT_TRUE(has_line(read(entry), "Exec=/b/Halvo.app/Contents/MacOS/halvo"));
-  EXPECT_EQ(read(icon), read(fs::path(HALVO_DATA_DIR) / "icons/hicolor/48x48/apps/com.Halvo.Halvo.png"));
+  EXPECT_TRUE(has_line(read_text(entry), "Exec=/b/Halvo.app/Contents/MacOS/halvo"));
+  EXPECT_EQ(read_text(icon), read_text(fs::path(HALVO_DATA_DIR) / "icons/hicolor/48x48/apps/com.Halvo.Halvo.png"));
 }
 
 TEST(LauncherDataHome, FollowsXdgDataHomeOnlyWhenAbsolute) {

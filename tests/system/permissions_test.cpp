@@ -6,17 +6,13 @@
 #include <sstream>
 
 #include "agent/l10n/l10n.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace halvo::permissions {
 namespace {
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_text;
 
 TEST(BackgroundStart, RecognisesTheExactFlagAnywhereAfterTheProgramName) {
   struct Case {
@@ -85,7 +81,7 @@ TEST_F(LoginItemTest, AnAwkwardPathRoundTripsThroughTheEntry) {
   EXPECT_FALSE(launch_on_login_enabled(config, program));
   ASSERT_TRUE(set_launch_on_login(true, config, program));
   EXPECT_TRUE(launch_on_login_enabled(config, program));
-  const std::string text = read(autostart_path(config));
+  const std::string text = read_text(autostart_path(config));
   EXPECT_NE(text.find("Exec=" + autostart_exec(program.string()) + "\n"), std::string::npos);
   EXPECT_NE(text.find(" --background\n"), std::string::npos);
   EXPECT_EQ(autostart_path(config), config / "autostart" / "com.halvo.agent.desktop");

@@ -11,6 +11,8 @@
 
 #include "core/encoding.h"
 #include "core/process.h"
+#include "support/files.h"
+#include "update/document.h"
 #include "update/manifest.h"
 #include "update/test_manifest.h"
 #include "update/verify.h"
@@ -37,12 +39,7 @@ class ManifestToolTest : public ::testing::Test {
   void write(const std::string& name, std::string_view data) const {
     std::ofstream(path(name), std::ios::binary) << data;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read(const std::string& name) const { return halvo::testing::read_text(path(name)); }
 
   static core::RunResult tool(std::vector<std::string> args, core::Capture capture = core::Capture::Stdout) {
     args.insert(args.begin(), HALVO_MANIFEST_TOOL);
@@ -152,6 +149,62 @@ TEST_F(ManifestToolTest, UrlPrintsTheManifestLocation) {
   const auto unknown = tool({"url", "beos-ppc"}, core::Capture::Stderr);
   EXPECT_EQ(unknown.exit_status, 1);
   EXPECT_EQ(unknown.output, "manifest is invalid: platform\n");
+}
+
+// scripts/release reads the build's settings and writes its manifest through these two commands.
+TEST_F(ManifestToolTest, SettingPrintsOneValueOfThisBuildAlone) {
+  const struct {
+    const char* name;
+    std::string printed;
+  } cases[] = {
+      {"base-url", std::string(build::kBaseUrl) + "\n"},
+      {"platform", std::string(build::kPlatform) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = tool({"setting", c.name});
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, c.printed);
+  }
+  const auto identifier = tool({"setting", "identifier"});
+  EXPECT_TRUE(identifier.succeeded());
+  EXPECT_EQ(identifier.output.find('\n'), identifier.output.size() - 1) << identifier.output;
+  EXPECT_EQ(tool({"setting", "key"}, core::Capture::Stderr).exit_status, 2);
+}
+
+TEST_F(ManifestToolTest, ManifestOfAReleaseSignsAndVerifies) {
+  ASSERT_TRUE(tool({"keygen", path("release")}).succeeded());
+  const std::string url = std::string(build::kBaseUrl) + "/updates/desktop/linux-x86_64/2.0.0/Halvo-2.0.0.zip";
+  std::vector<std::string> args = {"manifest", "--platform", "linux-x86_64", "--sequence", "9", "--issued-at",
+                                   std::to_string(testing::kIssuedAt), "--version", "2.0.0", "--notes-tr",
+                                   "Daha hızlı", "--notes-en", "--faster", "--url", url, "--size", "4096",
+                                   "--sha256", std::string(64, 'a')};
+  const auto written = tool(args);
+  ASSERT_TRUE(written.succeeded());
+  write("release.json", written.output);
+  const auto parsed = parse_manifest(read("release.json"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->expires_at, testing::kIssuedAt + 365 * 86'400);
+  EXPECT_EQ(parsed->minimum_version, "0.0.0");
+  EXPECT_EQ(parsed->notes.tr, "Daha hızlı");
+  EXPECT_EQ(parsed->notes.en, "--faster");
+  EXPECT_EQ(parsed->artifacts.at("linux-x86_64").size, 4096u);
+
+  const auto signed_run = tool({"sign", "--key", path("release"), path("release.json")});
+  ASSERT_TRUE(signed_run.succeeded());
+  write("release-envelope.json", signed_run.output);
+  std::string pub = read("release.pub");
+  pub.pop_back();
+  const auto r = tool({"verify", "--trusted", pub, "--platform", "linux-x86_64", "--now",
+                       std::to_string(testing::kIssuedAt + 60), path("release-envelope.json")});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, "version 2.0.0\nsequence 9\n");
+
+  // An artifact elsewhere than the feed is refused before anything is signed.
+  args[args.size() - 5] = "https://elsewhere.example/Halvo-2.0.0.zip";
+  const auto refused = tool(args, core::Capture::Stderr);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.output.rfind("refusing to write: manifest is invalid: ", 0), 0u) << refused.output;
 }
 
 TEST_F(ManifestToolTest, OpensslSignatureVerifiesWithTheTool) {

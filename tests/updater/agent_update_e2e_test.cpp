@@ -11,12 +11,12 @@
 #include <sstream>
 
 #include "agent/updater/saved.h"
-#include "app/agent_harness.h"
 #include "core/crypto.h"
 #include "core/files.h"
 #include "core/version.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
+#include "support/agent_test.h"
 #include "updater/feed.h"
 #include "updater/feed_server.h"
 
@@ -27,18 +27,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using halvo::testing::eventually;
 
-class AgentUpdate : public ::testing::Test {
+class AgentUpdate : public halvo::testing::AgentTest {
  protected:
-  void SetUp() override {
-    if (!halvo::testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-  }
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(halvo::testing::EXIT_LIMIT);
-    }
-  }
 
   void start(std::vector<std::string> args, const std::string& display = {}) {
     auto options = agent.options(std::move(args), display);
@@ -63,10 +53,8 @@ class AgentUpdate : public ::testing::Test {
   }
   int checks() const { return server.requests(manifest_path()); }
 
-  halvo::testing::TestAgent agent;
   FeedServer server{agent.root()};
   SigningKey key = SigningKey::from_pem(HALVO_TEST_FEED_KEY);
-  std::unique_ptr<halvo::testing::Child> child;
   std::map<std::string, std::optional<std::string>> extra_env;
   Clock::time_point started;
 };

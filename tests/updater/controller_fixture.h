@@ -14,8 +14,8 @@
 #include "core/crypto.h"
 #include "fakes/recording_update_platform.h"
 #include "fakes/scripted_http.h"
-#include "state/log_capture.h"
 #include "state/state_harness.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "updater/feed.h"
 

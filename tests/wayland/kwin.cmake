@@ -11,6 +11,7 @@ halvo_add_test(wayland_kwin_e2e_test
   SOURCES
     kwin_input_e2e_test.cpp
     kwin_world.cpp
+    recorded_log.cpp
     ${PROJECT_SOURCE_DIR}/tests/app/child_process.cpp
   DEPS
     halvo_wayland_kwin
@@ -25,6 +26,7 @@ halvo_add_test(wayland_portal_e2e_test
   SOURCES
     portal_input_test.cpp
     fake_portal.cpp
+    recorded_log.cpp
     ${PROJECT_SOURCE_DIR}/tests/app/child_process.cpp
   DEPS
     halvo_wayland_portal

@@ -11,12 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/agent_harness.h"
-#include "halvo-phone/client.h"
-#include "halvo-phone/flows.h"
-#include "halvo-phone/messages.h"
 #include "wayland/kwin_world.h"
-#include "wayland/observer.h"
+#include "wayland/wayland_agent_test.h"
 
 namespace halvo::app {
 namespace {
@@ -24,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Observer;
 
-constexpr const char* PHONE_ID = "phone-a";
-constexpr const char* TOKEN = "token-of-phone-a";
 constexpr auto kSeen = 5s;
 
 std::string run(const std::map<std::string, std::string>& env, const std::string& command) {
@@ -40,34 +34,19 @@ std::string run(const std::map<std::string, std::string>& env, const std::string
   return out;
 }
 
-class KwinAgent : public ::testing::Test {
+class KwinAgent : public testing::WaylandAgentTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-    agent.write_paired({{PHONE_ID, "Phone A", TOKEN}});
+    AgentTest::SetUp();
+    if (IsSkipped()) return;
+    write_paired_phone();
     world = std::make_unique<testing::KwinWorld>(testing::KwinWorldOptions{agent.root() / "xdg", false});
     ASSERT_TRUE(world->failure().empty()) << world->failure();
     env = testing::with_base_env(world->client_env());
   }
 
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
-  }
-
-  // The agent on KWin's display, with its own XDG_RUNTIME_DIR; DISPLAY names an X server too, as
-  // on a Plasma desktop with Xwayland, and must not win.
-  void start_agent() {
-    testing::ChildOptions options = agent.options({});
-    options.env["WAYLAND_DISPLAY"] = world->socket_path();
-    options.env["XDG_SESSION_TYPE"] = "wayland";
-    options.env["DISPLAY"] = ":97";
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-  }
+  // The agent on KWin's display, with its own XDG_RUNTIME_DIR, as on a Plasma desktop with Xwayland.
+  void start_agent() { start_agent_with(wayland_options(world->socket_path())); }
 
   std::unique_ptr<Observer> observer(int monitor) {
     auto seen = std::make_unique<Observer>(std::vector<std::string>{HALVO_WAYLAND_OBSERVER, std::to_string(monitor)}, env);
@@ -75,64 +54,21 @@ class KwinAgent : public ::testing::Test {
     return seen;
   }
 
-  std::optional<phone::Client> authenticated() {
-    auto client = phone::connect("127.0.0.1", agent.port());
-    if (!client) {
-      ADD_FAILURE() << client.error().message();
-      return std::nullopt;
-    }
-    auto caps = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
-    if (!caps) {
-      ADD_FAILURE() << caps.error().message();
-      return std::nullopt;
-    }
-    capabilities = *caps;
-    return std::move(*client);
-  }
-
-  void expect(phone::Client& phone, const v1::Envelope& message, Observer& seen, const std::string& line,
-              std::size_t* from) {
-    auto handled = phone::send_confirmed(phone, message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    expect_line(seen, line, from);
-  }
-  void expect_line(Observer& seen, const std::string& line, std::size_t* from) {
+  void expect_line(Observer& seen, const std::string& line, std::size_t* from) override {
     std::size_t at = 0;
-    ASSERT_TRUE(seen.wait_for_prefix(line, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << dump(seen, *from);
+    ASSERT_TRUE(seen.wait_for_prefix(line, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << seen.text_from(*from);
     *from = at + 1;
   }
-  static std::string dump(const Observer& seen, std::size_t from) {
-    std::string out;
-    for (std::size_t i = from; i < seen.lines().size(); ++i) out += seen.lines()[i] + "\n";
-    return out;
-  }
 
-  struct Step {
-    const char* name;
-    v1::Envelope message;
-    std::vector<std::string> lines;
-  };
-  void expect_steps(phone::Client& phone, Observer& seen, const std::vector<Step>& steps, std::size_t* at) {
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.name);
-      auto handled = phone::send_confirmed(phone, step.message);
-      ASSERT_TRUE(handled) << handled.error().message();
-      for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(seen, line, at));
-    }
-  }
-
-  testing::TestAgent agent;
   std::unique_ptr<testing::KwinWorld> world;
   std::map<std::string, std::string> env;
-  std::unique_ptr<testing::Child> child;
-  v1::Capabilities capabilities;
 };
 
 // Two 1920x1080 outputs side by side; the client reports positions within its own monitor.
 TEST_F(KwinAgent, ThePointerLandsOnBothMonitors) {
   auto left = observer(0);
   auto right = observer(1);
-  ASSERT_TRUE(right->wait_for_prefix("monitor 1920 0 1920 1080", 1s)) << dump(*right, 0);
+  ASSERT_TRUE(right->wait_for_prefix("monitor 1920 0 1920 1080", 1s)) << right->text_from(0);
   ASSERT_NO_FATAL_FAILURE(start_agent());
   EXPECT_NE(agent.log_text().find("backend=KDE Plasma (KWin fake input)"), std::string::npos) << agent.log_text();
   auto phone = authenticated();

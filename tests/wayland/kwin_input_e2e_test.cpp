@@ -20,18 +20,7 @@
 #include "input/linux/wayland/virtual_input.h"
 #include "wayland/kwin_world.h"
 #include "wayland/observer.h"
-
-namespace halvo::input::wayland {
-
-std::mutex LOG_MUTEX;
-std::vector<std::string> LOGGED;
-
-void log_event(log::Level, std::string_view message, std::string_view error) {
-  std::lock_guard lock(LOG_MUTEX);
-  LOGGED.push_back(std::string(message) + ": " + std::string(error));
-}
-
-}  // namespace halvo::input::wayland
+#include "wayland/recorded_log.h"
 
 namespace halvo::testing {
 namespace {

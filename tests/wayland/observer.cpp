@@ -62,6 +62,13 @@ std::vector<std::string> Observer::lines() const {
   return lines_;
 }
 
+std::string Observer::text_from(std::size_t from) const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (std::size_t i = from; i < lines_.size(); ++i) out += lines_[i] + "\n";
+  return out;
+}
+
 std::size_t Observer::mark() const {
   std::lock_guard lock(mutex_);
   return lines_.size();

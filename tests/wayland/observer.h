@@ -38,6 +38,8 @@ class Observer {
                                              std::size_t from = 0, std::size_t* at = nullptr);
   // The lines read so far.
   std::vector<std::string> lines() const;
+  // The lines from `from` on, each ending in a newline: what a failure message shows.
+  std::string text_from(std::size_t from) const;
   // The number of lines read so far: a mark to wait from.
   std::size_t mark() const;
 

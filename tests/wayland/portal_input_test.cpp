@@ -16,38 +16,18 @@
 #include "input/linux/wayland/module.h"
 #include "support/temp_dir.h"
 #include "wayland/fake_portal.h"
-
-namespace halvo::input::wayland {
-
-std::mutex LOG_MUTEX;
-std::vector<std::string> LOGGED;
-
-void log_event(log::Level, std::string_view message, std::string_view error) {
-  std::lock_guard lock(LOG_MUTEX);
-  LOGGED.push_back(std::string(message) + ": " + std::string(error));
-}
-
-}  // namespace halvo::input::wayland
+#include "wayland/recorded_log.h"
 
 namespace halvo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using input::Point;
 using input::Rect;
 using input::wayland::VirtualInput;
 
 constexpr char STREAMS[] =
     "{'restore_token': <'consent-1'>, 'devices': <uint32 3>, 'streams': <[(uint32 40, {'position': <(0, 0)>, "
     "'size': <(1920, 1080)>}), (uint32 41, {'position': <(1920, 0)>, 'size': <(1280, 1024)>})]>}";
-
-bool logged(const std::string& part) {
-  std::lock_guard lock(input::wayland::LOG_MUTEX);
-  for (const auto& line : input::wayland::LOGGED) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class PortalInputTest : public ::testing::Test {
  protected:
@@ -168,7 +148,7 @@ TEST_F(PortalInputTest, VersionOneCannotRememberAndSaysSo) {
   const auto devices = portal.calls_of("SelectDevices");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].find("persist_mode"), std::string::npos) << devices[0];
-  EXPECT_TRUE(logged("consent at every start"));
+  EXPECT_TRUE(module_logged("consent at every start"));
 }
 
 TEST_F(PortalInputTest, TellsWhetherTheUserConsentsAtEveryStart) {
@@ -198,7 +178,7 @@ TEST_F(PortalInputTest, DeclinedConsentSendsNothing) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(portal.calls_of("NotifyPointerMotion").empty());
   EXPECT_TRUE(portal.calls_of("NotifyKeyboardKeycode").empty());
-  EXPECT_TRUE(logged("the user declined"));
+  EXPECT_TRUE(module_logged("the user declined"));
 }
 
 TEST_F(PortalInputTest, WithoutAPortalSaysWhatToInstall) {

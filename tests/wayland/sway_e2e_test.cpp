@@ -13,11 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/agent_harness.h"
-#include "halvo-phone/client.h"
-#include "halvo-phone/flows.h"
-#include "halvo-phone/messages.h"
 #include "wayland/sway_session.h"
+#include "wayland/wayland_agent_test.h"
+#include "support/descriptors.h"
 
 namespace halvo::app {
 namespace {
@@ -25,18 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Observer;
 
-constexpr const char* PHONE_ID = "phone-a";
-constexpr const char* TOKEN = "token-of-phone-a";
 constexpr auto kSeen = 5s;
 
 bool starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
-
-std::string maps_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // 200 characters, Turkish and CJK, more than 28 of them different (so that the text's keymap holds
 // a character on the key of Return); empty when the pieces do not make that.
@@ -56,19 +45,12 @@ std::string long_mixed_text() {
   return count == 200 && distinct.size() > 28 ? text : std::string();
 }
 
-class SwayInput : public ::testing::Test {
+class SwayInput : public testing::WaylandAgentTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
-    agent.write_settings();
-    agent.write_paired({{PHONE_ID, "Phone A", TOKEN}});
-  }
-
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
+    AgentTest::SetUp();
+    if (IsSkipped()) return;
+    write_paired_phone();
   }
 
   void start_sway() {
@@ -76,17 +58,12 @@ class SwayInput : public ::testing::Test {
     ASSERT_TRUE(sway->ready()) << sway->log();
   }
 
-  // The agent on sway's display; DISPLAY names an X server too, as on a Wayland desktop with
-  // Xwayland, and must not win.
+  // The agent on sway's display.
   void start_agent(const std::string& wayland_display) {
-    testing::ChildOptions options = agent.options({});
-    options.env["WAYLAND_DISPLAY"] = wayland_display;
-    options.env["XDG_SESSION_TYPE"] = "wayland";
-    options.env["DISPLAY"] = ":97";
+    testing::ChildOptions options = wayland_options(wayland_display);
     options.env["SWAYSOCK"] = sway ? sway->sway_socket() : "/nonexistent";
     options.env["XKB_DEFAULT_LAYOUT"] = "tr";
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
+    start_agent_with(options);
   }
 
   std::unique_ptr<Observer> observer(int monitor) {
@@ -95,49 +72,17 @@ class SwayInput : public ::testing::Test {
     return seen;
   }
 
-  std::optional<phone::Client> authenticated() {
-    auto client = phone::connect("127.0.0.1", agent.port());
-    if (!client) {
-      ADD_FAILURE() << client.error().message();
-      return std::nullopt;
-    }
-    auto caps = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
-    if (!caps) {
-      ADD_FAILURE() << caps.error().message();
-      return std::nullopt;
-    }
-    capabilities = *caps;
-    return std::move(*client);
-  }
-
-  // Sends `message` and waits for a line of `seen` starting with `line`, after `*from`; moves
-  // `*from` past it.
-  void expect(phone::Client& phone, const v1::Envelope& message, Observer& seen, const std::string& line,
-              std::size_t* from) {
-    auto handled = phone::send_confirmed(phone, message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    expect_line(seen, line, from);
-  }
   // A pointer position ("motion X Y") may come as the client's enter event instead, when the pointer
   // was not yet over the client's surface.
-  void expect_line(Observer& seen, const std::string& line, std::size_t* from) {
+  void expect_line(Observer& seen, const std::string& line, std::size_t* from) override {
     std::size_t at = 0;
     const std::string entered = starts(line, "motion ") ? "enter " + line.substr(7) : line;
     const auto match = [&](const std::string& seen_line) { return starts(seen_line, line) || starts(seen_line, entered); };
-    ASSERT_TRUE(seen.wait_for(match, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << dump(seen, *from);
+    ASSERT_TRUE(seen.wait_for(match, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << seen.text_from(*from);
     *from = at + 1;
   }
-  static std::string dump(const Observer& seen, std::size_t from) {
-    std::string out;
-    const std::vector<std::string> lines = seen.lines();
-    for (std::size_t i = from; i < lines.size(); ++i) out += lines[i] + "\n";
-    return out;
-  }
 
-  testing::TestAgent agent;
   std::unique_ptr<testing::SwaySession> sway;
-  std::unique_ptr<testing::Child> child;
-  v1::Capabilities capabilities;
 };
 
 // The main display is HEADLESS-1 (1280x720 at 0,0); HEADLESS-2 (1024x768) lies to its right. The
@@ -146,10 +91,10 @@ TEST_F(SwayInput, ThePointerLandsOnBothMonitors) {
   ASSERT_NO_FATAL_FAILURE(start_sway());
   auto left = observer(0);
   auto right = observer(1);
-  ASSERT_TRUE(right->wait_for_prefix("monitor 1280 0 1024 768", 1s)) << dump(*right, 0);
+  ASSERT_TRUE(right->wait_for_prefix("monitor 1280 0 1024 768", 1s)) << right->text_from(0);
   ASSERT_NO_FATAL_FAILURE(start_agent(sway->wayland_socket()));
   EXPECT_NE(agent.log_text().find("backend=wlroots"), std::string::npos) << agent.log_text();
-  EXPECT_NE(maps_of(child->pid()).find("/halvo-wayland.so"), std::string::npos);
+  EXPECT_NE(testing::memory_maps(child->pid()).find("/halvo-wayland.so"), std::string::npos);
   auto phone = authenticated();
   ASSERT_TRUE(phone);
   EXPECT_TRUE(capabilities.accessibility_granted());
@@ -174,11 +119,6 @@ TEST_F(SwayInput, ButtonsAndScrollingReachTheClient) {
   phone::Messages& m = phone->messages();
   std::size_t at = seen->mark();
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion 640 360", &at));
-  struct Step {
-    const char* name;
-    v1::Envelope message;
-    std::vector<std::string> lines;
-  };
   v1::InputFrame clicks;
   for (const bool down : {true, false, true, false}) {
     v1::ButtonEvent* button = clicks.add_buttons();
@@ -196,12 +136,7 @@ TEST_F(SwayInput, ButtonsAndScrollingReachTheClient) {
       {"up, two wheel clicks", m.scroll(0, 72), {"scroll discrete up", "scroll smooth 0.00 -"}},
       {"left, two wheel clicks", m.scroll(72, 0), {"scroll discrete", "scroll smooth -"}},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto handled = phone::send_confirmed(*phone, step.message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(*seen, line, &at));
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(*phone, *seen, {std::begin(steps), std::end(steps)}, &at));
 }
 
 TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
@@ -214,11 +149,6 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
   std::size_t at = seen->mark();
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion", &at));
   const phone::Modifier control[] = {phone::Modifier::control};
-  struct Step {
-    const char* name;
-    v1::Envelope message;
-    std::vector<std::string> lines;
-  };
   v1::InputFrame media;
   media.add_media()->set_action(1);
   const Step steps[] = {
@@ -232,12 +162,7 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
       {"text", m.type("şğü€中"), {"text şğü€中"}},
       {"media", m.frame(media), {"key press AudioPlay", "key release AudioPlay"}},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto handled = phone::send_confirmed(*phone, step.message);
-    ASSERT_TRUE(handled) << handled.error().message();
-    for (const std::string& line : step.lines) ASSERT_NO_FATAL_FAILURE(expect_line(*seen, line, &at));
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(*phone, *seen, {std::begin(steps), std::end(steps)}, &at));
   const std::string long_text = long_mixed_text();
   ASSERT_FALSE(long_text.empty());
   auto typed = phone::send_confirmed(*phone, m.type(long_text));
@@ -312,7 +237,7 @@ TEST_F(SwayInput, WithoutABackendThePhoneIsToldAndTheLogSaysWhy) {
   ASSERT_NO_FATAL_FAILURE(start_agent((agent.root() / "no-such-display").string()));
   auto client = phone::connect("127.0.0.1", agent.port());
   ASSERT_TRUE(client) << client.error().message();
-  auto caps = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
+  auto caps = phone::hello(*client, PAIRED_PHONE, PAIRED_TOKEN);
   if (caps) {
     EXPECT_FALSE(caps->accessibility_granted());
     auto sent = phone::send_confirmed(*client, client->messages().position(0.5f, 0.5f));
@@ -344,7 +269,7 @@ TEST_F(SwayInput, AnX11SessionKeepsXTestWithoutTheWaylandModule) {
   ASSERT_TRUE(phone);
   EXPECT_TRUE(capabilities.accessibility_granted());
   EXPECT_NE(agent.log_text().find("backend=X11 (XTest)"), std::string::npos) << agent.log_text();
-  const std::string maps = maps_of(child->pid());
+  const std::string maps = testing::memory_maps(child->pid());
   EXPECT_EQ(maps.find("/halvo-wayland.so"), std::string::npos);
   EXPECT_EQ(maps.find("/libwayland-client.so"), std::string::npos);
   EXPECT_EQ(maps.find("/libxkbcommon.so"), std::string::npos);

@@ -75,7 +75,7 @@ std::optional<std::string> read_file(const std::string& path, std::ostream& err)
   return buffer.str();
 }
 
-std::optional<std::uint64_t> parse_seconds(std::string_view text) {
+std::optional<std::uint64_t> parse_number(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -95,10 +95,11 @@ std::string base_url_of(const Options& o) {
 }
 
 // Refuses what the agent would refuse, so a published envelope never fails on the field rules.
-bool check_manifest(std::string_view text, std::string_view base_url, std::ostream& err) {
+bool check_manifest(std::string_view text, std::string_view base_url, std::ostream& err,
+                    std::string_view refusal = "refusing to sign") {
   const auto manifest = update::parse_manifest(text);
   auto checked = manifest ? update::validate(*manifest, base_url) : tl::unexpected(manifest.error());
-  if (!checked) err << "refusing to sign: " << checked.error().text() << "\n";
+  if (!checked) err << refusal << ": " << checked.error().text() << "\n";
   return checked.has_value();
 }
 
@@ -114,6 +115,34 @@ std::uint64_t unix_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// A release's manifest is valid for a year from its issue.
+constexpr std::uint64_t kReleaseValiditySeconds = 365 * 86'400;
+
+// The manifest of one release for one platform, from the options of `manifest`; nothing when a number
+// is malformed.
+std::optional<std::string> release_manifest(const Options& o) {
+  const auto sequence = parse_number(o.value("--sequence").value_or(""));
+  const auto size = parse_number(o.value("--size").value_or(""));
+  const auto issued = o.value("--issued-at") ? parse_number(*o.value("--issued-at")) : unix_now();
+  if (!sequence || !size || !issued || !o.value("--version") || !o.value("--url") || !o.value("--sha256")) {
+    return std::nullopt;
+  }
+  const std::string platform = o.value("--platform").value_or(std::string(update::build::kPlatform));
+  nlohmann::ordered_json m;
+  m["schema"] = 1;
+  m["product"] = "halvo-desktop";
+  m["channel"] = "stable";
+  m["platform"] = platform;
+  m["sequence"] = *sequence;
+  m["issued_at"] = *issued;
+  m["expires_at"] = *issued + kReleaseValiditySeconds;
+  m["version"] = *o.value("--version");
+  m["minimum_version"] = o.value("--minimum-version").value_or("0.0.0");
+  m["notes"] = {{"tr", o.value("--notes-tr").value_or("")}, {"en", o.value("--notes-en").value_or("")}};
+  m["artifacts"][platform] = {{"url", *o.value("--url")}, {"size", *size}, {"sha256", *o.value("--sha256")}};
+  return m.dump();
 }
 
 }  // namespace
@@ -167,7 +196,7 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
 int verify(const Args& args, std::ostream& out, std::ostream& err) {
   const auto o = parse(args, {"--trusted", "--platform", "--now", "--base-url"}, {"--no-expiry"}, err);
   const auto now_text = o ? o->value("--now") : std::nullopt;
-  const auto now = now_text ? parse_seconds(*now_text) : std::optional<std::uint64_t>(unix_now());
+  const auto now = now_text ? parse_number(*now_text) : std::optional<std::uint64_t>(unix_now());
   if (!o || o->positional.size() != 1 || !now || (now_text && o->flags.contains("--no-expiry"))) {
     err << "usage: halvo-manifest verify [--trusted PUB_BASE64 ...] [--platform P]\n"
            "       [--now SECONDS | --no-expiry] [--base-url URL] ENVELOPE\n";
@@ -207,6 +236,39 @@ int url(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   out << *location << "\n";
+  return kExitOk;
+}
+
+int setting(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto o = parse(args, {}, {}, err);
+  const std::string name = o && o->positional.size() == 1 ? o->positional[0] : std::string();
+  if (name == "base-url") {
+    out << update::build::kBaseUrl << "\n";
+  } else if (name == "platform") {
+    out << update::build::kPlatform << "\n";
+  } else if (name == "identifier") {
+    out << install::signing_identifier() << "\n";
+  } else {
+    err << "usage: halvo-manifest setting base-url|platform|identifier\n";
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+int manifest(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto o = parse(args,
+                       {"--version", "--url", "--size", "--sha256", "--platform", "--sequence", "--issued-at",
+                        "--minimum-version", "--notes-tr", "--notes-en", "--base-url"},
+                       {}, err);
+  const auto text = o && o->positional.empty() ? release_manifest(*o) : std::nullopt;
+  if (!text) {
+    err << "usage: halvo-manifest manifest --version V --sequence N --url URL --size BYTES --sha256 HEX\n"
+           "       [--platform P] [--issued-at SECONDS] [--minimum-version V] [--notes-tr TEXT]\n"
+           "       [--notes-en TEXT] [--base-url URL]\n";
+    return kExitUsage;
+  }
+  if (!check_manifest(*text, base_url_of(*o), err, "refusing to write")) return kExitFailed;
+  out << *text << "\n";
   return kExitOk;
 }
 

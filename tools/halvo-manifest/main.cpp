@@ -30,6 +30,14 @@ void print_help(std::ostream& out) {
          "      skips it.\n"
          "  halvo-manifest url [--base-url URL] PLATFORM\n"
          "      Prints the manifest URL of a known platform.\n"
+         "  halvo-manifest setting base-url|platform|identifier\n"
+         "      Prints that setting of this build alone on a line, for scripts.\n"
+         "  halvo-manifest manifest --version V --sequence N --url URL --size BYTES --sha256 HEX\n"
+         "                          [--platform P] [--issued-at SECONDS] [--minimum-version V]\n"
+         "                          [--notes-tr TEXT] [--notes-en TEXT] [--base-url URL]\n"
+         "      Writes to standard output the manifest of one release for PLATFORM (default: this\n"
+         "      build's), issued at --issued-at (default: now) and valid for 365 days, after\n"
+         "      checking it as the agent would (refusing it with the reason and status 1).\n"
          "  halvo-manifest sign-bundle --key PRIV --team TEAM_ID [--identifier ID] BUNDLE\n"
          "      Signs the application bundle BUNDLE (a Halvo.app directory) with the team key PRIV:\n"
          "      writes Contents/_CodeSignature/signature listing every other file, directory and\n"
@@ -60,6 +68,8 @@ int main(int argc, char** argv) {
   if (command == "sign") return sign(args, std::cout, std::cerr);
   if (command == "verify") return verify(args, std::cout, std::cerr);
   if (command == "url") return url(args, std::cout, std::cerr);
+  if (command == "setting") return setting(args, std::cout, std::cerr);
+  if (command == "manifest") return manifest(args, std::cout, std::cerr);
   if (command == "sign-bundle") return sign_bundle(args, std::cout, std::cerr);
   std::cerr << "unknown command " << command << "\n";
   print_help(std::cerr);

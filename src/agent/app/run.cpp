@@ -19,6 +19,7 @@
 #include "agent/app/instance_lock.h"
 #include "agent/app/interface.h"
 #include "agent/app/modes.h"
+#include "agent/app/ready_file.h"
 #include "agent/app/serving.h"
 #include "agent/app/signals.h"
 #include "agent/app/startup.h"
@@ -165,6 +166,7 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
             {{"version", std::string(VERSION)},
              {"port", std::to_string(port)},
              {"fingerprint", shared->state->identity().fingerprint}});
+  const auto ready = publish_ready(port, shared->state->identity().fingerprint);
 
   if (!interface) {
     wait_for_stop_signal(signals_blocked);

@@ -27,16 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class Pred>
-bool wait_until(Pred done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 // The installed 0.1.12 (the built agent in a signed bundle) and a feed offering `archive` as 0.1.13.
 class AgentSelfUpdate : public ::testing::Test {
  protected:
@@ -82,7 +72,7 @@ class AgentSelfUpdate : public ::testing::Test {
     auto child = agent.start_with(options);
     // The first check comes 20 s after the start; then download, staging and the hand-over.
     child->wait(std::chrono::milliseconds(90000));
-    finished = wait_until(
+    finished = testing::eventually(
         [&] {
           // The helper logs the completion, then cleans up: the stage first, the download last.
           return agent.log_text().find("güncelleme tamamlandı version=0.1.13") != std::string::npos &&
@@ -152,7 +142,7 @@ TEST_F(AgentSelfUpdate, TheNewAgentReportsHealthAndJustUpdated) {
   const pid_t next = running_from(installed / kExecutable);
   if (next > 0) {
     ::kill(next, SIGINT);
-    wait_until([&] { return ::kill(next, 0) != 0; }, std::chrono::seconds(30));
+    testing::eventually([&] { return ::kill(next, 0) != 0; }, std::chrono::seconds(30));
   }
 
   ASSERT_TRUE(finished) << agent.log_text() << agent_err;

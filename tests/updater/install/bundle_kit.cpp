@@ -12,6 +12,7 @@
 
 #include "core/crypto.h"
 #include "core/process.h"
+#include "support/files.h"
 #include "update/build_config.h"
 
 namespace halvo::testing {
@@ -30,13 +31,6 @@ fs::path untrusted_key(const fs::path& dir) {
 int run(const std::vector<std::string>& argv) {
   const auto result = core::run_program(argv, {core::Capture::None, std::nullopt});
   return result.exit_status.value_or(-1);
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write_text(const fs::path& path, const std::string& text, unsigned mode) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace halvo::testing {
 
 // The keys a test build trusts (made at configure time in the build tree).
@@ -56,7 +58,6 @@ std::string signed_manifest(const std::string& version, std::uint64_t sequence, 
 
 // Runs a program (no shell) and returns its exit status, -1 when it did not run.
 int run(const std::vector<std::string>& argv);
-std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text, unsigned mode = 0644);
 
 }  // namespace halvo::testing

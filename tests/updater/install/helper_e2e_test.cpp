@@ -38,17 +38,10 @@ class HelperProcess : public InstalledBundle {
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     ::unsetenv("HALVO_UPDATE_BASE_URL");
     updates = dir.path() / "data/com.Halvo.Halvo/updates";
-    testing::write_text(installed / kExecutable,
-                        "#!/bin/sh\nif [ \"$1\" = --update-helper ]; then exec '" HALVO_BINARY "' \"$@\"; fi\n"
-                        "if [ \"$1\" = --update-self-test ]; then echo 0.1.12; exit 0; fi\n"
-                        "echo 0.1.12 \"$@\" >> '" + launches().string() + "'\n",
-                        0755);
-    ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
-    Saved saved;
-    saved.highest_sequence = 5;
-    saved.pending = pending();
-    ASSERT_TRUE(save(updates, saved));
-    testing::write_manifest(updates / kManifestFile, "0.1.13", 5);
+    ASSERT_NO_FATAL_FAILURE(
+        await_installation("#!/bin/sh\nif [ \"$1\" = --update-helper ]; then exec '" HALVO_BINARY "' \"$@\"; fi\n"
+                           "if [ \"$1\" = --update-self-test ]; then echo 0.1.12; exit 0; fi\n"
+                           "echo 0.1.12 \"$@\" >> '" + launches().string() + "'\n"));
   }
 
   void stage_new(const std::string& then) {
@@ -74,15 +67,8 @@ class HelperProcess : public InstalledBundle {
     return result;
   }
 
-  std::string launched(std::size_t lines) {
-    std::string text;
-    for (int i = 0; i < 500; ++i) {
-      text = testing::read_text(launches());
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return text;
-  }
+  // The launch log once it holds `lines` lines; the relaunched agent is not waited for.
+  std::string launched(std::size_t lines) { return testing::read_lines(launches(), lines, std::chrono::seconds(10)); }
 
   fs::path launches() { return dir.path() / "launches.log"; }
   std::string log() { return testing::read_text(dir.path() / "data/com.Halvo.Halvo/halvo.log"); }

@@ -32,13 +32,7 @@ class Helper : public InstalledBundle {
   void SetUp() override {
     InstalledBundle::SetUp();
     // The installed 0.1.12 only records how it was started.
-    testing::write_text(installed / kExecutable, script("0.1.12", ""), 0755);
-    ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
-    Saved saved;
-    saved.highest_sequence = 5;
-    saved.pending = pending();
-    ASSERT_TRUE(save(updates, saved));
-    testing::write_manifest(updates / kManifestFile, "0.1.13", 5);
+    ASSERT_NO_FATAL_FAILURE(await_installation(script("0.1.12", "")));
     context.installer = installer;
     context.update_dir = updates;
     context.lock = &lock;
@@ -64,15 +58,7 @@ class Helper : public InstalledBundle {
   }
 
   // The launch log once it holds `lines` lines; the relaunched agent is not waited for.
-  std::string launched(std::size_t lines) {
-    std::string text;
-    for (int i = 0; i < 250; ++i) {
-      text = testing::read_text(launches());
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return text;
-  }
+  std::string launched(std::size_t lines) { return testing::read_lines(launches(), lines, std::chrono::seconds(5)); }
 
   std::string installed_version() { return testing::read_text(installed / "Contents/Resources/page.html"); }
 

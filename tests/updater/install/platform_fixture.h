@@ -10,6 +10,7 @@
 
 #include "agent/install/code_signing.h"
 #include "agent/updater/install/platform.h"
+#include "agent/updater/saved.h"
 #include "support/temp_dir.h"
 #include "updater/install/bundle_kit.h"
 
@@ -39,6 +40,18 @@ class InstalledBundle : public ::testing::Test {
   }
 
   Pending pending(bool open_window = false) { return {"0.1.13", installed, open_window}; }
+
+  // The installed program replaced by `script` (and signed again), with 0.1.13 pending in `updates`
+  // under a feed manifest of sequence 5 that offers it: what the helper finds after a download.
+  void await_installation(const std::string& script) {
+    testing::write_text(installed / kExecutable, script, 0755);
+    ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
+    Saved saved;
+    saved.highest_sequence = 5;
+    saved.pending = pending();
+    ASSERT_TRUE(save(updates, saved));
+    testing::write_manifest(updates / kManifestFile, "0.1.13", 5);
+  }
 
   halvo::testing::TempDir dir;
   std::unique_ptr<install::CodeSigning> signing = install::system_code_signing();

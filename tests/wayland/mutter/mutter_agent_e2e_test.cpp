@@ -10,10 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/agent_harness.h"
-#include "halvo-phone/client.h"
-#include "halvo-phone/flows.h"
 #include "halvo-phone/messages.h"
+#include "support/agent_test.h"
 #include "wayland/mutter/mutter_world.h"
 #include "wayland/mutter/test_clipboard.h"
 #include "wayland/observer.h"
@@ -24,14 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Observer;
 
-constexpr const char* PHONE_ID = "phone-a";
-constexpr const char* TOKEN = "token-of-phone-a";
 constexpr auto kSeen = 10s;
 
-class MutterAgent : public ::testing::Test {
+class MutterAgent : public testing::AgentTest {
  protected:
   void SetUp() override {
-    if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
+    AgentTest::SetUp();
+    if (IsSkipped()) return;
     world = std::make_unique<testing::MutterWorld>(std::vector<std::string>{"1920x1080", "1280x720"}, true, false);
     ASSERT_TRUE(world->started()) << world->why();
     auto env = world->client_env();
@@ -39,29 +36,13 @@ class MutterAgent : public ::testing::Test {
     seen = std::make_unique<Observer>(
         std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 0 2>&1", HALVO_WAYLAND_OBSERVER}, env);
     ASSERT_TRUE(seen->wait_for_prefix("ready", 15s));
-    agent.write_settings();
-    agent.write_paired({{PHONE_ID, "Phone A", TOKEN}});
+    write_paired_phone();
     testing::ChildOptions options = agent.options({});
     for (const auto& [name, value] : world->client_env()) options.env[name] = value;
     options.env["DISPLAY"] = ":97";
-    child = agent.start_with(options);
-    ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-  }
-  void TearDown() override {
-    if (child && child->running()) {
-      child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
-    }
+    start_agent_with(options);
   }
 
-  std::optional<phone::Client> authenticated() {
-    auto client = phone::connect("127.0.0.1", agent.port());
-    if (!client) return std::nullopt;
-    auto caps = phone::hello(*client, {PHONE_ID, "Phone A"}, TOKEN);
-    if (!caps) return std::nullopt;
-    granted = caps->accessibility_granted();
-    return std::move(*client);
-  }
   void send(phone::Client& phone, const v1::Envelope& message) {
     auto handled = phone::send_confirmed(phone, message);
     ASSERT_TRUE(handled) << handled.error().message();
@@ -78,11 +59,8 @@ class MutterAgent : public ::testing::Test {
     return ", " + std::to_string(x) + ".00000000, " + std::to_string(y) + ".00000000)";
   }
 
-  testing::TestAgent agent;
   std::unique_ptr<testing::MutterWorld> world;
   std::unique_ptr<Observer> seen;
-  std::unique_ptr<testing::Child> child;
-  bool granted = false;
 };
 
 TEST_F(MutterAgent, APairedPhoneDrivesGnome) {
@@ -90,7 +68,7 @@ TEST_F(MutterAgent, APairedPhoneDrivesGnome) {
   ASSERT_TRUE(testing::eventually([] { return testing::read_clipboard() == "kullanıcının panosu"; }, kSeen));
   auto phone = authenticated();
   ASSERT_TRUE(phone);
-  EXPECT_TRUE(granted);
+  EXPECT_TRUE(capabilities.accessibility_granted());
   EXPECT_NE(agent.log_text().find("mutter"), std::string::npos) << agent.log_text();
   phone::Messages& m = phone->messages();
   std::size_t from = seen->mark();
