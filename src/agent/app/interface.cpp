@@ -5,7 +5,6 @@
 #include "agent/l10n/l10n.h"
 #include "agent/system/permissions.h"
 #include "core/log.h"
-#include "agent/ui/encode.h"
 #include "agent/ui/home.h"
 #include "agent/ui/page_scripts.h"
 #include "agent/ui/pairing.h"
@@ -82,11 +81,14 @@ desktop::Pages interface_pages(std::function<bool()> trusted) {
   };
   pages.update_maximize_button = ui::update_maximize_button_script;
   pages.clear_settings_notice = [] { return std::string(ui::clear_settings_notice_script()); };
+  pages.settings_notice = ui::settings_notice_script;
+  pages.quit_dialog = ui::quit_dialog_script;
+  pages.quit_cancel = [] { return std::string(ui::quit_cancel_script()); };
   pages.reveal_script = [] { return std::string(ui::reveal_window_script()); };
   pages.pairing_html = [](std::string_view name, std::string_view code, settings::Theme theme) {
     return ui::pairing_html(name, code, theme);
   };
-  pages.script = ui::script;
+  pages.countdown = ui::countdown_script;
   return pages;
 }
 
