@@ -24,6 +24,7 @@
 #include "agent/app/startup.h"
 #include "agent/app/update_start.h"
 #include "agent/desktop/run.h"
+#include "agent/install/bundle_place.h"
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/server/runtime.h"
@@ -70,7 +71,7 @@ std::optional<std::filesystem::path> installed_program(const std::filesystem::pa
                                                        std::span<const std::string> args) {
   const auto& context = relocation::system_relocation(dir, args).context;
   if (context.running_bundle && relocation::in_applications(*context.running_bundle, context)) {
-    return *context.running_bundle / relocation::EXECUTABLE_IN_BUNDLE;
+    return *context.running_bundle / install::EXECUTABLE_IN_BUNDLE;
   }
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -38,7 +38,7 @@ class HelperProcess : public InstalledBundle {
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     ::unsetenv("HALVO_UPDATE_BASE_URL");
     updates = dir.path() / "data/com.Halvo.Halvo/updates";
-    testing::write_text(installed / kExecutable,
+    testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE,
                         "#!/bin/sh\nif [ \"$1\" = --update-helper ]; then exec '" HALVO_BINARY "' \"$@\"; fi\n"
                         "if [ \"$1\" = --update-self-test ]; then echo 0.1.12; exit 0; fi\n"
                         "echo 0.1.12 \"$@\" >> '" + launches().string() + "'\n",
@@ -67,7 +67,7 @@ class HelperProcess : public InstalledBundle {
         ++looks;
       }
     });
-    auto result = core::run_program({(installed / kExecutable).string(), "--update-helper"},
+    auto result = core::run_program({(installed / install::EXECUTABLE_IN_BUNDLE).string(), "--update-helper"},
                                     {core::Capture::None, std::chrono::milliseconds(120000)});
     done = true;
     watcher.join();

@@ -32,7 +32,7 @@ class Helper : public InstalledBundle {
   void SetUp() override {
     InstalledBundle::SetUp();
     // The installed 0.1.12 only records how it was started.
-    testing::write_text(installed / kExecutable, script("0.1.12", ""), 0755);
+    testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE, script("0.1.12", ""), 0755);
     ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
     Saved saved;
     saved.highest_sequence = 5;

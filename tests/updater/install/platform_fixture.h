@@ -20,7 +20,7 @@ class InstalledBundle : public ::testing::Test {
   void SetUp() override {
     installed = testing::make_bundle(dir.path() / "Applications", {.version = "0.1.12"});
     ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
-    installer.executable = installed / kExecutable;
+    installer.executable = installed / install::EXECUTABLE_IN_BUNDLE;
     installer.signing = signing.get();
     installer.self_test_limit = std::chrono::milliseconds(2000);
   }

@@ -1,8 +1,6 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "agent/install/bundle_place.h"
 #include "agent/install/linux/linux_platform.h"
 #include "agent/install/linux/signature_adapter.h"
 #include "agent/install/relocation_system.h"
@@ -10,11 +8,6 @@
 
 namespace halvo::relocation {
 namespace {
-
-std::string account_name() {
-  const passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name) : std::string();
-}
 
 std::optional<std::string> xdg_data_home() {
   const char* value = std::getenv("XDG_DATA_HOME");
@@ -26,7 +19,7 @@ std::optional<std::string> xdg_data_home() {
 SystemRelocation& system_relocation(const std::filesystem::path& data_dir, std::span<const std::string> args) {
   // Never destroyed: the clean-up thread keeps using the platform while the agent runs.
   static SystemRelocation* relocation = [&] {
-    LinuxSetup setup{data_dir, xdg_data_home(), account_name(), bundle_signature_holds, desktop::system_dialogs()};
+    LinuxSetup setup{data_dir, xdg_data_home(), install::effective_user_name(), bundle_signature_holds, desktop::system_dialogs()};
     return new SystemRelocation{
         linux_platform(std::move(setup)),
         process_context("/Applications", std::vector<std::string>(args.begin(), args.end()), std::string(VERSION),
