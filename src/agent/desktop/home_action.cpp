@@ -118,6 +118,7 @@ void EventLoop::save_settings() {
     core::Result<std::filesystem::path> dir = core::fail(core::ErrorKind::Other, "settings directory unavailable");
     if (deps_.system.settings_dir) dir = deps_.system.settings_dir();
     saved = dir ? draft_->save(*dir) : core::fail(std::move(dir.error()));
+    // Should the put-back fail too, nothing more can be done here; the notice below reports the failure.
     if (!saved && login_changed) (void)deps_.system.set_launch_on_login(current.launch_on_login);
   }
   if (!saved) {
