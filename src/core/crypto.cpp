@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace halvo::core {
 
@@ -23,6 +24,18 @@ Sha256 sha256(std::span<const std::uint8_t> data) {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> data) { return hex_encode(sha256(data)); }
+
+// OpenSSL selects pure Ed25519 for an ED25519 key with a null digest.
+bool ed25519_verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> signature,
+                    std::span<const std::uint8_t> message) {
+  if (signature.size() != kEd25519SignatureBytes) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
 
 void random_fill(std::span<std::uint8_t> out) {
   while (!out.empty()) {

@@ -1,5 +1,5 @@
 #pragma once
-// Digests and randomness from OpenSSL. The random generator is the operating system-seeded CSPRNG.
+// Digests, Ed25519 signature checks and randomness from OpenSSL. The random generator is the operating system-seeded CSPRNG.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +23,13 @@ std::uint64_t random_below(std::uint64_t bound);
 
 // A random (version 4) UUID in lower-case canonical text form: 8-4-4-4-12 hex digits.
 std::string uuid_v4();
+
+// Pure Ed25519 (no pre-hash) over `message`. A signature that is not exactly 64 bytes is refused before
+// OpenSSL sees it.
+using Ed25519PublicKey = std::array<std::uint8_t, 32>;
+inline constexpr std::size_t kEd25519SignatureBytes = 64;
+bool ed25519_verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> signature,
+                    std::span<const std::uint8_t> message);
 
 // Compares in time that depends only on the lengths, not on where the contents differ.
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

@@ -64,8 +64,26 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// tl::expected is not [[nodiscard]], so a dropped result would hide its error. Every result of this
+// code base is this thin type over it: dropping one does not compile with -Werror. A result that may
+// really be ignored is cast to void, with a comment saying why.
+template <class T, class E>
+class [[nodiscard]] Expected : public tl::expected<T, E> {
+  using Base = tl::expected<T, E>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Expected() = default;
+  // The monadic members (and_then, map, ...) return the plain type; it converts back.
+  Expected(const Base& other) : Base(other) {}
+  Expected(Base&& other) : Base(std::move(other)) {}
+};
+
+// One result per kind of error a boundary reports: this chain of texts here, a manifest's verdict
+// (update::Result), an update attempt's failure kind (updater::Outcome).
 template <class T>
-using Result = tl::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
 inline tl::unexpected<Error> fail(ErrorKind kind, std::string text) {

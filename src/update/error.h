@@ -38,7 +38,7 @@ class [[nodiscard]] Error {
 };
 
 template <class T>
-using Result = tl::expected<T, Error>;
+using Result = core::Expected<T, Error>;
 
 inline tl::unexpected<Error> fail(ErrorKind kind) { return tl::unexpected<Error>(Error(kind)); }
 inline tl::unexpected<Error> fail_invalid(std::string label) {

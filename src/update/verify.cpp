@@ -1,18 +1,16 @@
 #include "update/verify.h"
 
-#include <openssl/evp.h>
-
 #include <array>
-#include <memory>
 #include <optional>
 
+#include "core/crypto.h"
 #include "update/document.h"
 
 namespace halvo::update {
 
 namespace {
 
-using PublicKey = std::array<std::uint8_t, 32>;
+using PublicKey = core::Ed25519PublicKey;
 
 // The first trusted entry whose key id equals the envelope's, compared byte for byte (so an id written
 // in upper case never matches).
@@ -27,17 +25,6 @@ std::optional<PublicKey> find_key(std::string_view id, std::span<const std::stri
   return std::nullopt;
 }
 
-// Pure Ed25519 (no pre-hash), which OpenSSL selects for an ED25519 key with a null digest.
-bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signature,
-                    std::span<const std::uint8_t> message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
-
 // Steps that end with the payload bytes whose signature has been checked.
 Result<core::Bytes> authenticated_payload(std::string_view bytes,
                                           std::span<const std::string_view> trusted_keys) {
@@ -49,7 +36,7 @@ Result<core::Bytes> authenticated_payload(std::string_view bytes,
   if (!payload) return fail(ErrorKind::Malformed);
   const auto signature = core::base64_decode(envelope->signature);
   if (!signature || signature->size() != 64) return fail(ErrorKind::Malformed);
-  if (!ed25519_verify(*key, *signature, signed_message(*payload))) return fail(ErrorKind::BadSignature);
+  if (!core::ed25519_verify(*key, *signature, signed_message(*payload))) return fail(ErrorKind::BadSignature);
   return std::move(*payload);
 }
 

@@ -61,6 +61,8 @@ void TestAgent::write_settings() const {
   settings::Settings settings;
   settings.port = port_;
   settings.keychain_notice_seen = true;
+  // Not checked here (the harness has no test to fail): an agent without this file listens on
+  // another port, which the test then fails to reach.
   (void)settings.save(data_dir());
 }
 

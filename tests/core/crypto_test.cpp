@@ -1,5 +1,8 @@
 #include "core/crypto.h"
 
+#include <openssl/evp.h>
+
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -7,6 +10,31 @@
 
 namespace halvo::core {
 namespace {
+
+// A fresh Ed25519 key pair, made and used with OpenSSL directly.
+class SigningKey {
+ public:
+  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
+
+  Ed25519PublicKey public_key() const {
+    Ed25519PublicKey out{};
+    std::size_t length = out.size();
+    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key_.get(), out.data(), &length), 1);
+    return out;
+  }
+
+  Bytes sign(std::span<const std::uint8_t> message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    Bytes signature(kEd25519SignatureBytes);
+    std::size_t length = signature.size();
+    EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()), 1);
+    return signature;
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
 
 TEST(Sha256, MatchesKnownDigests) {
   struct Case {
@@ -67,6 +95,39 @@ TEST(ConstantTimeEqual, ComparesContentsAndLengths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + "|" + std::string(c.b));
     EXPECT_EQ(constant_time_equal(as_bytes(c.a), as_bytes(c.b)), c.equal);
+  }
+}
+
+TEST(Ed25519, AcceptsOnlyTheSignerOfTheVeryMessageWithA64ByteSignature) {
+  const SigningKey signer, other;
+  const auto text = as_bytes("a signed update payload");
+  const Bytes message(text.begin(), text.end());
+  const Bytes good = signer.sign(message);
+  Bytes longer = good;
+  longer.push_back(0);
+  Bytes flipped = good;
+  flipped[10] ^= 0x01;
+  Bytes tampered = message;
+  tampered.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    Ed25519PublicKey key;
+    Bytes signature;
+    Bytes message;
+    bool valid;
+  } cases[] = {
+      {"good", signer.public_key(), good, message, true},
+      {"63 bytes", signer.public_key(), Bytes(good.begin(), good.end() - 1), message, false},
+      {"65 bytes", signer.public_key(), longer, message, false},
+      {"empty", signer.public_key(), {}, message, false},
+      {"wrong key", other.public_key(), good, message, false},
+      {"tampered message", signer.public_key(), good, tampered, false},
+      {"tampered signature", signer.public_key(), flipped, message, false},
+      {"all-zero key", Ed25519PublicKey{}, good, message, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ed25519_verify(c.key, c.signature, c.message), c.valid);
   }
 }
 

@@ -29,7 +29,7 @@ class EventLoopTest : public ::testing::Test {
   EventLoopTest() {
     l10n::set_language("en");
     state = harness.make();
-    (void)state->settings().save(harness.dir());
+    EXPECT_TRUE(state->settings().save(harness.dir()));
   }
   ~EventLoopTest() override {
     loop.reset();

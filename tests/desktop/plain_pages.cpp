@@ -2,6 +2,8 @@
 
 #include "agent/l10n/l10n.h"
 #include "agent/ui/encode.h"
+#include "agent/ui/page_scripts.h"
+#include "agent/ui/pairing.h"
 
 namespace halvo::desktop {
 namespace {
@@ -89,8 +91,12 @@ Pages plain_pages() {
     return std::string("document.getElementById('settings-notice').textContent='';"
                        "delete document.getElementById('settings-notice').dataset.saved;");
   };
+  // The scripts whose texts the loop's tests check are the shipped ones.
+  pages.settings_notice = ui::settings_notice_script;
+  pages.quit_dialog = ui::quit_dialog_script;
+  pages.quit_cancel = [] { return std::string(ui::quit_cancel_script()); };
   pages.pairing_html = pairing_document;
-  pages.script = [](std::string_view text) { return ui::script(text); };
+  pages.countdown = ui::countdown_script;
   return pages;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/install/bundle_place.h"
 #include "agent/install/info_plist.h"
 #include "agent/install/linux/freedesktop_trash.h"
 #include "agent/install/linux/linux_platform.h"
@@ -54,7 +55,7 @@ class RecordingRelocationPlatform : public relocation::Platform {
     return home && relocation::move_to_trash(path, trash_dir, std::chrono::system_clock::now());
   }
   std::optional<std::filesystem::path> removable_volume(const std::filesystem::path& path) override {
-    if (!volumes_under || !relocation::starts_with(path, *volumes_under)) return std::nullopt;
+    if (!volumes_under || !install::starts_with(path, *volumes_under)) return std::nullopt;
     return *volumes_under / *path.lexically_relative(*volumes_under).begin();
   }
   bool eject(const std::filesystem::path& volume) override {

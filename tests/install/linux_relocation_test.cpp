@@ -99,24 +99,6 @@ TEST(LinuxRelocation, CopyKeepsLinksAndModes) {
   EXPECT_FALSE(platform->copy_bundle(bundle, temp.path() / "copy.app")) << "never over an existing copy";
 }
 
-TEST(LinuxRelocation, RemovableVolumesUnderTheUsersMediaFolders) {
-  const struct {
-    fs::path path;
-    std::optional<fs::path> volume;
-  } cases[] = {
-      {"/media/ada/Halvo 0.1.12/Halvo.app", fs::path("/media/ada/Halvo 0.1.12")},
-      {"/run/media/ada/HALVO/sub/Halvo.app", fs::path("/run/media/ada/HALVO")},
-      {"/media/bob/HALVO/Halvo.app", std::nullopt},
-      {"/media/ada", std::nullopt},
-      {"/mediax/ada/HALVO/Halvo.app", std::nullopt},
-      {"/home/ada/Downloads/Halvo.app", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(removable_volume_of(c.path, "ada"), c.volume);
-  }
-}
-
 TEST(LinuxRelocation, NewInstanceStartsDetachedWithMovedFrom) {
   halvo::testing::TempDir temp;
   const auto bundle = temp.path() / "Applications/Halvo.app";

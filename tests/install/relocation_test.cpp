@@ -57,14 +57,6 @@ TEST_F(RelocationTest, DevelopmentBuildSeesNoDialogAndBothOperationsAnswerFalse)
   EXPECT_TRUE(platform.opened.empty());
 }
 
-TEST_F(RelocationTest, BundleOfExecutableNeedsTheExactLayout) {
-  make_bundle(temp.path() / "Other.bundle", RUNNING_VERSION);
-  EXPECT_EQ(bundle_of_executable(downloaded / "Contents/MacOS/halvo"), downloaded);
-  EXPECT_EQ(bundle_of_executable(downloaded / "Contents/MacOS/other"), std::nullopt);
-  EXPECT_EQ(bundle_of_executable(temp.path() / "Other.bundle/Contents/MacOS/halvo"), std::nullopt);
-  EXPECT_EQ(bundle_of_executable(temp.path() / "build/halvo"), std::nullopt);
-}
-
 TEST_F(RelocationTest, ApplicationsFoldersAreMatchedByWholeComponents) {
   context.system_applications = "/Applications";
   const struct {

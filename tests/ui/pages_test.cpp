@@ -57,21 +57,8 @@ TEST_F(Pages, IconsWrapTheirDrawingAndUnknownNamesAreEmpty) {
   EXPECT_THAT(logo_data_uri(), ::testing::StartsWith("data:image/svg+xml;base64,PHN2Zy"));
 }
 
-TEST_F(Pages, CountdownRoundsUpAndReachesZeroOnlyAtTheDeadline) {
-  using namespace std::chrono;
-  const auto deadline = steady_clock::time_point{} + hours(1);
-  struct Case {
-    steady_clock::duration left;
-    const char* text;
-  } cases[] = {
-      {seconds(120), "02:00"},  {milliseconds(119200), "02:00"}, {seconds(90), "01:30"},
-      {milliseconds(1), "00:01"}, {seconds(0), "00:00"},          {-seconds(5), "00:00"},
-      {minutes(100) + seconds(1), "100:01"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(countdown_text(deadline, deadline - c.left), c.text);
-  }
+// The text itself is desktop::countdown_text's, tested with the pairing queue.
+TEST_F(Pages, CountdownScriptPutsTheTextIntoThePage) {
   EXPECT_EQ(countdown_script("01:30"), "document.getElementById('pairing-countdown').textContent=\"01:30\";");
 }
 
@@ -207,8 +194,23 @@ TEST_F(Pages, MacPlacesAreNamedOnlyInTheMacBuild) {
 }
 
 TEST_F(Pages, QuitTextNamesTheConnectedPhone) {
-  EXPECT_EQ(quit_text(std::string("Pixel")), "Closing the desktop server will disconnect the phone (Pixel) and stop mouse control.");
-  EXPECT_EQ(quit_text(std::nullopt), "Closing the desktop server will quit Halvo and stop phone control.");
+  struct Case {
+    const char* language;
+    std::optional<std::string> name;
+    const char* text;
+  } cases[] = {
+      {"en", "Pixel", "Closing the desktop server will disconnect the phone (Pixel) and stop mouse control."},
+      {"en", std::nullopt, "Closing the desktop server will quit Halvo and stop phone control."},
+      {"tr", "Pixel",
+       "Masaüstü sunucusu kapatıldığında bağlı olan telefonun (Pixel) kumanda bağlantısı kesilecek ve fare kontrolü "
+       "duracaktır."},
+      {"tr", std::nullopt, "Masaüstü sunucusu kapatıldığında Halvo kapanır ve telefon kumandası durur."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    l10n::set_language(c.language);
+    EXPECT_EQ(quit_text(c.name), c.text);
+  }
 }
 
 // A desktop that asks the user's consent at every start of control says so on the home page, in the

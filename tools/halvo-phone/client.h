@@ -63,7 +63,7 @@ struct Failure {
 };
 
 template <class T>
-using Outcome = tl::expected<T, Failure>;
+using Outcome = core::Expected<T, Failure>;
 
 enum class Heartbeats { skip, keep };
 

@@ -5,7 +5,6 @@
 #include "agent/l10n/l10n.h"
 #include "agent/system/permissions.h"
 #include "core/log.h"
-#include "agent/ui/encode.h"
 #include "agent/ui/home.h"
 #include "agent/ui/page_scripts.h"
 #include "agent/ui/pairing.h"
@@ -25,31 +24,6 @@ void explain_input(bool trusted) {
                        permissions::accessibility_text(trusted));
 }
 
-// The folder holding the application directory (the nearest ancestor named *.app), where the user
-// finds this copy; nothing when the program does not run from one.
-void reveal_app() {
-  const auto executable = permissions::current_executable();
-  if (!executable) return;
-  for (auto dir = executable->parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-    if (dir.extension() == ".app") {
-      open_with_desktop(dir.parent_path().string());
-      return;
-    }
-  }
-}
-
-// Asked once per data directory; the dialog appears only when input cannot be injected at all.
-void request_initial_accessibility(state::AppState& state, const std::filesystem::path& data_dir, bool trusted) {
-  settings::Settings settings = state.settings();
-  if (settings.accessibility_prompt_asked) return;
-  settings.accessibility_prompt_asked = true;
-  if (auto saved = settings.save(data_dir); !saved) {
-    log::warn("halvo", "izin yönlendirmesi durumu kaydedilemedi", {{"error", saved.error().full_text()}});
-  }
-  state.update_settings(settings);
-  if (!trusted) explain_input(false);
-}
-
 // The update item of the menu, the update page commands and the update part of the main window.
 desktop::UpdaterHooks updater_hooks() {
   desktop::UpdaterHooks hooks;
@@ -65,6 +39,26 @@ desktop::UpdaterHooks updater_hooks() {
 }
 
 }  // namespace
+
+void reveal_app(const std::filesystem::path& executable) {
+  for (auto dir = executable.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (dir.extension() == ".app") {
+      open_with_desktop(dir.parent_path().string());
+      return;
+    }
+  }
+}
+
+bool request_initial_accessibility(state::AppState& state, const std::filesystem::path& data_dir, bool trusted) {
+  settings::Settings settings = state.settings();
+  if (settings.accessibility_prompt_asked) return false;
+  settings.accessibility_prompt_asked = true;
+  if (auto saved = settings.save(data_dir); !saved) {
+    log::warn("halvo", "izin yönlendirmesi durumu kaydedilemedi", {{"error", saved.error().full_text()}});
+  }
+  state.update_settings(settings);
+  return !trusted;
+}
 
 desktop::Pages interface_pages(std::function<bool()> trusted) {
   // Each page is drawn from one snapshot of the state, taken on the interface thread.
@@ -82,11 +76,14 @@ desktop::Pages interface_pages(std::function<bool()> trusted) {
   };
   pages.update_maximize_button = ui::update_maximize_button_script;
   pages.clear_settings_notice = [] { return std::string(ui::clear_settings_notice_script()); };
+  pages.settings_notice = ui::settings_notice_script;
+  pages.quit_dialog = ui::quit_dialog_script;
+  pages.quit_cancel = [] { return std::string(ui::quit_cancel_script()); };
   pages.reveal_script = [] { return std::string(ui::reveal_window_script()); };
   pages.pairing_html = [](std::string_view name, std::string_view code, settings::Theme theme) {
     return ui::pairing_html(name, code, theme);
   };
-  pages.script = ui::script;
+  pages.countdown = ui::countdown_script;
   return pages;
 }
 
@@ -107,9 +104,11 @@ desktop::EventLoop::Deps interface_deps(const Shared& shared, const std::filesys
   system.accessibility_trusted = trusted;
   system.request_accessibility = [trusted] { explain_input(trusted()); };
   system.request_initial_accessibility = [data_dir, trusted](state::AppState& state) {
-    request_initial_accessibility(state, data_dir, trusted());
+    if (request_initial_accessibility(state, data_dir, trusted())) explain_input(false);
   };
-  system.reveal_app = reveal_app;
+  system.reveal_app = [] {
+    if (const auto executable = permissions::current_executable()) reveal_app(*executable);
+  };
   system.open = open_with_desktop;
   system.set_launch_on_login = [](bool on) { return permissions::set_launch_on_login(on); };
   system.settings_dir = [data_dir]() -> core::Result<std::filesystem::path> { return data_dir; };

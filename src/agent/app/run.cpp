@@ -27,6 +27,7 @@
 #include "agent/desktop/dialog.h"
 #include "agent/desktop/launcher.h"
 #include "agent/desktop/run.h"
+#include "agent/install/bundle_place.h"
 #include "agent/install/relocation_system.h"
 #include "agent/install/reopen_request.h"
 #include "agent/server/runtime.h"
@@ -68,7 +69,7 @@ bool relocation_started(relocation::SystemRelocation& relocation) {
 // bundle in an Applications folder, or the system package's copy).
 std::optional<std::filesystem::path> installed_program(const relocation::Context& context) {
   if (context.running_bundle && relocation::in_applications(*context.running_bundle, context)) {
-    return *context.running_bundle / relocation::EXECUTABLE_IN_BUNDLE;
+    return *context.running_bundle / install::EXECUTABLE_IN_BUNDLE;
   }
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -238,7 +238,7 @@ void EventLoop::update_countdown(Clock::time_point now) {
   if (!pending_->countdown_ready) return;
   std::string text = countdown_text(pending_->request.deadline - now);
   if (text == pending_->last_text) return;
-  pending_->panel->eval("document.getElementById('pairing-countdown').textContent=" + deps_.pages.script(text) + ";");
+  pending_->panel->eval(deps_.pages.countdown(text));
   pending_->last_text = std::move(text);
 }
 

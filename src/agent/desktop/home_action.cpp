@@ -91,7 +91,7 @@ bool EventLoop::home_action(std::string_view command) {
   if (command == "maximize") panel.toggle_maximize();
   if (command == "drag") panel.begin_drag();
   if (command == "quit-ask") ask_quit();
-  if (command == "quit-cancel") eval_main("document.getElementById('quit-modal').style.display='none';");
+  if (command == "quit-cancel") eval_main(deps_.pages.quit_cancel());
   if (command == "hide") {
     set_language_from(deps_.state->settings().language);
     return true;
@@ -119,6 +119,7 @@ void EventLoop::save_settings() {
     core::Result<std::filesystem::path> dir = core::fail(core::ErrorKind::Other, "settings directory unavailable");
     if (deps_.system.settings_dir) dir = deps_.system.settings_dir();
     saved = dir ? draft_->save(*dir) : core::fail(std::move(dir.error()));
+    // Should the put-back fail too, nothing more can be done here; the notice below reports the failure.
     if (!saved && login_changed) (void)deps_.system.set_launch_on_login(current.launch_on_login);
   }
   if (!saved) {
@@ -131,25 +132,8 @@ void EventLoop::save_settings() {
   show_notice(l10n::text("Ayarlar kaydedildi.", "Settings saved."), true);
 }
 
-void EventLoop::show_notice(std::string_view text, bool saved) {
-  eval_main("document.getElementById('settings-notice').textContent=" + deps_.pages.script(text) +
-            ";document.getElementById('settings-notice').dataset.saved='" + (saved ? "true" : "false") +
-            "';document.getElementById('settings-notice').scrollIntoView({block:'nearest'});");
-}
+void EventLoop::show_notice(std::string_view text, bool saved) { eval_main(deps_.pages.settings_notice(text, saved)); }
 
-void EventLoop::ask_quit() {
-  std::string text;
-  if (auto name = deps_.state->connected_name()) {
-    text = l10n::text("tr", "en") == "tr"
-               ? "Masaüstü sunucusu kapatıldığında bağlı olan telefonun (" + *name +
-                     ") kumanda bağlantısı kesilecek ve fare kontrolü duracaktır."
-               : "Closing the desktop server will disconnect the phone (" + *name + ") and stop mouse control.";
-  } else {
-    text = l10n::text("Masaüstü sunucusu kapatıldığında Halvo kapanır ve telefon kumandası durur.",
-                      "Closing the desktop server will quit Halvo and stop phone control.");
-  }
-  eval_main("document.getElementById('quit-copy').textContent=" + deps_.pages.script(text) +
-            ";document.getElementById('quit-modal').style.display='flex';");
-}
+void EventLoop::ask_quit() { eval_main(deps_.pages.quit_dialog(deps_.state->connected_name())); }
 
 }  // namespace halvo::desktop

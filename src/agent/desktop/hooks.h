@@ -23,12 +23,17 @@ struct Pages {
   std::function<std::string(state::AppState&)> refresh_status;
   std::function<std::string(bool maximized)> update_maximize_button;
   std::function<std::string()> clear_settings_notice;
+  // The settings notice after a save attempt.
+  std::function<std::string(std::string_view text, bool saved)> settings_notice;
+  // The quit dialog, filled for the connected phone (if any) and shown; and the script hiding it.
+  std::function<std::string(const std::optional<std::string>& connected_name)> quit_dialog;
+  std::function<std::string()> quit_cancel;
   // The entrance played as a window is first shown; may be empty.
   std::function<std::string()> reveal_script;
   // The pairing window's document.
   std::function<std::string(std::string_view name, std::string_view code, settings::Theme)> pairing_html;
-  // A JavaScript string literal holding the text, safe inside a page.
-  std::function<std::string(std::string_view)> script;
+  // The script putting a countdown text into the pairing window.
+  std::function<std::string(std::string_view text)> countdown;
 };
 
 // The updater, as far as the window and the menu reach it. Any member may be empty (no updater).

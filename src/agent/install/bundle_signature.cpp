@@ -165,16 +165,6 @@ core::Result<Listing> decode_listing(std::string_view payload) {
   return listing;
 }
 
-bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signature,
-                    std::span<const std::uint8_t> message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!pkey || !ctx || signature.size() != 64) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
-
 // The signature must be a real file in a real directory, so that a link cannot borrow another
 // bundle's signature.
 core::Result<std::string> read_signature_text(const fs::path& bundle) {
@@ -293,7 +283,7 @@ core::Result<Listing> read_signature(const fs::path& bundle) {
   const std::string_view payload_text(reinterpret_cast<const char*>(payload->data()), payload->size());
   auto listing = decode_listing(payload_text);
   if (!listing) return listing;
-  if (!ed25519_verify(listing->key, *signature, signed_listing_message(payload_text))) {
+  if (!core::ed25519_verify(listing->key, *signature, signed_listing_message(payload_text))) {
     return core::fail(core::ErrorKind::Other, "bundle signature is invalid");
   }
   return listing;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/error.h"
 
@@ -36,7 +37,7 @@ struct BundleEntry {
   bool operator==(const BundleEntry&) const = default;
 };
 
-using PublicKey = std::array<std::uint8_t, 32>;
+using PublicKey = core::Ed25519PublicKey;
 
 struct Listing {
   std::string identifier;

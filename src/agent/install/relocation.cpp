@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/install/bundle_place.h"
 #include "agent/l10n/l10n.h"
 #include "core/log.h"
 #include "update/version.h"
@@ -10,6 +11,8 @@
 namespace halvo::relocation {
 namespace {
 
+using install::BUNDLE_NAME;
+using install::starts_with;
 using l10n::text;
 
 constexpr std::chrono::seconds CLEAN_UP_DELAY{3};
@@ -130,25 +133,6 @@ void report_failure(Platform& platform, const fs::path& source) {
 }
 
 }  // namespace
-
-std::optional<fs::path> bundle_of_executable(const fs::path& executable) {
-  const fs::path bundle = executable.parent_path().parent_path().parent_path();
-  if (bundle.extension() != ".app") return std::nullopt;
-  std::error_code error;
-  if (!fs::is_directory(bundle, error)) return std::nullopt;
-  if (bundle / EXECUTABLE_IN_BUNDLE != executable) return std::nullopt;
-  return bundle;
-}
-
-bool starts_with(const fs::path& path, const fs::path& ancestor) {
-  auto p = path.begin();
-  for (auto a = ancestor.begin(); a != ancestor.end(); ++a, ++p) {
-    // A trailing separator shows up as an empty last component and matches anything.
-    if (a->empty() && std::next(a) == ancestor.end()) return true;
-    if (p == path.end() || *p != *a) return false;
-  }
-  return true;
-}
 
 bool in_applications(const fs::path& path, const Context& context) {
   if (path.string().find("/AppTranslocation/") != std::string::npos) return false;

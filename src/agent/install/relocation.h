@@ -23,8 +23,6 @@ namespace halvo::relocation {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view LOG_TARGET = "halvo::relocate_macos";
-inline constexpr std::string_view BUNDLE_NAME = "Halvo.app";
-inline constexpr std::string_view EXECUTABLE_IN_BUNDLE = "Contents/MacOS/halvo";
 inline constexpr std::string_view MOVED_FROM = "--moved-from";
 
 // What the process knows about itself when it starts.
@@ -77,12 +75,6 @@ class Platform {
   // Runs `job` on a detached thread of its own.
   virtual void run_detached(std::function<void()> job) = 0;
 };
-
-// The bundle whose Contents/MacOS/halvo is `executable`, when there is one.
-std::optional<fs::path> bundle_of_executable(const fs::path& executable);
-
-// Whether `ancestor` is `path` or one of its parents, compared by whole components.
-bool starts_with(const fs::path& path, const fs::path& ancestor);
 
 bool in_applications(const fs::path& path, const Context& context);
 bool is_halvo(Platform& platform, const fs::path& path, const Context& context);

@@ -2,6 +2,8 @@
 // The stream under a control connection's WebSocket layer: TLS over TCP, with two changes on the way.
 // - The first thing written is the handshake response; it goes out without a Server field, which
 //   would tell every peer on the network what the server is built on. Everything else of it is kept.
+//   A response decorator cannot do this: Beast runs the decorators first and then adds its own
+//   Server field whenever none is set, so a decorator can only change the field's text, never drop it.
 // - What the phone sends passes a ClientFrameScanner, so that text frames reach the WebSocket layer
 //   as binary ones (it would close the connection over a text frame that is not UTF-8); the
 //   connection learns from pop_was_text() which messages were text and ignores them.

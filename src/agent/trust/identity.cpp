@@ -124,6 +124,7 @@ core::Result<void> may_replace(const fs::path& data_dir, const core::Error& load
 
 void keep_rejected_copy(const fs::path& data_dir) {
   auto bytes = core::read_file_limited(data_dir / "identity.json", kMaxIdentityBytes);
+  // Kept only to help find out what went wrong: failing to keep it must not stop the new identity.
   if (bytes) (void)core::write_atomic(data_dir / "identity.unrecoverable.json", *bytes);
 }
 

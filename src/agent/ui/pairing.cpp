@@ -1,7 +1,5 @@
 #include "agent/ui/pairing.h"
 
-#include <cstdio>
-
 #include "agent/ui/assets.h"
 #include "agent/ui/html_writer.h"
 
@@ -99,16 +97,6 @@ std::string pairing_html(std::string_view name, std::string_view code, settings:
   out += assets::pairing_js;
   out += "</script></body></html>";
   return out;
-}
-
-std::string countdown_text(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
-  using namespace std::chrono;
-  const auto left = deadline > now ? deadline - now : steady_clock::duration::zero();
-  const auto seconds = ceil<std::chrono::seconds>(left).count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
-  return text;
 }
 
 std::string countdown_script(std::string_view text) {

@@ -1,7 +1,6 @@
 #pragma once
 // The pairing approval window's page and its countdown.
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,7 @@ std::string pairing_html(std::string_view name, std::string_view code, settings:
 // The same with the System theme already decided.
 std::string pairing_html(std::string_view name, std::string_view code, settings::Theme theme, bool system_dark);
 
-// Remaining time until `deadline` rounded up to whole seconds, never below zero, as mm:ss.
-std::string countdown_text(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now);
-// The script that puts a countdown text into the page.
+// The script that puts a countdown text (mm:ss) into the page.
 std::string countdown_script(std::string_view text);
 
 }  // namespace halvo::ui

@@ -70,7 +70,13 @@ class Controller {
   bool accept(const std::string& bytes, std::uint64_t now) HALVO_REQUIRES(mutex_);
   void apply_lock();
   std::optional<Target> target();
-  // Steps 8 to 12: whether this tick may go on to prepare and install `version`.
+  // Whether this tick may go on to prepare and install `version`, by these rules in order:
+  // - a version the user found by hand waits for the user's word;
+  // - without automatic updates the window is asked to open, at most once a day and not while a
+  //   "later" holds, unless a phone is in control, a pairing prompt is up, the version has failed
+  //   before or the release is urgent;
+  // - a version that failed waits for its retry time, and after kGiveUp failures for the user;
+  // - otherwise it goes on when the user asked for it or automatic updates are on.
   bool may_proceed(const std::string& version, bool install_now, bool urgent, bool auto_update, std::uint64_t now);
   bool prepare(const Target& target);
   void install(const std::string& version, bool open_window_request);

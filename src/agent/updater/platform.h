@@ -7,16 +7,15 @@
 #include <filesystem>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "agent/updater/failure.h"
+#include "core/error.h"
 
 namespace halvo::updater {
 
 struct Pending;
 
 template <class T>
-using Outcome = tl::expected<T, Failure>;
+using Outcome = core::Expected<T, Failure>;
 
 inline tl::unexpected<Failure> failed(Failure kind) { return tl::unexpected<Failure>(kind); }
 

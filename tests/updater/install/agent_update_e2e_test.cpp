@@ -34,7 +34,7 @@ class AgentSelfUpdate : public ::testing::Test {
     ASSERT_TRUE(halvo::testing::inside_test_keyring());
     agent.write_settings();  // automatic updates are on by default
     fs::create_directories(installed / "Contents/MacOS");
-    fs::copy_file(HALVO_BINARY, installed / kExecutable);
+    fs::copy_file(HALVO_BINARY, installed / install::EXECUTABLE_IN_BUNDLE);
     // The program's interface modules lie beside it, as a release lays them out.
     for (const char* module : {"halvo-interface.so", "halvo-web-panels.so"}) {
       fs::copy_file(fs::path(HALVO_BINARY).parent_path() / module, installed / "Contents/MacOS" / module);
@@ -64,7 +64,7 @@ class AgentSelfUpdate : public ::testing::Test {
       }
     });
     auto options = agent.options({});
-    options.argv[0] = (installed / kExecutable).string();
+    options.argv[0] = (installed / install::EXECUTABLE_IN_BUNDLE).string();
     options.env["HALVO_UPDATE_BASE_URL"] = feed->base_url();
     options.env["HALVO_UPDATE_CA_FILE"] = feed->ca_file().string();
     // The install folder is the user's Applications folder, so the agent does not offer to move.
@@ -139,7 +139,7 @@ TEST_F(AgentSelfUpdate, TheNewAgentReportsHealthAndJustUpdated) {
   if (archive == nullptr || *archive == '\0') GTEST_SKIP() << "HALVO_NEXT_RELEASE_ARCHIVE names no 0.1.13 release";
   offer(testing::read_text(archive));
   run_update();
-  const pid_t next = running_from(installed / kExecutable);
+  const pid_t next = running_from(installed / install::EXECUTABLE_IN_BUNDLE);
   if (next > 0) {
     ::kill(next, SIGINT);
     testing::eventually([&] { return ::kill(next, 0) != 0; }, std::chrono::seconds(30));

@@ -60,7 +60,7 @@ class HelperProcess : public InstalledBundle {
         ++looks;
       }
     });
-    auto result = core::run_program({(installed / kExecutable).string(), "--update-helper"},
+    auto result = core::run_program({(installed / install::EXECUTABLE_IN_BUNDLE).string(), "--update-helper"},
                                     {core::Capture::None, std::chrono::milliseconds(120000)});
     done = true;
     watcher.join();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "agent/install/bundle_place.h"
 #include "agent/install/code_signing.h"
 #include "agent/updater/install/platform.h"
 #include "agent/updater/saved.h"
@@ -21,7 +22,7 @@ class InstalledBundle : public ::testing::Test {
   void SetUp() override {
     installed = testing::make_bundle(dir.path() / "Applications", {.version = "0.1.12"});
     ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
-    installer.executable = installed / kExecutable;
+    installer.executable = installed / install::EXECUTABLE_IN_BUNDLE;
     installer.signing = signing.get();
     installer.self_test_limit = std::chrono::milliseconds(2000);
   }
@@ -44,7 +45,7 @@ class InstalledBundle : public ::testing::Test {
   // The installed program replaced by `script` (and signed again), with 0.1.13 pending in `updates`
   // under a feed manifest of sequence 5 that offers it: what the helper finds after a download.
   void await_installation(const std::string& script) {
-    testing::write_text(installed / kExecutable, script, 0755);
+    testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE, script, 0755);
     ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
     Saved saved;
     saved.highest_sequence = 5;

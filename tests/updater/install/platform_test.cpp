@@ -33,13 +33,10 @@ int preflight_as_nobody(const Installer& installer) {
   return result ? 0 : 10 + static_cast<int>(result.error());
 }
 
-TEST_F(InstalledBundle, AppPathIsTheBundleAroundTheExecutableOnly) {
+// The layout itself is install::bundle_of_executable's, tested with it.
+TEST_F(InstalledBundle, AppPathIsTheBundleAroundTheExecutableOrADevelopmentBuild) {
   EXPECT_EQ(app_path(installer.executable), installed);
   EXPECT_EQ(app_path(fs::read_symlink("/proc/self/exe")), failed(Failure::DevelopmentBuild));
-  EXPECT_EQ(app_path(installed / "Contents/MacOS/other"), failed(Failure::DevelopmentBuild));
-  EXPECT_EQ(app_path(dir.path() / "Gone.app/Contents/MacOS/halvo"), failed(Failure::DevelopmentBuild));
-  testing::write_text(dir.path() / "Halvo.apps/Contents/MacOS/halvo", "", 0755);
-  EXPECT_EQ(app_path(dir.path() / "Halvo.apps/Contents/MacOS/halvo"), failed(Failure::DevelopmentBuild));
 }
 
 // Only a copy below /usr (not /usr/local, which is the administrator's) is the package manager's; a bundle anywhere else updates itself.
@@ -84,7 +81,7 @@ TEST_F(InstalledBundle, PreflightSendsATranslocatedCopyToApplications) {
   const auto moved = dir.path() / "private/var/folders/AppTranslocation/X1";
   fs::create_directories(moved);
   fs::rename(installed, moved / "Halvo.app");
-  installer.executable = moved / "Halvo.app" / kExecutable;
+  installer.executable = moved / "Halvo.app" / install::EXECUTABLE_IN_BUNDLE;
   EXPECT_EQ(preflight(installer), failed(Failure::MoveToApplications));
 }
 
@@ -94,18 +91,22 @@ TEST_F(InstalledBundle, PreflightRefusesAFolderTheUserCannotWrite) {
               "");
 }
 
+// The medium is a folder where the desktop mounts one for the user who runs the copy (nobody).
 TEST_F(InstalledBundle, PreflightSendsAReadOnlyCopyOnRemovableMediaToApplications) {
-  std::string pattern = "/media/halvo-test-XXXXXX";
-  if (::access("/media", W_OK) != 0 || ::mkdtemp(pattern.data()) == nullptr) {
+  const fs::path users_media = "/media/nobody";
+  std::error_code ec;
+  const bool made_users_media = fs::create_directories(users_media, ec);
+  std::string pattern = (users_media / "halvo-test-XXXXXX").string();
+  if (ec || ::mkdtemp(pattern.data()) == nullptr) {
     GTEST_SKIP() << "/media cannot be written by this user, so no copy can be placed there";
   }
   const fs::path media = pattern;
   fs::permissions(media, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::copy(installed, media / "Halvo.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  installer.executable = media / "Halvo.app" / kExecutable;
+  installer.executable = media / "Halvo.app" / install::EXECUTABLE_IN_BUNDLE;
   EXPECT_EXIT(std::exit(preflight_as_nobody(installer)),
               ::testing::ExitedWithCode(10 + int(Failure::MoveToApplications)), "");
-  fs::remove_all(media);
+  fs::remove_all(made_users_media ? users_media : media);
 }
 
 TEST_F(InstalledBundle, StagesAGoodCandidate) {
@@ -299,7 +300,7 @@ TEST_F(InstalledBundle, LaunchPassesBackgroundAndAfterUpdateInThatOrder) {
                         {false, false, "--background\n"},
                         {true, true, "--after-update\n"},
                         {true, false, "\n"}};
-  testing::write_text(installed / kExecutable, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
+  testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
   for (const Case& c : cases) {
     const auto child = launch(pending(c.open_window), c.after_update);
     ASSERT_TRUE(child);
@@ -339,7 +340,7 @@ TEST(SpawnInNewGroup, PassesOnNoDescriptorBeyondTheStandardStreams) {
 }
 
 TEST_F(InstalledBundle, SpawnHelperStartsTheRunningExecutableAsHelper) {
-  testing::write_text(installed / kExecutable, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
+  testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
   ASSERT_TRUE(spawn_helper(installer));
   const fs::path args = installed / "Contents/MacOS/halvo.args";
   for (int i = 0; i < 250 && testing::read_text(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

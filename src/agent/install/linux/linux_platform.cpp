@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "agent/install/bundle_place.h"
 #include "agent/install/info_plist.h"
 #include "agent/install/linux/freedesktop_trash.h"
 #include "agent/install/linux/removable_media.h"
@@ -55,7 +56,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
   }
 
   std::optional<fs::path> removable_volume(const fs::path& path) override {
-    return removable_volume_of(path, setup_.user);
+    return install::removable_volume_of(path, setup_.user);
   }
   bool eject(const fs::path& volume) override { return unmount_volume(volume); }
   void eject_after_exit(const fs::path& volume) override { unmount_volume_later(volume); }
@@ -64,7 +65,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
   // its socket to bring its window forward.
   bool open(const fs::path& bundle, bool new_instance, const std::optional<fs::path>& source) override {
     if (!new_instance) return reopen::request(setup_.data_dir);
-    std::vector<std::string> argv{(bundle / EXECUTABLE_IN_BUNDLE).string()};
+    std::vector<std::string> argv{(bundle / install::EXECUTABLE_IN_BUNDLE).string()};
     if (source) argv.insert(argv.end(), {std::string(MOVED_FROM), source->string()});
     return core::spawn_detached(argv);
   }
@@ -109,7 +110,7 @@ Context process_context(fs::path system_applications, std::vector<std::string> a
   Context context;
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error) context.running_bundle = bundle_of_executable(executable);
+  if (!error) context.running_bundle = install::bundle_of_executable(executable);
   if (auto home = env("HOME"); home && fs::path(*home).is_absolute()) {
     context.home = fs::path(*home);
   } else if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr) {

@@ -1,10 +1,11 @@
 #include "agent/install/linux/removable_media.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
-#include "agent/install/relocation.h"
 #include "core/process.h"
 
 namespace halvo::relocation {
@@ -40,17 +41,6 @@ std::optional<std::string> mounted_device(const fs::path& volume) {
 }
 
 }  // namespace
-
-std::optional<fs::path> removable_volume_of(const fs::path& path, const std::string& user) {
-  if (user.empty()) return std::nullopt;
-  for (const fs::path& base : {fs::path("/media") / user, fs::path("/run/media") / user}) {
-    if (!starts_with(path, base)) continue;
-    const fs::path rest = path.lexically_relative(base);
-    if (rest.empty() || rest == "." || *rest.begin() == "..") return std::nullopt;
-    return base / *rest.begin();
-  }
-  return std::nullopt;
-}
 
 bool unmount_volume(const fs::path& volume) {
   const core::RunOptions quiet{core::Capture::None, std::nullopt};

@@ -1,8 +1,6 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "agent/install/bundle_place.h"
 #include "agent/install/linux/linux_platform.h"
 #include "agent/install/linux/signature_adapter.h"
 #include "agent/install/relocation_system.h"
@@ -10,11 +8,6 @@
 
 namespace halvo::relocation {
 namespace {
-
-std::string account_name() {
-  const passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name) : std::string();
-}
 
 std::optional<std::string> xdg_data_home() {
   const char* value = std::getenv("XDG_DATA_HOME");
@@ -25,7 +18,7 @@ std::optional<std::string> xdg_data_home() {
 
 SystemRelocation system_relocation(const std::filesystem::path& data_dir, std::span<const std::string> args,
                                    std::unique_ptr<dialogs::Dialogs> dialogs) {
-  LinuxSetup setup{data_dir, xdg_data_home(), account_name(), bundle_signature_holds, std::move(dialogs)};
+  LinuxSetup setup{data_dir, xdg_data_home(), install::effective_user_name(), bundle_signature_holds, std::move(dialogs)};
   return {linux_platform(std::move(setup)),
           process_context("/Applications", std::vector<std::string>(args.begin(), args.end()), std::string(VERSION),
                           agent_identifier())};

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -21,19 +20,9 @@ namespace {
 
 constexpr std::string_view kTarget = "halvo::updater::platform";
 
-// Where a copy runs from a disk image or removable medium, which it cannot replace itself on.
-constexpr std::array<std::string_view, 3> kRemovableRoots = {"/Volumes/", "/media/", "/run/media/"};
-
 bool present(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-bool on_removable_media(const std::string& path) {
-  for (std::string_view root : kRemovableRoots) {
-    if (path.starts_with(root)) return true;
-  }
-  return false;
 }
 
 fs::path incoming_path(const Pending& pending) { return pending.app.parent_path() / kIncomingName; }
@@ -65,11 +54,11 @@ Outcome<void> unpack_and_verify(const Installer& installer, const fs::path& dir,
   bool named = false;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     ++count;
-    named = it->path().filename() == kBundleName;
+    named = it->path().filename() == install::BUNDLE_NAME;
   }
   if (ec) return failed(Failure::Disk);
   if (count != 1 || !named) return failed(Failure::Verification);
-  const fs::path staged = dir / kBundleName;
+  const fs::path staged = dir / install::BUNDLE_NAME;
   if (!fs::is_directory(fs::symlink_status(staged, ec))) return failed(Failure::Verification);
   return verify_bundle(installer, staged, team, version);
 }
@@ -85,14 +74,9 @@ Installer system_installer(install::CodeSigning& signing) {
 }
 
 Outcome<fs::path> app_path(const fs::path& executable) {
-  const fs::path macos = executable.parent_path();
-  const fs::path contents = macos.parent_path();
-  const fs::path bundle = contents.parent_path();
-  if (executable.empty() || !present(macos) || !present(contents) || !present(bundle)) {
-    return failed(Failure::DevelopmentBuild);
-  }
-  if (bundle.extension() != ".app" || bundle / kExecutable != executable) return failed(Failure::DevelopmentBuild);
-  return bundle;
+  auto bundle = install::bundle_of_executable(executable);
+  if (!bundle) return failed(Failure::DevelopmentBuild);
+  return std::move(*bundle);
 }
 
 std::optional<std::string> team_id(const Installer& installer, const fs::path& bundle) {
@@ -109,7 +93,9 @@ Outcome<void> preflight(const Installer& installer) {
   if (folder.empty()) return failed(Failure::ReadOnlyLocation);
   const fs::path probe = folder / (".halvo-update-probe-" + std::to_string(::getpid()));
   if (::mkdir(probe.c_str(), 0777) != 0) {
-    return failed(on_removable_media(text) ? Failure::MoveToApplications : Failure::ReadOnlyLocation);
+    // A copy on a removable medium cannot replace itself there, but can once moved to Applications.
+    const bool removable = install::removable_volume_of(*bundle, install::effective_user_name()).has_value();
+    return failed(removable ? Failure::MoveToApplications : Failure::ReadOnlyLocation);
   }
   ::rmdir(probe.c_str());
   return {};
@@ -139,7 +125,7 @@ Outcome<void> verify_bundle(const Installer& installer, const fs::path& bundle, 
     log::debug(kTarget, "uygulama paketi doğrulanamadı", {{"error", verified.error().full_text()}});
     return failed(Failure::Verification);
   }
-  if (auto tested = self_test(bundle / kExecutable, version, installer.self_test_limit); !tested) {
+  if (auto tested = self_test(bundle / install::EXECUTABLE_IN_BUNDLE, version, installer.self_test_limit); !tested) {
     log::debug(kTarget, "yeni sürüm denenemedi", {{"error", tested.error().full_text()}});
     return failed(Failure::Install);
   }
@@ -166,7 +152,7 @@ Outcome<void> apply(const Installer& installer, const fs::path& update_dir, cons
                     const update::Manifest& manifest) {
   const auto team = team_id(installer, pending.app);
   if (!team) return failed(Failure::DevelopmentBuild);
-  const fs::path staged = update_dir / kStageDir / kBundleName;
+  const fs::path staged = update_dir / kStageDir / install::BUNDLE_NAME;
   if (auto verified = verify_bundle(installer, staged, *team, manifest.version); !verified) {
     remove_tree(update_dir / kStageDir);
     return verified;
@@ -216,7 +202,7 @@ Outcome<void> spawn_helper(const Installer& installer) {
 }
 
 core::Result<pid_t> launch(const Pending& pending, bool after_update) {
-  std::vector<std::string> argv = {(pending.app / kExecutable).string()};
+  std::vector<std::string> argv = {(pending.app / install::EXECUTABLE_IN_BUNDLE).string()};
   if (!pending.open_window) argv.emplace_back("--background");
   if (after_update) argv.emplace_back("--after-update");
   return spawn_in_new_group(argv);

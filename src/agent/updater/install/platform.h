@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/install/bundle_place.h"
 #include "agent/install/code_signing.h"
 #include "agent/updater/install/archive.h"
 #include "agent/updater/install/child.h"
@@ -25,9 +26,7 @@
 namespace halvo::updater::platform {
 
 inline constexpr std::string_view kStageDir = "stage";
-inline constexpr std::string_view kBundleName = "Halvo.app";
 inline constexpr std::string_view kIncomingName = ".Halvo-update.app";
-inline constexpr std::string_view kExecutable = "Contents/MacOS/halvo";
 
 // What the installation works with; tests replace the executable, the signature check and the limits.
 struct Installer {
@@ -40,7 +39,7 @@ struct Installer {
 // This process's executable and the given signature check.
 Installer system_installer(install::CodeSigning& signing);
 
-// The bundle around `executable` (<bundle>.app/Contents/MacOS/halvo), or DevelopmentBuild.
+// The bundle around `executable` (install::bundle_of_executable), or DevelopmentBuild.
 Outcome<std::filesystem::path> app_path(const std::filesystem::path& executable);
 std::optional<std::string> team_id(const Installer& installer, const std::filesystem::path& bundle);
 
