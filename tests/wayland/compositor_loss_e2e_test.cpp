@@ -1,7 +1,7 @@
 // The built `halvo` program losing its Wayland compositor while a phone is connected, as when the
 // desktop session ends under it: the agent logs it, tells the phone, ends in order and exits with
-// status 1, as it does when its X server goes away. sway is killed outright (a crash); KWin is asked
-// to end (a logout).
+// status 1, as it does when its X server goes away. sway and mutter are killed outright (a crash);
+// KWin is asked to end (a logout).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "wayland/kwin_world.h"
+#include "wayland/mutter/mutter_world.h"
 #include "wayland/sway_session.h"
 
 namespace halvo::app {
@@ -101,6 +102,18 @@ TEST_F(CompositorLoss, KwinEndingEndsTheAgentInOrder) {
   start_agent(world.socket_path(), "KDE");
   if (HasFatalFailure()) return;
   expect_orderly_end([&] { world.stop_kwin(); }, [&] { return world.log(); });
+}
+
+// mutter's loss is seen on the session bus: its RemoteDesktop service leaves it.
+TEST_F(CompositorLoss, MutterCrashingEndsTheAgentInOrder) {
+  testing::MutterWorld world({"1280x720"}, true, false);
+  ASSERT_TRUE(world.started()) << world.why();
+  extra_env = [&](testing::ChildOptions& options) {
+    for (const auto& [name, value] : world.client_env()) options.env[name] = value;
+  };
+  start_agent(world.wayland_display(), "GNOME");
+  if (HasFatalFailure()) return;
+  expect_orderly_end([&] { world.end_mutter(SIGKILL); }, [] { return std::string(); });
 }
 
 }  // namespace
