@@ -44,6 +44,7 @@ class PortalInput final : public VirtualInput {
     session_->notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", handle(), nullptr, gint32(code), down ? 1u : 0u));
   }
   void type_text(std::u32string_view text) override;
+  void control_started() override;
   bool consent_each_start() const override { return session_->version() < 2; }
   void switch_desktop(int) override {
     if (!told_desktops_) log_event(log::Level::Warn, "the desktop portal cannot switch desktops");
@@ -62,6 +63,21 @@ class PortalInput final : public VirtualInput {
   bool told_absolute_ = false;
   bool told_desktops_ = false;
 };
+
+std::filesystem::path token_file();
+
+// A session the portal closed is replaced as the next phone takes control, with the consent the
+// portal remembers (or, before version 2, the user's again).
+void PortalInput::control_started() {
+  if (!session_->closed()) return;
+  std::string missing;
+  if (std::unique_ptr<PortalSession> fresh = PortalSession::open(token_file(), missing)) {
+    session_ = std::move(fresh);
+    told_absolute_ = false;
+  } else {
+    log_event(log::Level::Warn, "the desktop portal refused a new remote desktop session", missing);
+  }
+}
 
 void PortalInput::motion_absolute(Point p) {
   for (const Stream& stream : session_->streams()) {
