@@ -46,6 +46,10 @@ class VirtualInput {
   // Types `text` whatever the active layout holds (characters outside it included), leaving the
   // user's keymap and clipboard as they were.
   virtual void type_text(std::u32string_view text) = 0;
+  // Whether a long text should come in parts: true when type_text does its work before it returns
+  // (keymaps uploaded, keys sent and flushed), while the caller holds the input lock; a backend that
+  // queues text and types it on a thread of its own leaves the lock at once.
+  virtual bool text_in_parts() const { return false; }
   // The desktop `step` places after the current one (negative: before it), the desktop's own way.
   virtual void switch_desktop(int step) = 0;
   // Sends what is buffered.

@@ -153,6 +153,7 @@ class WlrootsInput final : public VirtualInput {
   }
 
   void type_text(std::u32string_view text) override;
+  bool text_in_parts() const override { return true; }
 
   void switch_desktop(int step) override {
     const char* command = step > 0 ? "workspace next_on_output" : "workspace prev_on_output";
