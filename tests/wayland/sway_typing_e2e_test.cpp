@@ -120,7 +120,6 @@ TEST_F(SwayLongText, TypesInFullAndInOrderWhileTheAgentServesEveryoneElse) {
   ASSERT_TRUE(typing->send(typing->messages().type("!")));
 
   // More connections than the agent has workers, so that some land on the typing phone's.
-  bool typing_throughout = true;
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE("connection " + std::to_string(i));
     const Clock::time_point start = Clock::now();
@@ -129,8 +128,8 @@ TEST_F(SwayLongText, TypesInFullAndInOrderWhileTheAgentServesEveryoneElse) {
     EXPECT_LT(since(start), ANSWER_LIMIT);
     other->close(100ms);
   }
-  typing_throughout = entry_text(*seen).size() < long_text().size();
-  EXPECT_TRUE(typing_throughout) << "the connections were made after the text: the test proves nothing";
+  EXPECT_LT(entry_text(*seen).size(), long_text().size())
+      << "the text had arrived before the connections were made: the test proves nothing";
 
   ASSERT_TRUE(seen->wait_for_prefix("text " + long_text() + "!", 60s))
       << "the entry holds " << entry_text(*seen).size() << " bytes of " << long_text().size() + 1;
@@ -155,7 +154,8 @@ TEST_F(SwayLongText, ATakeoverGetsItsCapabilitiesAtOnceAndEndsTheText) {
   // Nothing more is typed once the replaced session has been told: the new session's text follows
   // what the old one typed, which is the start of its text.
   ASSERT_TRUE(phone::send_confirmed(*again, again->messages().type("ok")));
-  const auto done = seen->wait_for([](const std::string& line) { return line.rfind("text ", 0) == 0 && line.ends_with("ok"); }, 10s);
+  const auto done = seen->wait_for(
+      [](const std::string& line) { return line.rfind("text ", 0) == 0 && line.ends_with("ok"); }, 10s);
   ASSERT_TRUE(done) << entry_text(*seen).size();
   const std::string typed = done->substr(5, done->size() - 7);
   EXPECT_LT(typed.size(), long_text().size());
