@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "input/linux/wayland/module.h"
 #include "support/temp_dir.h"
 #include "wayland/fake_portal.h"
+#include "wayland/sway_session.h"
 
 namespace halvo::input::wayland {
 
@@ -236,6 +238,27 @@ TEST_F(PortalInputTest, WithoutAPortalSaysWhatToInstall) {
   std::string missing;
   EXPECT_EQ(input::wayland::open_portal(missing), nullptr);
   EXPECT_NE(missing.find("xdg-desktop-portal"), std::string::npos) << missing;
+}
+
+// The portal says nothing of the compositor behind it; the backend's own connection to the
+// compositor tells of its end, which ends the desktop session as on the other backends.
+TEST_F(PortalInputTest, TheCompositorGoingAwayIsTheSessionsEnd) {
+  SwaySession sway;
+  ASSERT_TRUE(sway.ready()) << sway.log();
+  setenv("WAYLAND_DISPLAY", sway.wayland_socket().c_str(), 1);
+  FakePortal portal(*address_, 2, STREAMS);
+  ASSERT_TRUE(portal.ready());
+  auto input = open_started(portal);
+  ASSERT_NE(input, nullptr);
+  std::atomic<int> lost{0};
+  input->watch_session([&] { ++lost; });
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(lost, 0);
+  sway.end(SIGKILL);
+  EXPECT_TRUE(eventually([&] { return lost == 1; }, 10s));
+  EXPECT_TRUE(logged("Wayland sunucusu bağlantısı koptu"));
+  input.reset();
+  EXPECT_EQ(lost, 1);
 }
 
 }  // namespace
