@@ -119,6 +119,19 @@ void FakePortal::answer(GDBusMethodInvocation* invocation, const gchar* sender, 
   g_variant_unref(options);
 }
 
+void FakePortal::close_session() {
+  int newest = 0;
+  {
+    std::lock_guard lock(mutex_);
+    newest = sessions_;
+  }
+  const std::string session = "/org/freedesktop/portal/desktop/session/s" + std::to_string(newest);
+  g_dbus_connection_emit_signal(bus_, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 void FakePortal::on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<FakePortal*>(data);
@@ -131,7 +144,12 @@ void FakePortal::on_call(GDBusConnection*, const gchar* sender, const gchar* pat
   const std::string call = method;
   GVariant* empty = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
   if (call == "CreateSession") {
-    const std::string session = "/org/freedesktop/portal/desktop/session/s" + std::to_string(++self->sessions_);
+    int number = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      number = ++self->sessions_;
+    }
+    const std::string session = "/org/freedesktop/portal/desktop/session/s" + std::to_string(number);
     static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(self->bus_, session.c_str(), node_info()->interfaces[2], &vtable, self, nullptr,
                                       nullptr);

@@ -30,6 +30,8 @@ class FakePortal {
 
   bool ready() const { return owned_; }
   std::vector<PortalCall> calls() const;
+  // Closes the newest session as the portal does when the user stops it (its Closed signal).
+  void close_session();
   // The parameters of the calls of `method`, in order.
   std::vector<std::string> calls_of(const std::string& method) const;
 

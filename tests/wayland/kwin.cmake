@@ -27,11 +27,15 @@ halvo_add_test(wayland_portal_e2e_test
     portal_input_test.cpp
     fake_portal.cpp
     recorded_log.cpp
+    sway_session.cpp
     ${PROJECT_SOURCE_DIR}/tests/app/child_process.cpp
   DEPS
     halvo_wayland_portal
+    halvo_wayland_observer
+    halvo_core
   LABELS e2e
 )
+target_compile_definitions(wayland_portal_e2e_test PRIVATE HALVO_WAYLAND_OBSERVER="$<TARGET_FILE:wayland-observer>")
 
 # A paired phone driving the built program on a headless kwin_wayland (label e2e, in a keyring session).
 add_executable(wayland_kwin_agent_e2e_test kwin_agent_e2e_test.cpp kwin_world.cpp)

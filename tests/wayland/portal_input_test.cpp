@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "wayland/fake_portal.h"
 #include "wayland/recorded_log.h"
+#include "wayland/sway_session.h"
 
 namespace halvo::testing {
 namespace {
@@ -140,6 +142,37 @@ TEST_F(PortalInputTest, SendsEachOperationAsItsNotification) {
   }
 }
 
+// The user stopping the remote control ends that control, not the agent: nothing goes to the closed
+// session, and the next phone's control opens a new one (with the remembered consent).
+TEST_F(PortalInputTest, ASessionThePortalClosedIsReplacedAtTheNextControl) {
+  FakePortal portal(*address_, 2, STREAMS);
+  ASSERT_TRUE(portal.ready());
+  auto input = open_started(portal);
+  ASSERT_NE(input, nullptr);
+  input->control_started();  // the session lives: it is kept
+  EXPECT_EQ(portal.calls_of("CreateSession").size(), 1u);
+
+  portal.close_session();
+  ASSERT_TRUE(eventually([&] { return module_logged("closed the remote desktop session"); }, 5s));
+  input->key(KEY_A, true);
+  input->control_started();
+  ASSERT_EQ(portal.calls_of("CreateSession").size(), 2u);
+  EXPECT_TRUE(eventually([&] { return portal.calls_of("Start").size() == 2; }, 5s));
+  const auto devices = portal.calls_of("SelectDevices");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_NE(devices[1].find("'restore_token': <'consent-1'>"), std::string::npos) << devices[1];
+  std::vector<Rect> layout;
+  ASSERT_TRUE(eventually([&] { return input->layout(layout); }, 5s));
+  ASSERT_TRUE(eventually([&] {
+    input->key(KEY_B, true);
+    return !portal.calls_of("NotifyKeyboardKeycode").empty();
+  }, 5s));
+  for (const std::string& call : portal.calls_of("NotifyKeyboardKeycode")) {
+    EXPECT_NE(call.find("session/s2"), std::string::npos) << call;
+    EXPECT_TRUE(call.ends_with("48, 1)")) << call;  // KEY_B: the press sent to the closed session is dropped
+  }
+}
+
 TEST_F(PortalInputTest, VersionOneCannotRememberAndSaysSo) {
   FakePortal portal(*address_, 1, STREAMS);
   ASSERT_TRUE(portal.ready());
@@ -185,6 +218,27 @@ TEST_F(PortalInputTest, WithoutAPortalSaysWhatToInstall) {
   std::string missing;
   EXPECT_EQ(input::wayland::open_portal(missing), nullptr);
   EXPECT_NE(missing.find("xdg-desktop-portal"), std::string::npos) << missing;
+}
+
+// The portal says nothing of the compositor behind it; the backend's own connection to the
+// compositor tells of its end, which ends the desktop session as on the other backends.
+TEST_F(PortalInputTest, TheCompositorGoingAwayIsTheSessionsEnd) {
+  SwaySession sway;
+  ASSERT_TRUE(sway.ready()) << sway.log();
+  setenv("WAYLAND_DISPLAY", sway.wayland_socket().c_str(), 1);
+  FakePortal portal(*address_, 2, STREAMS);
+  ASSERT_TRUE(portal.ready());
+  auto input = open_started(portal);
+  ASSERT_NE(input, nullptr);
+  std::atomic<int> lost{0};
+  input->watch_session([&] { ++lost; });
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(lost, 0);
+  sway.end(SIGKILL);
+  EXPECT_TRUE(eventually([&] { return lost == 1; }, 10s));
+  EXPECT_TRUE(module_logged("Wayland sunucusu bağlantısı koptu"));
+  input.reset();
+  EXPECT_EQ(lost, 1);
 }
 
 }  // namespace

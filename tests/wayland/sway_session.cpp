@@ -80,6 +80,12 @@ SwaySession::~SwaySession() {
   }
 }
 
+void SwaySession::end(int signal_number) {
+  if (!sway_ || !sway_->running()) return;
+  sway_->signal(signal_number);
+  static_cast<void>(sway_->wait(10s));
+}
+
 std::map<std::string, std::string> SwaySession::user_env() const {
   return {{"HOME", home_.string()},
           {"XDG_RUNTIME_DIR", runtime_.string()},

@@ -32,6 +32,8 @@ class SwaySession {
   std::unique_ptr<Observer> observe(int monitor) const;
   // A program of the session's user on the display, its output read as the observer's.
   std::unique_ptr<Observer> run(const std::vector<std::string>& argv) const;
+  // Ends sway with `signal_number` (SIGKILL: as a crash would) and reaps it.
+  void end(int signal_number);
   // Runs `swaymsg` with `args` as the session's user; its output.
   std::string swaymsg(const std::vector<std::string>& args) const;
 

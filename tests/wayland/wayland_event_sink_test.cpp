@@ -7,6 +7,7 @@
 #include <linux/input-event-codes.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ namespace {
 // Records each operation as a line.
 class RecordingInput final : public wayland::VirtualInput {
  public:
-  explicit RecordingInput(std::vector<std::string>& calls, bool consent = false) : calls_(calls), consent_(consent) {}
+  explicit RecordingInput(std::vector<std::string>& calls, bool consent = false, bool parts = false)
+      : calls_(calls), consent_(consent), parts_(parts) {}
   std::string name() const override { return "recording"; }
+  bool text_in_parts() const override { return parts_; }
   bool consent_each_start() const override { return consent_; }
   void control_started() override { calls_.push_back("started"); }
   void control_ended() override { calls_.push_back("ended"); }
@@ -44,6 +47,7 @@ class RecordingInput final : public wayland::VirtualInput {
   void add(std::string line) { calls_.push_back(std::move(line)); }
   std::vector<std::string>& calls_;
   bool consent_;
+  bool parts_;
 };
 
 class WaylandEventSinkTest : public ::testing::Test {
@@ -152,6 +156,42 @@ TEST(WaylandEventSinkWarnings, SayWhenTheDesktopAsksConsentAtEveryStart) {
                                                             : nullptr);
     EXPECT_EQ(sink->asks_consent_each_control(), c.consent);
     EXPECT_EQ(MacosInput(sink).warnings(), c.warnings);
+  }
+}
+
+// A long text on a backend that types under the lock goes in parts, each resumed by the caller after
+// a pause; one that queues text takes it whole. Each part ends after a typed character, so a text's
+// characters keep their order and none is lost or doubled at a part's edge.
+TEST(WaylandEventSinkParts, ALongTextGoesInPartsWhereTheBackendTypesUnderTheLock) {
+  struct Case {
+    const char* name;
+    bool parts;
+    std::size_t characters;
+    std::vector<std::string> calls;
+  };
+  const std::size_t part = WaylandEventSink::kPartCharacters;
+  const Case cases[] = {
+      {"queued: whole", false, 2 * part + 20, {"text " + std::to_string(2 * part + 20)}},
+      {"under the lock: parts", true, 2 * part + 20,
+       {"text " + std::to_string(part), "text " + std::to_string(part), "text 20"}},
+      {"under the lock, spaces count as characters", true, part + 1, {"text " + std::to_string(part), "text 1"}},
+      {"under the lock, short: whole", true, part, {"text " + std::to_string(part)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    auto sink = std::make_shared<WaylandEventSink>(std::make_unique<RecordingInput>(calls, false, c.parts));
+    MacosInput backend{sink};
+    std::string text;
+    for (std::size_t i = 0; i < c.characters; ++i) text += i % 7 == 6 ? ' ' : 'a';
+    backend.apply(command::Text{text});
+    std::size_t resumed = 0;
+    for (; backend.unfinished() && resumed <= c.characters; ++resumed) {
+      EXPECT_GT(*backend.unfinished(), std::chrono::steady_clock::now() - std::chrono::seconds(1));
+      backend.resume();
+    }
+    EXPECT_EQ(resumed + 1, c.calls.size());
+    EXPECT_EQ(calls, c.calls);
   }
 }
 

@@ -21,8 +21,8 @@ std::string_view env(const char* name) {
 }
 
 // The first backend the compositor serves, probed in the module's order; null when none does, with
-// the log saying what each lacked.
-std::unique_ptr<wayland::VirtualInput> open_wayland() {
+// the log saying what each lacked. The chosen one tells `on_lost` when the compositor goes away.
+std::unique_ptr<wayland::VirtualInput> open_wayland(std::function<void()> on_lost) {
   auto backends = wayland_backends();
   if (!backends) {
     log::error(kTarget, "Wayland oturumunda giriş gönderilemiyor: Wayland modülü yüklenemedi; Halvo'yu yeniden kurun",
@@ -34,6 +34,7 @@ std::unique_ptr<wayland::VirtualInput> open_wayland() {
     std::string missing;
     if (std::unique_ptr<wayland::VirtualInput> input = backend.open(missing)) {
       log::info(kTarget, "giriş arka ucu seçildi", {{"backend", input->name()}});
+      input->watch_session(std::move(on_lost));
       return input;
     }
     reasons += (reasons.empty() ? "" : "; ") + std::string(backend.name) + ": " + missing;
@@ -55,7 +56,7 @@ std::shared_ptr<MacosInput> system_backend(std::function<void()> on_display_lost
     options.on_lost = std::move(on_display_lost);
     return std::make_shared<MacosInput>(X11EventSink::open(options));
   }
-  return std::make_shared<MacosInput>(std::make_shared<WaylandEventSink>(open_wayland()));
+  return std::make_shared<MacosInput>(std::make_shared<WaylandEventSink>(open_wayland(std::move(on_display_lost))));
 }
 
 }  // namespace halvo::input

@@ -3,6 +3,7 @@
 #include <linux/input-event-codes.h>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "input/key_table.h"
@@ -137,6 +138,24 @@ void WaylandEventSink::post_key(EventSource source, const KeyEvent& event) {
 void WaylandEventSink::post_keys(EventSource, std::span<const KeyEvent> events) {
   if (!trusted_) return;
   std::lock_guard lock(mutex_);
+  post_part(events, std::numeric_limits<std::size_t>::max());
+}
+
+KeysPosted WaylandEventSink::post_keys_until_wait(EventSource, std::span<const KeyEvent> events) {
+  if (!trusted_) return {events.size(), std::nullopt};
+  std::lock_guard lock(mutex_);
+  const std::size_t budget = input_->text_in_parts() ? kPartCharacters : std::numeric_limits<std::size_t>::max();
+  const std::size_t count = post_part(events, budget);
+  if (count == events.size()) return {count, std::nullopt};
+  // The pause lets the compositor and the focused client take the part, and the connection's loop
+  // serve its other work, before the next part.
+  return {count, std::chrono::steady_clock::now() + kPartPause};
+}
+
+// Posts events from the first on, stopping once `budget` characters have been typed, before the next
+// press that follows a typed character or a key's release (a key pressed alone is not parted from its
+// release); how many events went out.
+std::size_t WaylandEventSink::post_part(std::span<const KeyEvent> events, std::size_t budget) {
   std::u32string text;
   const auto type_pending = [&] {
     if (!text.empty()) input_->type_text(text);
@@ -145,14 +164,21 @@ void WaylandEventSink::post_keys(EventSource, std::span<const KeyEvent> events) 
   // A text's spaces, tabs and line ends come as their keys; within a text they join the typed
   // characters, so that the text takes one keymap rather than one per word.
   const bool typing = events.size() > 1;
-  for (const KeyEvent& event : events) {
+  std::size_t typed = 0;
+  std::size_t next = 0;
+  for (bool between_keys = true; next < events.size(); ++next) {
+    const KeyEvent& event = events[next];
+    if (typed >= budget && between_keys && event.down) break;
     const char32_t key_char = typing && event.flags == 0 ? typed_char(event.virtual_key) : 0;
+    between_keys = !event.down;
     if (!event.text.empty() || key_char != 0) {
+      between_keys = true;
       // A character is typed once, on its press.
       if (event.down && key_char != 0) text.push_back(key_char);
       if (event.down && key_char == 0) {
         for (const char32_t c : x11::code_points(event.text)) text.push_back(c);
       }
+      typed += event.down ? 1 : 0;
       continue;
     }
     const std::optional<std::uint32_t> code = evdev::key_for_virtual_key(event.virtual_key);
@@ -162,6 +188,7 @@ void WaylandEventSink::post_keys(EventSource, std::span<const KeyEvent> events) 
   }
   type_pending();
   input_->flush();
+  return next;
 }
 
 void WaylandEventSink::post_system_defined(const SystemDefinedEvent& event) {

@@ -9,6 +9,7 @@
 // on its monitors; the position the sink remembers for them is the event logic's estimate. Buttons
 // press where the pointer is rather than moving it first, for the same reason.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace halvo::input {
 
 class WaylandEventSink final : public EventSink {
  public:
+  static constexpr std::size_t kPartCharacters = 50;
+  static constexpr std::chrono::milliseconds kPartPause{10};
+
   // `input` null: nothing is posted and the sink is not trusted.
   explicit WaylandEventSink(std::unique_ptr<wayland::VirtualInput> input);
   ~WaylandEventSink() override;
@@ -41,6 +45,9 @@ class WaylandEventSink final : public EventSink {
   void post_key(EventSource source, const KeyEvent& event) override;
   // Consecutive typed characters go to the compositor as one text.
   void post_keys(EventSource source, std::span<const KeyEvent> events) override;
+  // On a backend that types while the lock is held, a long text goes in parts of kPartCharacters,
+  // kPartPause apart, so that the lock is free between them.
+  KeysPosted post_keys_until_wait(EventSource source, std::span<const KeyEvent> events) override;
   void post_system_defined(const SystemDefinedEvent& event) override;
   void post_pinch(EventSource source, const PinchEvent& event) override;
   void switch_desktop(int step) override;
@@ -49,6 +56,7 @@ class WaylandEventSink final : public EventSink {
   bool asks_consent_each_control() override;
 
  private:
+  std::size_t post_part(std::span<const KeyEvent> events, std::size_t budget);
   void key_with_modifiers(std::uint32_t code, const KeyEvent& event);
   void press(std::uint32_t code, bool down);
   const std::vector<Rect>* current_layout();

@@ -136,6 +136,14 @@ MutterWorld::~MutterWorld() {
   }
 }
 
+void MutterWorld::end_mutter(int signal_number) {
+  for (const auto& child : children_) {
+    if (child->pid() != mutter_pid_ || !child->running()) continue;
+    child->signal(signal_number);
+    child->wait(10s);
+  }
+}
+
 // The display mutter's own Xwayland serves: its first argument.
 std::optional<std::string> MutterWorld::xwayland_display() const {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -35,6 +35,9 @@ class MutterWorld {
   // The active workspace as mutter tells X11 clients (_NET_CURRENT_DESKTOP); nullopt before mutter
   // has set it (it does so at the first switch) or without workspaces.
   std::optional<long> current_workspace() const;
+  // Ends mutter with `signal_number` (SIGKILL: as a crash would) and reaps it; the bus and PipeWire
+  // stay.
+  void end_mutter(int signal_number);
 
  private:
   bool start(const std::vector<std::string>& monitors, bool pipewire, bool own_bus, int workspaces);

@@ -9,6 +9,7 @@
 // time; one that needs a loop of its own (D-Bus signals, Wayland events) runs it on its own thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,10 +46,20 @@ class VirtualInput {
   // Types `text` whatever the active layout holds (characters outside it included), leaving the
   // user's keymap and clipboard as they were.
   virtual void type_text(std::u32string_view text) = 0;
+  // Whether a long text should come in parts: true when type_text does its work before it returns
+  // (keymaps uploaded, keys sent and flushed), while the caller holds the input lock; a backend that
+  // queues text and types it on a thread of its own leaves the lock at once.
+  virtual bool text_in_parts() const { return false; }
   // The desktop `step` places after the current one (negative: before it), the desktop's own way.
   virtual void switch_desktop(int step) = 0;
   // Sends what is buffered.
   virtual void flush() {}
+  // Calls `on_lost` once, from a thread of the implementation's, should the desktop session the
+  // devices belong to end under us (the compositor gone, its connection or bus service lost); never
+  // after the object is destroyed. Called once, before any other operation. A session the user or the
+  // compositor merely stopped while the compositor lives on is not a loss: the next control_started
+  // asks for a new one.
+  virtual void watch_session(std::function<void()> on_lost) { static_cast<void>(on_lost); }
   // Whether the user must consent on the computer each time a phone takes control, because the API
   // cannot remember the consent (the desktop portal's RemoteDesktop before version 2).
   virtual bool consent_each_start() const { return false; }

@@ -50,6 +50,7 @@ class KwinInput final : public VirtualInput {
     done_changed.wait(lock, [&] { return done; });
   }
 
+  void watch_session(std::function<void()> on_lost) override { session_->watch_loss(std::move(on_lost)); }
   std::string name() const override { return "KDE Plasma (KWin fake input)"; }
   bool layout(std::vector<Rect>& out) override { return session_->layout(out); }
 

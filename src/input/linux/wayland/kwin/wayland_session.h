@@ -62,6 +62,12 @@ class WaylandSession {
   // The keymap KWin gives its seat (xkb text) and the active layout's index; empty before it came.
   std::string keymap(std::uint32_t& group) const;
 
+  // Calls `on_lost` once, on our thread, when the connection fails (KWin gone).
+  void watch_loss(std::function<void()> on_lost) {
+    std::lock_guard lock(mutex_);
+    on_lost_ = std::move(on_lost);
+  }
+
   // Runs `job` on our thread, after the jobs posted before it.
   void post(std::function<void()> job);
   // On our thread only: reads and dispatches events until `done` holds, `fd` (when not -1) becomes
@@ -72,6 +78,7 @@ class WaylandSession {
   WaylandSession() = default;
   bool connect(std::string& missing);
   void run();
+  void report_loss();
   void wake();
   static void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                         std::uint32_t version);
@@ -97,6 +104,7 @@ class WaylandSession {
   std::uint32_t group_ = 0;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::function<void()> on_lost_;
 
   std::atomic<bool> flush_pending_{false};
   int wake_fd_ = -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "fake-input-client-protocol.h"
 #include "input/linux/wayland/kwin/wayland_session.h"
@@ -56,6 +57,18 @@ Polled poll_once_dead(int wake_fd) {
 
 }  // namespace
 
+// KWin gone means the desktop session is over: the owner ends the agent.
+void WaylandSession::report_loss() {
+  log_event(log::Level::Error, "Wayland sunucusu bağlantısı koptu; masaüstü oturumu sona erdi",
+            std::strerror(wl_display_get_error(display_)));
+  std::function<void()> on_lost;
+  {
+    std::lock_guard lock(mutex_);
+    on_lost = std::move(on_lost_);
+  }
+  if (on_lost) on_lost();
+}
+
 void WaylandSession::run() {
   bool alive = true;
   for (;;) {
@@ -64,8 +77,8 @@ void WaylandSession::run() {
     const Polled polled = alive ? poll_once(display_, wake_fd_, -1, -1, flush_pending_.exchange(false))
                                 : poll_once_dead(wake_fd_);
     if (alive && !polled.alive) {
-      log_event(log::Level::Warn, "the KWin connection failed", std::to_string(wl_display_get_error(display_)));
       alive = false;
+      report_loss();
       continue;
     }
     if (!polled.woken) continue;

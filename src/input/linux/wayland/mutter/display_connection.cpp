@@ -1,5 +1,7 @@
 #include "input/linux/wayland/mutter/display_connection.h"
 
+#include <utility>
+
 #include "input/linux/wayland/module.h"
 
 namespace halvo::input::wayland::mutter {
@@ -7,6 +9,7 @@ namespace {
 
 constexpr const char* kDisplayConfig = "org.gnome.Mutter.DisplayConfig";
 constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 constexpr int kCallTimeoutMs = 5000;
 
 std::string take_error(GError* error) {
@@ -59,7 +62,7 @@ std::unique_ptr<DisplayConnection> DisplayConnection::open(std::string& missing)
   }
   std::unique_ptr<DisplayConnection> display(new DisplayConnection());
   display->bus_ = bus;
-  if (!has_owner(bus, "org.gnome.Mutter.RemoteDesktop")) {
+  if (!has_owner(bus, kRemoteDesktop)) {
     missing = "GNOME's remote desktop service (org.gnome.Mutter.RemoteDesktop) is not running";
     return nullptr;
   }
@@ -71,9 +74,28 @@ std::unique_ptr<DisplayConnection> DisplayConnection::open(std::string& missing)
 }
 
 DisplayConnection::~DisplayConnection() {
+  if (name_watch_ != 0) g_bus_unwatch_name(name_watch_);
   if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
   g_dbus_connection_close_sync(bus_, nullptr, nullptr);
   g_object_unref(bus_);
+}
+
+void DisplayConnection::on_vanished(std::function<void()> callback) {
+  on_vanished_ = std::move(callback);
+  if (name_watch_ == 0) {
+    name_watch_ = g_bus_watch_name_on_connection(bus_, kRemoteDesktop, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                 &DisplayConnection::vanished, this, nullptr);
+  }
+}
+
+// The service's owner is mutter itself: its leaving the bus is the compositor's end, and the desktop
+// session's. A session the user merely stopped closes only that session (MutterInput::on_closed).
+void DisplayConnection::vanished(GDBusConnection*, const gchar* name, gpointer self) {
+  auto* display = static_cast<DisplayConnection*>(self);
+  if (std::exchange(display->vanished_, true)) return;
+  log_event(log::Level::Error, "Wayland sunucusu bağlantısı koptu; masaüstü oturumu sona erdi",
+            std::string(name) + " D-Bus oturumundan ayrıldı");
+  if (display->on_vanished_) display->on_vanished_();
 }
 
 void DisplayConnection::read_layout() {

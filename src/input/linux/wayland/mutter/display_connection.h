@@ -26,15 +26,22 @@ class DisplayConnection {
   const std::vector<Monitor>& monitors() const { return monitors_; }
   // Called on the GLib thread with the new layout after each change.
   void on_change(std::function<void(std::vector<Monitor>)> callback) { on_change_ = std::move(callback); }
+  // Calls `callback` once, on the GLib thread, should mutter's RemoteDesktop service leave the bus
+  // (mutter gone, or the session bus itself). Call on the GLib thread.
+  void on_vanished(std::function<void()> callback);
 
  private:
   DisplayConnection() = default;
   void read_layout();
   static void on_monitors_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                   GVariant*, gpointer self);
+  static void vanished(GDBusConnection*, const gchar*, gpointer self);
 
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
+  guint name_watch_ = 0;
+  bool vanished_ = false;
+  std::function<void()> on_vanished_;
   std::vector<Monitor> monitors_;
   std::function<void(std::vector<Monitor>)> on_change_;
 };

@@ -46,6 +46,7 @@ class MutterInput final : public VirtualInput {
   ~MutterInput() override;
   std::string name() const override { return "GNOME (mutter RemoteDesktop)"; }
 
+  void watch_session(std::function<void()> on_lost) override;
   void control_started() override;
   void control_ended() override;
   bool layout(std::vector<Rect>& out) override;

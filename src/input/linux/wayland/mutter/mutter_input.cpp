@@ -52,6 +52,10 @@ MutterInput::~MutterInput() {
   });
 }
 
+void MutterInput::watch_session(std::function<void()> on_lost) {
+  loop_->run([&] { display_->on_vanished(std::move(on_lost)); });
+}
+
 void MutterInput::control_started() {
   std::uint64_t generation = 0;
   {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "input/linux/wayland/common/display_watch.h"
 #include "input/linux/wayland/module.h"
 #include "input/linux/wayland/portal/portal_session.h"
 #include "input/linux/wayland/virtual_input.h"
@@ -23,6 +24,23 @@ constexpr std::uint32_t HORIZONTAL = 1;
 class PortalInput final : public VirtualInput {
  public:
   explicit PortalInput(std::unique_ptr<PortalSession> session) : session_(std::move(session)) {}
+  ~PortalInput() override {
+    watch_.reset();
+    if (display_ != nullptr) wl_display_disconnect(display_);
+  }
+  PortalInput(const PortalInput&) = delete;
+  PortalInput& operator=(const PortalInput&) = delete;
+
+  // The portal tells nothing of the compositor behind it: a connection of our own to the compositor,
+  // which asks it for nothing, is watched for its end.
+  void watch_session(std::function<void()> on_lost) override {
+    display_ = wl_display_connect(nullptr);
+    if (display_ == nullptr) {
+      log_event(log::Level::Warn, "the Wayland display cannot be reached: its end will not be noticed");
+      return;
+    }
+    watch_ = std::make_unique<DisplayWatch>(display_, std::move(on_lost));
+  }
 
   std::string name() const override {
     return "desktop portal (RemoteDesktop version " + std::to_string(session_->version()) + ")";
@@ -44,6 +62,7 @@ class PortalInput final : public VirtualInput {
     session_->notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", handle(), nullptr, gint32(code), down ? 1u : 0u));
   }
   void type_text(std::u32string_view text) override;
+  void control_started() override;
   bool consent_each_start() const override { return session_->version() < 2; }
   void switch_desktop(int) override {
     if (!told_desktops_) log_event(log::Level::Warn, "the desktop portal cannot switch desktops");
@@ -59,9 +78,26 @@ class PortalInput final : public VirtualInput {
   }
 
   std::unique_ptr<PortalSession> session_;
+  wl_display* display_ = nullptr;
+  std::unique_ptr<DisplayWatch> watch_;
   bool told_absolute_ = false;
   bool told_desktops_ = false;
 };
+
+std::filesystem::path token_file();
+
+// A session the portal closed is replaced as the next phone takes control, with the consent the
+// portal remembers (or, before version 2, the user's again).
+void PortalInput::control_started() {
+  if (!session_->closed()) return;
+  std::string missing;
+  if (std::unique_ptr<PortalSession> fresh = PortalSession::open(token_file(), missing)) {
+    session_ = std::move(fresh);
+    told_absolute_ = false;
+  } else {
+    log_event(log::Level::Warn, "the desktop portal refused a new remote desktop session", missing);
+  }
+}
 
 void PortalInput::motion_absolute(Point p) {
   for (const Stream& stream : session_->streams()) {

@@ -53,7 +53,7 @@ std::unique_ptr<PortalSession> PortalSession::open(const std::filesystem::path& 
 }
 
 PortalSession::~PortalSession() {
-  if (!handle_.empty()) {
+  if (!handle_.empty() && !closed_) {
     g_dbus_connection_call(bus_, PORTAL, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
@@ -71,10 +71,26 @@ PortalSession::~PortalSession() {
 void PortalSession::run(std::promise<std::string> selected) {
   g_main_context_push_thread_default(context_);
   const std::string missing = select();
+  // Watched before Start, which the user may answer by stopping the session at once.
+  const guint closed = handle_.empty() ? 0
+                                       : g_dbus_connection_signal_subscribe(
+                                             bus_, PORTAL, "org.freedesktop.portal.Session", "Closed", handle_.c_str(),
+                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalSession::on_closed, this, nullptr);
   selected.set_value(missing);
   if (missing.empty()) start();
   while (!stopping_) g_main_context_iteration(context_, TRUE);
+  if (closed != 0) g_dbus_connection_signal_unsubscribe(bus_, closed);
   g_main_context_pop_thread_default(context_);
+}
+
+// The compositor lives on: this is the end of a control session, not of the desktop's. The next
+// phone's control asks for a new session (PortalInput::control_started).
+void PortalSession::on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                              gpointer self) {
+  auto* session = static_cast<PortalSession*>(self);
+  session->started_ = false;
+  if (session->closed_.exchange(true)) return;
+  log_event(log::Level::Warn, "the desktop portal closed the remote desktop session; the next control opens a new one");
 }
 
 std::string PortalSession::next_token() { return "halvo" + std::to_string(++tokens_); }

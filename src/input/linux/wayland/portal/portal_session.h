@@ -40,6 +40,9 @@ class PortalSession {
 
   std::uint32_t version() const { return version_; }
   bool started() const { return started_; }
+  // The portal closed the session (the user stopped the remote control, or the portal ended it):
+  // nothing more goes out through it.
+  bool closed() const { return closed_; }
   std::vector<Stream> streams() const;
   const std::string& handle() const { return handle_; }
   // Sends a RemoteDesktop Notify* call (`parameters`, a floating tuple starting with handle()).
@@ -54,6 +57,8 @@ class PortalSession {
   bool select_devices();
   bool select_monitors();
   void start();
+  static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer self);
   std::optional<GVariant*> request(const char* interface, const char* method, GVariant* arguments,
                                    const std::string& token, bool wait_forever);
   std::string next_token();
@@ -64,6 +69,7 @@ class PortalSession {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> started_{false};
+  std::atomic<bool> closed_{false};
   std::uint32_t version_ = 0;
   bool screencast_ = false;
   std::string handle_;

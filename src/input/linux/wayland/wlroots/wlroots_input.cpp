@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "input/linux/wayland/common/display_watch.h"
 #include "input/linux/wayland/common/wayland_display.h"
 #include "input/linux/wayland/module.h"
 #include "input/linux/wayland/wlroots/sway_ipc.h"
@@ -76,6 +77,7 @@ class WlrootsInput final : public VirtualInput {
   }
 
   ~WlrootsInput() override {
+    watch_.reset();
     zwlr_virtual_pointer_v1_destroy(pointer_);
     zwp_virtual_keyboard_v1_destroy(keyboard_);
     xkb_state_unref(state_);
@@ -89,6 +91,10 @@ class WlrootsInput final : public VirtualInput {
     if (!display_->roundtrip()) return false;
     display_->on_seat_keymap([this] { seat_keymap_changed(); });
     return true;
+  }
+
+  void watch_session(std::function<void()> on_lost) override {
+    watch_ = std::make_unique<DisplayWatch>(display_->display(), std::move(on_lost));
   }
 
   std::string name() const override { return "wlroots (virtual pointer and keyboard)"; }
@@ -147,6 +153,7 @@ class WlrootsInput final : public VirtualInput {
   }
 
   void type_text(std::u32string_view text) override;
+  bool text_in_parts() const override { return true; }
 
   void switch_desktop(int step) override {
     const char* command = step > 0 ? "workspace next_on_output" : "workspace prev_on_output";
@@ -227,6 +234,7 @@ class WlrootsInput final : public VirtualInput {
   std::set<std::string> own_;
   std::vector<Rect> layout_;
   bool lost_ = false;
+  std::unique_ptr<DisplayWatch> watch_;
 };
 
 // Each run of characters gets its keymap; the user's comes back after the last run, with the user's
