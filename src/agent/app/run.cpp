@@ -123,6 +123,8 @@ struct Links {
   state::InterfaceFlags flags;
   desktop::PairQueue pair_queue{flags};
   updater::Updater updater;
+  // The input latency capture a marker file arms at this start.
+  std::shared_ptr<diagnostics::Diagnostics> diagnostics = std::make_shared<diagnostics::Diagnostics>();
 
   InterfaceLinks interface() { return {flags, pair_queue, updater}; }
 };
@@ -164,7 +166,8 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
     ::kill(::getpid(), SIGTERM);
   };
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
-  auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime), on_display_lost);
+  auto shared =
+      open_shared_state(dir, std::move(settings), defer_onto(**runtime), links.diagnostics, on_display_lost);
   if (!shared) return core::fail(std::move(shared.error()));
   shared->state->save_pairing_on(save_on_blocking_pool(**runtime));
 
@@ -210,7 +213,8 @@ core::Result<int> run(std::span<const std::string> args) {
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));
   log::init_log(dir->path);
-  diagnostics::init(dir->path);
+  Links links;
+  links.diagnostics->init(dir->path);
 
   const StartFlags flags = start_flags(args);
   auto lock = lock_instance(dir->path, lock_wait(flags));
@@ -231,7 +235,6 @@ core::Result<int> run(std::span<const std::string> args) {
   // Other starts reach this agent from here on, until it has shut down.
   // Without a window, a person at the computer answers pairing requests with `halvo approve`.
   auto terminal = std::make_shared<server::TerminalPrompt>();
-  Links links;
   auto reopen_listener =
       reopen::listen(dir->path, links.flags, [terminal](std::string_view line) { return terminal->reply(line); });
   auto served =
