@@ -23,27 +23,28 @@ TEST(StopSignalWait, EndsOnAStopSignalOrAShutdownRequest) {
     int signal;  // 0: the updater's request instead
   };
   const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"shutdown request", 0}};
+  state::InterfaceFlags flags;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::promise<pthread_t> waiting;
     // The signals are blocked in the waiting thread only, so that a signal meant for it cannot reach
     // another thread of the test.
-    auto waited = std::async(std::launch::async, [&waiting] {
+    auto waited = std::async(std::launch::async, [&waiting, &flags] {
       const bool blocked = block_stop_signals();
       waiting.set_value(pthread_self());
-      wait_for_stop_signal(blocked);
+      wait_for_stop_signal(blocked, flags);
     });
     const pthread_t waiter = waiting.get_future().get();
     if (c.signal != 0) {
       ASSERT_EQ(pthread_kill(waiter, c.signal), 0);
     } else {
-      tray::request_shutdown();
+      flags.request_shutdown();
     }
     // Generous: a wait that missed its wake-up would never end.
     EXPECT_EQ(waited.wait_for(30s), std::future_status::ready);
-    tray::SHUTDOWN.store(false);
+    flags.SHUTDOWN.store(false);
   }
-  EXPECT_EQ(desktop::WAKE.load(), nullptr);  // the wait took its wake-up away with it
+  EXPECT_FALSE(flags.waker_installed());  // the wait took its wake-up away with it
 }
 
 }  // namespace

@@ -98,10 +98,10 @@ TEST_F(EventLoopDeadlineTest, TheCountdownIsWokenAtEachNewSecondAndTheWindowClos
 }
 
 TEST_F(EventLoopDeadlineTest, AShutdownRequestWakesTheLoop) {
-  static std::atomic<int> wakes{0};
-  WAKE.store([] { ++wakes; });
-  tray::request_shutdown();
-  WAKE.store(nullptr);
+  std::atomic<int> wakes{0};
+  flags.set_waker([&wakes] { ++wakes; });
+  flags.request_shutdown();
+  flags.set_waker({});
   EXPECT_EQ(wakes.load(), 1);
   start(true);
   EXPECT_TRUE(loop->exiting());

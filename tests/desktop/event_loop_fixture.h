@@ -31,18 +31,14 @@ class EventLoopTest : public ::testing::Test {
     state = harness.make();
     EXPECT_TRUE(state->settings().save(harness.dir()));
   }
-  ~EventLoopTest() override {
-    loop.reset();
-    tray::SHUTDOWN.store(false);
-    REOPEN_REQUESTED.store(false);
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    PAIR_QUEUE.requests.clear();
-  }
+  ~EventLoopTest() override { loop.reset(); }
 
   void start(bool background = false) {
     EventLoop::Deps deps;
     deps.state = state;
     deps.platform = &platform;
+    deps.flags = &flags;
+    deps.pair_queue = &queue;
     deps.pages = plain_pages();
     deps.system.set_launch_on_login = [this](bool on) -> core::Result<void> {
       login_calls.push_back(on);
@@ -67,8 +63,8 @@ class EventLoopTest : public ::testing::Test {
     request.id = id;
     request.deadline = now + validity;
     auto answer = request.reply.get_future();
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    PAIR_QUEUE.requests.push_back(std::move(request));
+    std::lock_guard lock(queue.mutex);
+    queue.requests.push_back(std::move(request));
     return answer;
   }
   static std::optional<bool> answer_of(std::future<bool>& answer) {
@@ -80,11 +76,13 @@ class EventLoopTest : public ::testing::Test {
     }
   }
   std::size_t queued() {
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    return PAIR_QUEUE.requests.size();
+    std::lock_guard lock(queue.mutex);
+    return queue.requests.size();
   }
   std::shared_ptr<fakes::PanelRecord> main_panel() { return platform.panels.at(0); }
 
+  state::InterfaceFlags flags;
+  PairQueue queue{flags};
   testutil::StateHarness harness;
   std::shared_ptr<state::AppState> state;
   fakes::RecordingPlatform platform;

@@ -18,7 +18,7 @@ TEST_F(EventLoopTest, OpensTheMainWindowAtStartAndShowsItOnTheFirstReadyOnly) {
   message("home:ready");
   EXPECT_EQ(main_panel()->reveals, 1);
   step(500ms);
-  EXPECT_TRUE(HOME_VISIBLE.load());
+  EXPECT_TRUE(flags.HOME_VISIBLE.load());
 }
 
 TEST_F(EventLoopTest, BackgroundStartKeepsTheWindowClosedUntilTheMenuOpensIt) {
@@ -31,15 +31,15 @@ TEST_F(EventLoopTest, BackgroundStartKeepsTheWindowClosedUntilTheMenuOpensIt) {
 
 TEST_F(EventLoopTest, AReopenRequestFromAnotherStartBringsTheWindowForward) {
   start(true);
-  REOPEN_REQUESTED.store(true);
+  flags.REOPEN_REQUESTED.store(true);
   step();
   ASSERT_EQ(platform.panels.size(), 1u);
   message("home:ready");
   main_panel()->visible = false;
-  REOPEN_REQUESTED.store(true);
+  flags.REOPEN_REQUESTED.store(true);
   step();
   EXPECT_EQ(main_panel()->reveals, 2);
-  EXPECT_FALSE(REOPEN_REQUESTED.load());
+  EXPECT_FALSE(flags.REOPEN_REQUESTED.load());
 }
 
 TEST_F(EventLoopTest, AStatusItemThatCannotBeBuiltEndsTheLoopWithItsError) {
@@ -156,8 +156,8 @@ TEST_F(EventLoopTest, APairingWindowIsAnnouncedOnceAndItsNoticeWithdrawnWhenTheR
     request.deadline = now + 60s;
     auto answer = request.reply.get_future();
     {
-      std::lock_guard lock(PAIR_QUEUE.mutex);
-      PAIR_QUEUE.requests.push_back(std::move(request));
+      std::lock_guard lock(queue.mutex);
+      queue.requests.push_back(std::move(request));
     }
     step(0ms);
     ASSERT_EQ(platform.notices.size(), 1u);
@@ -208,8 +208,8 @@ TEST_F(EventLoopTest, FinishingAnswersThePendingAndQueuedRequestsAndRefusesNewOn
   EXPECT_EQ(answer_of(shown), false);
   EXPECT_EQ(answer_of(waiting), false);
   EXPECT_TRUE(platform.panels[0]->closed);
-  EXPECT_FALSE(RUNNING.load());
-  EXPECT_FALSE(pairing("<p>", core::CancelToken{}, Clock::now() + 60s));
+  EXPECT_FALSE(flags.RUNNING.load());
+  EXPECT_FALSE(queue.pairing("<p>", core::CancelToken{}, Clock::now() + 60s));
 }
 
 TEST_F(EventLoopTest, QuitFromTheMenuEndsTheSessionAndReleasesInput) {
@@ -224,7 +224,7 @@ TEST_F(EventLoopTest, QuitFromTheMenuEndsTheSessionAndReleasesInput) {
 
 TEST_F(EventLoopTest, TheUpdaterHandOverQuitsTheAgent) {
   start(true);
-  tray::SHUTDOWN.store(true);
+  flags.SHUTDOWN.store(true);
   step();
   EXPECT_TRUE(loop->exiting());
 }

@@ -54,44 +54,42 @@ TEST(CountdownText, RoundsUpToWholeSecondsAndNeverGoesBelowZero) {
 
 class PairingTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    RUNNING.store(false);
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    PAIR_QUEUE.requests.clear();
-  }
+  state::InterfaceFlags flags;
+  PairQueue queue{flags};
+
   // Waits (briefly) until the asking thread has queued its request.
   void wait_for_queued() {
     for (int i = 0; i < 500; ++i) {
       {
-        std::lock_guard lock(PAIR_QUEUE.mutex);
-        if (!PAIR_QUEUE.requests.empty()) return;
+        std::lock_guard lock(queue.mutex);
+        if (!queue.requests.empty()) return;
       }
       std::this_thread::sleep_for(2ms);
     }
     FAIL() << "no request was queued";
   }
   PairRequest take() {
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    PairRequest request = std::move(PAIR_QUEUE.requests.front());
-    PAIR_QUEUE.requests.pop_front();
+    std::lock_guard lock(queue.mutex);
+    PairRequest request = std::move(queue.requests.front());
+    queue.requests.pop_front();
     return request;
   }
 };
 
 TEST_F(PairingTest, RefusedAtOnceWithoutARunningLoopOrWhenAlreadyOver) {
-  EXPECT_FALSE(pairing("<p>", core::CancelToken{}, Clock::now() + 60s));
-  RUNNING.store(true);
-  EXPECT_FALSE(pairing("<p>", core::CancelToken{}, Clock::now() - 1ms));
+  EXPECT_FALSE(queue.pairing("<p>", core::CancelToken{}, Clock::now() + 60s));
+  flags.RUNNING.store(true);
+  EXPECT_FALSE(queue.pairing("<p>", core::CancelToken{}, Clock::now() - 1ms));
   core::CancelToken cancelled;
   cancelled.cancel();
-  EXPECT_FALSE(pairing("<p>", cancelled, Clock::now() + 60s));
-  std::lock_guard lock(PAIR_QUEUE.mutex);
-  EXPECT_TRUE(PAIR_QUEUE.requests.empty());
+  EXPECT_FALSE(queue.pairing("<p>", cancelled, Clock::now() + 60s));
+  std::lock_guard lock(queue.mutex);
+  EXPECT_TRUE(queue.requests.empty());
 }
 
 TEST_F(PairingTest, BlocksUntilTheLoopAnswers) {
-  RUNNING.store(true);
-  auto asked = std::async(std::launch::async, [] { return pairing("<p>page</p>", core::CancelToken{}, Clock::now() + 60s); });
+  flags.RUNNING.store(true);
+  auto asked = std::async(std::launch::async, [this] { return queue.pairing("<p>page</p>", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   PairRequest request = take();
   EXPECT_EQ(request.html, "<p>page</p>");
@@ -100,19 +98,19 @@ TEST_F(PairingTest, BlocksUntilTheLoopAnswers) {
 }
 
 TEST_F(PairingTest, ARequestDroppedUnansweredIsARefusal) {
-  RUNNING.store(true);
-  auto asked = std::async(std::launch::async, [] { return pairing("<p>", core::CancelToken{}, Clock::now() + 60s); });
+  flags.RUNNING.store(true);
+  auto asked = std::async(std::launch::async, [this] { return queue.pairing("<p>", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   { PairRequest dropped = take(); }
   EXPECT_FALSE(asked.get());
 }
 
 TEST_F(PairingTest, RequestNumbersIncrease) {
-  RUNNING.store(true);
-  auto first = std::async(std::launch::async, [] { return pairing("a", core::CancelToken{}, Clock::now() + 60s); });
+  flags.RUNNING.store(true);
+  auto first = std::async(std::launch::async, [this] { return queue.pairing("a", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   PairRequest a = take();
-  auto second = std::async(std::launch::async, [] { return pairing("b", core::CancelToken{}, Clock::now() + 60s); });
+  auto second = std::async(std::launch::async, [this] { return queue.pairing("b", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   PairRequest b = take();
   EXPECT_EQ(b.id, a.id + 1);
@@ -123,25 +121,22 @@ TEST_F(PairingTest, RequestNumbersIncrease) {
 }
 
 // The loop sleeps until woken: a new request and a withdrawn one each wake it, from the asking thread.
-std::atomic<int> WAKES{0};
-void count_wake() { ++WAKES; }
-
 TEST_F(PairingTest, ANewRequestAndItsWithdrawalEachWakeTheLoop) {
-  RUNNING.store(true);
-  WAKES.store(0);
-  WAKE.store(&count_wake);
+  flags.RUNNING.store(true);
+  std::atomic<int> wakes{0};
+  flags.set_waker([&wakes] { ++wakes; });
   core::CancelToken cancel;
-  auto asked = std::async(std::launch::async, [cancel] { return pairing("<p>", cancel, Clock::now() + 60s); });
+  auto asked = std::async(std::launch::async, [this, cancel] { return queue.pairing("<p>", cancel, Clock::now() + 60s); });
   wait_for_queued();
-  for (int i = 0; i < 500 && WAKES.load() < 1; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(WAKES.load(), 1);
+  for (int i = 0; i < 500 && wakes.load() < 1; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(wakes.load(), 1);
   // Cancelled before the subscription, the asking thread wakes the loop itself as it subscribes.
   cancel.cancel();
-  for (int i = 0; i < 500 && WAKES.load() < 2; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(WAKES.load(), 2);
+  for (int i = 0; i < 500 && wakes.load() < 2; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(wakes.load(), 2);
   { PairRequest dropped = take(); }
   EXPECT_FALSE(asked.get());
-  WAKE.store(nullptr);
+  flags.set_waker({});
 }
 
 }  // namespace

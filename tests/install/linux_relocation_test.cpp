@@ -131,12 +131,12 @@ TEST(ReopenRequest, RunningAgentTakesItAndSetsTheFlag) {
   EXPECT_FALSE(reopen::request(temp.path())) << "nobody listens";
   EXPECT_FALSE(platform->open(temp.path() / "Halvo.app", false, std::nullopt));
 
-  desktop::REOPEN_REQUESTED = false;
+  state::InterfaceFlags flags;
   {
-    auto listener = reopen::listen(temp.path());
+    auto listener = reopen::listen(temp.path(), flags);
     ASSERT_TRUE(listener);
     EXPECT_TRUE(platform->open(temp.path() / "Halvo.app", false, std::nullopt));
-    EXPECT_TRUE(desktop::REOPEN_REQUESTED.load());
+    EXPECT_TRUE(flags.REOPEN_REQUESTED.load());
     EXPECT_TRUE(reopen::request(temp.path()));
   }
   EXPECT_FALSE(fs::exists(temp.path() / reopen::SOCKET_NAME));
@@ -146,11 +146,12 @@ TEST(ReopenRequest, RunningAgentTakesItAndSetsTheFlag) {
 TEST(ReopenRequest, StaleSocketFileIsReplacedAndTooLongAPathGivesNone) {
   halvo::testing::TempDir temp;
   testing::write_text(temp.path() / reopen::SOCKET_NAME, "left behind");
-  auto listener = reopen::listen(temp.path());
+  state::InterfaceFlags flags;
+  auto listener = reopen::listen(temp.path(), flags);
   ASSERT_TRUE(listener);
   EXPECT_TRUE(reopen::request(temp.path()));
   const fs::path deep = temp.path() / std::string(120, 'd');
-  EXPECT_EQ(reopen::listen(deep), nullptr);
+  EXPECT_EQ(reopen::listen(deep, flags), nullptr);
   EXPECT_FALSE(reopen::request(deep));
 }
 

@@ -1,6 +1,5 @@
 // The connection loop's part in the input latency capture: with a capture armed, the pointer frames
-// of an authenticated phone end up in "input-timing.json". The capture is process-wide and can be
-// armed once per process, so this file is a test program of its own.
+// of an authenticated phone end up in "input-timing.json".
 
 #include <gtest/gtest.h>
 
@@ -24,11 +23,16 @@ using testing::read_text;
 
 using namespace std::chrono_literals;
 
-// The state's view of the process-wide capture, as the program wires it.
+// The state's view of the capture, as the program wires it.
 class CaptureTiming final : public state::InputTiming {
  public:
-  bool capture_active() const override { return diagnostics::capture_active(); }
-  void backend(std::optional<state::TimePoint> start) override { diagnostics::backend(start); }
+  explicit CaptureTiming(std::shared_ptr<diagnostics::Diagnostics> diagnostics)
+      : diagnostics_(std::move(diagnostics)) {}
+  bool capture_active() const override { return diagnostics_->capture_active(); }
+  void backend(std::optional<state::TimePoint> start) override { diagnostics_->backend(start); }
+
+ private:
+  std::shared_ptr<diagnostics::Diagnostics> diagnostics_;
 };
 
 // The steady clock as the capture sees it, moved ahead by the test so that the 20-second window
@@ -43,7 +47,11 @@ diagnostics::CaptureClock shifted_clock() {
 
 class ConnectionDiagnostics : public ConnectionTest {
  protected:
-  ConnectionDiagnostics() : ConnectionTest(std::make_shared<CaptureTiming>()) {}
+  ConnectionDiagnostics() : ConnectionDiagnostics(std::make_shared<diagnostics::Diagnostics>()) {}
+  explicit ConnectionDiagnostics(std::shared_ptr<diagnostics::Diagnostics> diagnostics)
+      : ConnectionTest(std::make_shared<CaptureTiming>(diagnostics)) {
+    capture = std::move(diagnostics);
+  }
 
   std::unique_ptr<TestPhone> authenticated(const std::string& client_id) {
     return ConnectionTest::authenticated(client_id, pair_directly(client_id));
@@ -53,8 +61,8 @@ class ConnectionDiagnostics : public ConnectionTest {
 TEST_F(ConnectionDiagnostics, AnArmedCaptureRecordsThePointerFramesOfAnAuthenticatedPhone) {
   halvo::testing::TempDir data;
   std::ofstream(data.path() / diagnostics::kMarkerFile) << "";
-  diagnostics::init(data.path(), shifted_clock());
-  ASSERT_TRUE(diagnostics::capture_active());
+  capture->init(data.path(), shifted_clock());
+  ASSERT_TRUE(capture->capture_active());
   EXPECT_FALSE(std::filesystem::exists(data.path() / diagnostics::kMarkerFile));
 
   serve();
@@ -81,7 +89,7 @@ TEST_F(ConnectionDiagnostics, AnArmedCaptureRecordsThePointerFramesOfAnAuthentic
   const auto report_path = data.path() / diagnostics::kReportFile;
   for (int i = 0; i < 500 && !std::filesystem::exists(report_path); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(report_path));
-  EXPECT_FALSE(diagnostics::capture_active());
+  EXPECT_FALSE(capture->capture_active());
 
   auto report = core::parse_json(read_text(report_path));
   ASSERT_TRUE(report) << report.error().full_text();

@@ -85,6 +85,7 @@ void ConnectionTest::serve(server::ConnectionOptions options) {
   context->accessibility = [this] { return accessible.load(); };
   context->blocking = &runtime_->blocking();
   context->volume = std::make_shared<input::VolumeWorker>(volume);
+  context->diagnostics = capture;
   auto accept = [this, context, options]() -> asio::awaitable<void> {
     for (;;) {
       auto [ec, socket] = co_await acceptor_->async_accept(runtime_->next_io().get_executor(),

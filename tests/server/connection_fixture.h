@@ -78,6 +78,8 @@ class ConnectionTest : public ::testing::Test {
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<server::PairingPrompt> prompt = server::no_interface_prompt();
   std::atomic<bool> accessible{true};
+  // The latency capture the connections report to, when set before serve().
+  std::shared_ptr<diagnostics::Diagnostics> capture;
   // The kernel's send buffer of each accepted socket, when set before serve(): small, a phone that
   // stops reading blocks the agent's writes after a few kilobytes.
   std::optional<int> send_buffer;

@@ -60,13 +60,12 @@ bool wait_for(const std::filesystem::path& path, ManualClock& clock) {
   return std::filesystem::exists(path);
 }
 
-// Runs first in its own process under ctest; the capture can be armed only once per process, and
-// the armed test below leaves it ended, so the checks here hold in either order.
 TEST(Diagnostics, WithoutMarkerNothingIsArmed) {
   halvo::testing::TempDir dir;
-  init(dir.path());
-  EXPECT_FALSE(capture_active());
-  frame(TimePoint{}, TimePoint{});
+  auto diagnostics = std::make_shared<Diagnostics>();
+  diagnostics->init(dir.path());
+  EXPECT_FALSE(diagnostics->capture_active());
+  diagnostics->frame(TimePoint{}, TimePoint{});
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "input-timing.json"));
 }
 
@@ -76,26 +75,27 @@ struct Expected {
 
 // Twenty seconds of frames every 4 ms (5,000 frames) with a backend and a permission sample on every
 // tenth frame; returns what the report should hold: the first 4,096 frames' and samples' values.
-Expected drive_twenty_seconds(ManualClock& clock) {
+Expected drive_twenty_seconds(Diagnostics& diagnostics, ManualClock& clock) {
   Expected expected;
   std::size_t frames = 0;
   for (int i = 0; i < 5000; ++i) {
     const TimePoint arrival = clock.now();
-    begin_frame(arrival);
+    diagnostics.begin_frame(arrival);
     const Micros decode = 50 + static_cast<Micros>(i % 97);
     clock.advance(microseconds(decode));
     const TimePoint decoded = clock.now();
     if (i % 10 == 0) {
-      const std::optional<TimePoint> start = capture_active() ? std::optional(clock.now()) : std::nullopt;
+      const std::optional<TimePoint> start =
+          diagnostics.capture_active() ? std::optional(clock.now()) : std::nullopt;
       clock.advance(microseconds(7 + i % 13));
-      backend(start);
-      permission(start);
+      diagnostics.backend(start);
+      diagnostics.permission(start);
       expected.backend.push_back(7 + static_cast<Micros>(i % 13));
       expected.permission.push_back(7 + static_cast<Micros>(i % 13));
     }
     const Micros dispatch = 20 + static_cast<Micros>(i % 31);
     clock.advance(microseconds(dispatch));
-    frame(arrival, decoded);
+    diagnostics.frame(arrival, decoded);
     if (frames++ < kMaxEntries) {
       expected.decode.push_back(decode);
       expected.dispatch.push_back(dispatch + (i % 10 == 0 ? 7 + static_cast<Micros>(i % 13) : 0));
@@ -115,17 +115,18 @@ TEST(Diagnostics, MarkerArmsOneCaptureThatWritesTheReport) {
   const auto marker = dir.path() / "input-diagnostics-once";
   std::ofstream(marker) << "any content";
   auto clock = std::make_shared<ManualClock>();
-  init(dir.path(), ManualClock::capture_clock(clock));
+  auto diagnostics = std::make_shared<Diagnostics>();
+  diagnostics->init(dir.path(), ManualClock::capture_clock(clock));
   EXPECT_FALSE(std::filesystem::exists(marker));
-  ASSERT_TRUE(capture_active());
+  ASSERT_TRUE(diagnostics->capture_active());
 
   const TimePoint before = clock->now();
   clock->advance(microseconds(9));
-  backend(before);  // before the first frame: dropped
+  diagnostics->backend(before);  // before the first frame: dropped
 
-  const Expected expected = drive_twenty_seconds(*clock);
+  const Expected expected = drive_twenty_seconds(*diagnostics, *clock);
   ASSERT_TRUE(wait_for(dir.path() / "input-timing.json", *clock));
-  EXPECT_FALSE(capture_active());
+  EXPECT_FALSE(diagnostics->capture_active());
 
   auto report = core::parse_json(read_text(dir.path() / "input-timing.json"));
   ASSERT_TRUE(report.has_value());
@@ -141,11 +142,11 @@ TEST(Diagnostics, MarkerArmsOneCaptureThatWritesTheReport) {
   EXPECT_EQ((*report)["relative_pointer_backend"], timing(expected.backend));
   EXPECT_EQ((*report)["loop_permission_check"], timing(expected.permission));
 
-  // One capture per process: a new marker waits for the next start.
+  // One capture per start: a new marker waits for the next start.
   std::ofstream(marker) << "";
-  init(dir.path(), ManualClock::capture_clock(clock));
+  diagnostics->init(dir.path(), ManualClock::capture_clock(clock));
   EXPECT_TRUE(std::filesystem::exists(marker));
-  EXPECT_FALSE(capture_active());
+  EXPECT_FALSE(diagnostics->capture_active());
 }
 
 }  // namespace

@@ -122,19 +122,20 @@ TEST_F(UpdateUi, ReleaseNotesAreTrimmedEscapedOrLeftOut) {
 TEST_F(UpdateUi, RefreshEvaluatesOnlyChanges) {
   testing::RecordingWebView view;
   auto v = testing::offered();
-  embedded(v);
-  refresh(view, v);
+  Shown shown;
+  shown.record(v);
+  shown.refresh(view, v);
   EXPECT_TRUE(view.scripts.empty());
   v.stage = updater::Stage::Downloading;
   v.progress = 5;
-  refresh(view, v);
-  refresh(view, v);
+  shown.refresh(view, v);
+  shown.refresh(view, v);
   ASSERT_EQ(view.scripts.size(), 1u);
   EXPECT_THAT(view.scripts[0], ::testing::StartsWith(
       "{const set=(id,html)=>{const node=document.getElementById(id);if(node)node.innerHTML=html;};set('update-banner',\"\\u003cdiv"));
   EXPECT_THAT(view.scripts[0], ::testing::EndsWith(
       "if(status)status.textContent=\"Downloading the update… 5%\";}"));
-  refresh(view, std::nullopt);
+  shown.refresh(view, std::nullopt);
   EXPECT_EQ(view.scripts.size(), 2u);
 }
 

@@ -22,7 +22,7 @@ TEST_F(ControllerTest, AutomaticUpdateDownloadsStagesAndHandsOver) {
   EXPECT_EQ(platform.calls, (std::vector<std::string>{"preflight", "stage", "app_path", "spawn_helper"}));
   EXPECT_EQ(saved().pending, (updater::Pending{"9.0.0", "/opt/Halvo.app", false}));
   EXPECT_EQ(controller->inner().stage, updater::Stage::Restarting);
-  EXPECT_TRUE(tray::SHUTDOWN.load());
+  EXPECT_TRUE(flags.SHUTDOWN.load());
   EXPECT_EQ(logged("güncelleme için Halvo yeniden başlatılıyor version=9.0.0"), 1);
 }
 
@@ -120,7 +120,7 @@ TEST_F(ControllerTest, UnwritableStateAtInstallStartsNoHelperAndCountsAsDisk) {
   std::filesystem::create_directories(updates() / "state.json" / "blocker");
   controller->tick();
   EXPECT_EQ(platform.count("spawn_helper"), 0);
-  EXPECT_FALSE(tray::SHUTDOWN.load());
+  EXPECT_FALSE(flags.SHUTDOWN.load());
   const updater::Inner inner = controller->inner();
   EXPECT_EQ(inner.saved.last_failure, Failure::Disk);
   EXPECT_EQ(inner.saved.failures, 1u);

@@ -27,19 +27,16 @@ class ControllerTest : public ::testing::Test {
     keys_.push_back(key.public_base64());
     key_views_.assign(keys_.begin(), keys_.end());
     l10n::set_language("en");
-    desktop::HOME_VISIBLE = false;
-    tray::SHUTDOWN = false;
     set_auto_update(true);
     log_mark_ = logged_text().size();
   }
-  ~ControllerTest() override { tray::SHUTDOWN = false; }
-
   std::filesystem::path updates() const { return tmp.path() / "updates"; }
   updater::Feed feed() const { return {key_views_, base, std::string(update::build::kPlatform)}; }
 
   void start(std::uint32_t jitter = 0, bool after_update = false) {
     updater::ControllerConfig config{updates(), feed(), running, jitter, after_update};
-    controller = std::make_unique<updater::Controller>(config, state, platform, http, [this] { return now; });
+    controller =
+        std::make_unique<updater::Controller>(config, state, platform, http, [this] { return now; }, flags);
   }
 
   void set_auto_update(bool on) {
@@ -74,6 +71,7 @@ class ControllerTest : public ::testing::Test {
 
   updater::Saved saved() const { return updater::load_saved(updates()); }
 
+  state::InterfaceFlags flags;
   halvo::testing::TempDir tmp;
   StateHarness harness;
   std::shared_ptr<state::AppState> state = harness.make();

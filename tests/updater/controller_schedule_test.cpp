@@ -133,7 +133,7 @@ TEST_F(ControllerTest, ManualCheckNeedsConfirmationEvenWithAutomaticUpdates) {
   controller->tick();
   EXPECT_EQ(downloads(), 1);
   EXPECT_EQ(platform.count("spawn_helper"), 1);
-  EXPECT_TRUE(tray::SHUTDOWN.load());
+  EXPECT_TRUE(flags.SHUTDOWN.load());
   EXPECT_TRUE(controller->stopped());
   ASSERT_TRUE(saved().pending.has_value());
   EXPECT_EQ(saved().pending->version, "9.0.0");

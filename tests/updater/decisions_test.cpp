@@ -147,10 +147,11 @@ namespace halvo::updater {
 namespace {
 
 TEST(Updater, AnswersAsNotRunningBeforeStart) {
-  EXPECT_FALSE(view().has_value());
-  EXPECT_FALSE(tray_label().has_value());
-  EXPECT_FALSE(action("update-check"));
-  EXPECT_FALSE(take_prompt_request());
+  Updater updater;
+  EXPECT_FALSE(updater.view().has_value());
+  EXPECT_FALSE(updater.tray_label().has_value());
+  EXPECT_FALSE(updater.action("update-check"));
+  EXPECT_FALSE(updater.take_prompt_request());
 }
 
 }  // namespace

@@ -19,11 +19,12 @@ void mark(const std::filesystem::path& dir, const char* name, const std::string&
 
 class MarkingPlatform : public updater::Platform {
  public:
+  explicit MarkingPlatform(const updater::Updater& updater) : updater_(updater) {}
   updater::Outcome<void> preflight() override { return {}; }
   // Notes the version and the progress the updater shows once the download is complete.
   updater::Outcome<void> stage(const std::filesystem::path& dir, const std::filesystem::path& archive,
                                const std::string& version) override {
-    auto view = updater::view();
+    auto view = updater_.view();
     mark(dir, "staged", version + " " + archive.filename().string() + " " +
                             std::to_string(view ? view->progress : 0));
     return {};
@@ -37,10 +38,15 @@ class MarkingPlatform : public updater::Platform {
     mark(dir, "cleaned", pending.version);
     return {};
   }
+
+ private:
+  const updater::Updater& updater_;
 };
 
 }  // namespace
 
-std::unique_ptr<updater::Platform> update_platform() { return std::make_unique<MarkingPlatform>(); }
+std::unique_ptr<updater::Platform> update_platform(const updater::Updater& updater) {
+  return std::make_unique<MarkingPlatform>(updater);
+}
 
 }  // namespace halvo::app

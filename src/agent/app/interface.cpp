@@ -24,17 +24,18 @@ void explain_input(bool trusted) {
                        permissions::accessibility_text(trusted));
 }
 
-// The update item of the menu, the update page commands and the update part of the main window.
-desktop::UpdaterHooks updater_hooks() {
+// The update item of the menu, the update page commands and the update part of the main window,
+// which `shown` keeps in step with the page.
+desktop::UpdaterHooks updater_hooks(updater::Updater& updater, std::shared_ptr<update_ui::Shown> shown) {
   desktop::UpdaterHooks hooks;
-  hooks.tray_label = []() -> std::optional<std::string> {
-    auto label = updater::tray_label();
+  hooks.tray_label = [&updater]() -> std::optional<std::string> {
+    auto label = updater.tray_label();
     if (!label) return std::nullopt;
     return std::string(*label);
   };
-  hooks.action = [](std::string_view word) { (void)updater::action(word); };
-  hooks.refresh_script = [] { return update_ui::refresh_script(updater::view()).value_or(std::string()); };
-  hooks.take_open_request = [] { return updater::take_prompt_request(); };
+  hooks.action = [&updater](std::string_view word) { (void)updater.action(word); };
+  hooks.refresh_script = [&updater, shown] { return shown->refresh_script(updater.view()).value_or(std::string()); };
+  hooks.take_open_request = [&updater] { return updater.take_prompt_request(); };
   return hooks;
 }
 
@@ -60,9 +61,15 @@ bool request_initial_accessibility(state::AppState& state, const std::filesystem
   return !trusted;
 }
 
-desktop::Pages interface_pages(std::function<bool()> trusted) {
-  // Each page is drawn from one snapshot of the state, taken on the interface thread.
-  auto snapshot = [trusted](state::AppState& state) { return ui::snapshot(state, trusted(), updater::view()); };
+desktop::Pages interface_pages(std::function<bool()> trusted, const updater::Updater& updater,
+                               std::shared_ptr<update_ui::Shown> shown) {
+  // Each page is drawn from one snapshot of the state, taken on the interface thread; a drawn page
+  // shows the update presentation of its snapshot, which later refreshes compare with.
+  auto snapshot = [trusted, &updater, shown](state::AppState& state) {
+    ui::HomeSnapshot snap = ui::snapshot(state, trusted(), updater.view());
+    shown->record(snap.update);
+    return snap;
+  };
   desktop::Pages pages;
   pages.home_with_settings = [snapshot](state::AppState& state, const settings::Settings& draft) {
     return ui::home_with_settings(snapshot(state), draft);
@@ -87,18 +94,21 @@ desktop::Pages interface_pages(std::function<bool()> trusted) {
   return pages;
 }
 
-std::shared_ptr<server::PairingPrompt> interface_prompt() {
-  return desktop::window_prompt([](std::string_view name, std::string_view code, settings::Theme theme) {
+std::shared_ptr<server::PairingPrompt> interface_prompt(desktop::PairQueue& queue) {
+  return desktop::window_prompt(queue, [](std::string_view name, std::string_view code, settings::Theme theme) {
     return ui::pairing_html(name, code, theme);
   });
 }
 
-desktop::EventLoop::Deps interface_deps(const Shared& shared, const std::filesystem::path& data_dir,
-                                        std::span<const std::string> args) {
+desktop::EventLoop::Deps interface_deps(const Shared& shared, const InterfaceLinks& links,
+                                        const std::filesystem::path& data_dir, std::span<const std::string> args) {
   desktop::EventLoop::Deps deps;
   deps.state = shared.state;
+  deps.flags = &links.flags;
+  deps.pair_queue = &links.pair_queue;
   auto trusted = [input = shared.input] { return input->accessibility_granted(); };
-  deps.pages = interface_pages(trusted);
+  auto shown = std::make_shared<update_ui::Shown>();
+  deps.pages = interface_pages(trusted, links.updater, shown);
   deps.background = permissions::background_start(args);
   desktop::SystemHooks& system = deps.system;
   system.accessibility_trusted = trusted;
@@ -113,7 +123,7 @@ desktop::EventLoop::Deps interface_deps(const Shared& shared, const std::filesys
   system.set_launch_on_login = [](bool on) { return permissions::set_launch_on_login(on); };
   system.settings_dir = [data_dir]() -> core::Result<std::filesystem::path> { return data_dir; };
   system.support_url = std::string(SUPPORT_URL);
-  deps.updater = updater_hooks();
+  deps.updater = updater_hooks(links.updater, shown);
   return deps;
 }
 

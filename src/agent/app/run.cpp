@@ -26,6 +26,7 @@
 #include "agent/app/update_start.h"
 #include "agent/desktop/dialog.h"
 #include "agent/desktop/launcher.h"
+#include "agent/desktop/pair_queue.h"
 #include "agent/desktop/run.h"
 #include "agent/install/bundle_place.h"
 #include "agent/install/relocation_system.h"
@@ -115,23 +116,35 @@ std::shared_ptr<server::PairingPrompt> headless_prompt(std::shared_ptr<server::T
   return server::no_interface_prompt();
 }
 
+// What the parts of one run share instead of process-wide state: made here before any of them starts
+// and destroyed after all of them have ended.
+struct Links {
+  state::InterfaceFlags flags;
+  desktop::PairQueue pair_queue{flags};
+  updater::Updater updater;
+  // The input latency capture a marker file arms at this start.
+  std::shared_ptr<diagnostics::Diagnostics> diagnostics = std::make_shared<diagnostics::Diagnostics>();
+
+  InterfaceLinks interface() { return {flags, pair_queue, updater}; }
+};
+
 // Connections off and the session cancelled first, so that a phone learns why it lost the computer
 // while the runtime still runs to tell it; then the announcement, then the runtime. With the accept
 // loop stopped the runtime ends as soon as the connections have said goodbye, not after its grace.
 void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertisement, const StopServer& stop_server,
-               std::unique_ptr<server::Runtime>& runtime) {
+               std::unique_ptr<server::Runtime>& runtime, updater::Updater& updater) {
   shared.state->disable_connections();
   stop_server();
   advertisement.reset();
   // A download in progress would hold the blocking pool, which the runtime waits for.
-  updater::stop();
+  updater.stop();
   runtime->shutdown(SHUTDOWN_GRACE);
   // Later saves are written at once, and one the stopped pool did not get to is written here, so no
   // rejection is lost at exit.
   shared.state->save_pairing_on({});
   shared.state->flush_pairing();
   runtime.reset();
-  updater::release();
+  updater.release();
   shared = {};
 }
 
@@ -139,7 +152,8 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
 // every way out; the caller still holds the lock.
 core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings settings,
                             std::unique_ptr<announce::DnsSd> dns_sd, bool signals_blocked, StartFlags flags,
-                            std::span<const std::string> args, std::shared_ptr<server::TerminalPrompt> terminal) {
+                            std::span<const std::string> args, std::shared_ptr<server::TerminalPrompt> terminal,
+                            Links& links) {
   auto runtime = server::Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()));
   // The display server gone means the desktop session is over, and the window with it: the agent ends
@@ -151,7 +165,8 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
     ::kill(::getpid(), SIGTERM);
   };
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
-  auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime), on_display_lost);
+  auto shared =
+      open_shared_state(dir, std::move(settings), defer_onto(**runtime), links.diagnostics, on_display_lost);
   if (!shared) return core::fail(std::move(shared.error()));
   shared->state->save_pairing_on(save_on_blocking_pool(**runtime));
 
@@ -161,8 +176,9 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   const bool interface = interface_requested();
   const StopServer stop_server = spawn_control_server(**runtime, std::move(*listener), *shared,
-                                                     interface ? interface_prompt() : headless_prompt(std::move(terminal)));
-  start_updater(**runtime, *shared, dir, flags.after_update);
+                                                     interface ? interface_prompt(links.pair_queue)
+                                                               : headless_prompt(std::move(terminal)));
+  start_updater(links.updater, **runtime, *shared, dir, flags.after_update, links.flags);
   log::info(TARGET, "halvo başladı",
             {{"version", std::string(VERSION)},
              {"port", std::to_string(port)},
@@ -170,15 +186,15 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
   const auto ready = publish_ready(port, shared->state->identity().fingerprint);
 
   if (!interface) {
-    wait_for_stop_signal(signals_blocked);
-  } else if (auto served = desktop::run(interface_deps(*shared, dir, args)); !served) {
+    wait_for_stop_signal(signals_blocked, links.flags);
+  } else if (auto served = desktop::run(interface_deps(*shared, links.interface(), dir, args)); !served) {
     // The same orderly end as a quit: the updater and the pairing saves hold on to the runtime's
     // pools, which must be let go in their order.
     log::error(TARGET, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
-    shut_down(*shared, advertisement, stop_server, *runtime);
+    shut_down(*shared, advertisement, stop_server, *runtime, links.updater);
     return core::fail(std::move(served.error()));
   }
-  shut_down(*shared, advertisement, stop_server, *runtime);
+  shut_down(*shared, advertisement, stop_server, *runtime, links.updater);
   return display_lost->load() ? 1 : 0;
 }
 
@@ -206,7 +222,8 @@ core::Result<int> run(std::span<const std::string> args) {
   auto dir = prepare_data_dir();
   if (!dir) return core::fail(std::move(dir.error()));
   log::init_log(dir->path);
-  diagnostics::init(dir->path);
+  Links links;
+  links.diagnostics->init(dir->path);
 
   const StartFlags flags = start_flags(args);
   auto lock = lock_instance(dir->path, lock_wait(flags));
@@ -228,8 +245,10 @@ core::Result<int> run(std::span<const std::string> args) {
   // Other starts reach this agent from here on, until it has shut down.
   // Without a window, a person at the computer answers pairing requests with `halvo approve`.
   auto terminal = std::make_shared<server::TerminalPrompt>();
-  auto reopen_listener = reopen::listen(dir->path, [terminal](std::string_view line) { return terminal->reply(line); });
-  auto served = run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags, args, terminal);
+  auto reopen_listener =
+      reopen::listen(dir->path, links.flags, [terminal](std::string_view line) { return terminal->reply(line); });
+  auto served =
+      run_agent(dir->path, std::move(settings), std::move(dns_sd), signals_blocked, flags, args, terminal, links);
   reopen_listener.reset();
   // The lock goes last, after everything that ran under it.
   lock->release();

@@ -93,6 +93,7 @@ StopServer spawn_control_server(server::Runtime& runtime, tcp::acceptor listener
   context.connection_executor = [&runtime] { return runtime.next_io().get_executor(); };
   context.volume = std::make_shared<input::VolumeWorker>(std::make_shared<input::PulseVolume>());
   context.pairing_window = pairing_window();
+  context.diagnostics = shared.diagnostics;
   // The signal lives as long as the task that listens to it, or the stop function, whichever is longer.
   auto stop = std::make_shared<asio::cancellation_signal>();
   auto executor = runtime.io().get_executor();

@@ -7,7 +7,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -22,15 +21,6 @@ sigset_t stop_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
-}
-
-// The descriptor the waiting thread sleeps on besides the signals; WAKE writes to it from any thread.
-std::atomic<int> WAKE_FD{-1};
-
-void wake_waiter() {
-  const int fd = WAKE_FD.load();
-  const std::uint64_t one = 1;
-  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
 
 // Sleeps until a stop signal arrives or the descriptor is written; true for a signal (or a wait
@@ -51,22 +41,24 @@ bool block_stop_signals() {
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
-void wait_for_stop_signal(bool blocked) {
+void wait_for_stop_signal(bool blocked, state::InterfaceFlags& flags) {
   if (!blocked) return;
   const sigset_t set = stop_signals();
   // The signals stay blocked afterwards: a second Ctrl-C must not cut the orderly end short, so the
   // signal descriptor's reading is never followed by an unblock. The updater asks the agent to quit
   // through SHUTDOWN once the helper has started, which the desktop loop would otherwise notice: its
-  // request wakes this wait through WAKE. A failed set-up ends the wait at once, like a missing mask.
+  // request wakes this wait through the flags' wake-up, which writes to a descriptor the wait sleeps
+  // on besides the signals. A failed set-up ends the wait at once, like a missing mask.
   const int signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (signals >= 0 && wake >= 0) {
-    WAKE_FD.store(wake);
-    desktop::WAKE.store(&wake_waiter);
-    while (!tray::SHUTDOWN.load() && !wait_once(signals, wake)) {
+    flags.set_waker([wake] {
+      const std::uint64_t one = 1;
+      (void)!::write(wake, &one, sizeof one);
+    });
+    while (!flags.SHUTDOWN.load() && !wait_once(signals, wake)) {
     }
-    desktop::WAKE.store(nullptr);
-    WAKE_FD.store(-1);
+    flags.set_waker({});
   }
   if (wake >= 0) ::close(wake);
   if (signals >= 0) ::close(signals);

@@ -19,17 +19,22 @@
 namespace halvo::app {
 namespace {
 
-// The state's view of the process-wide latency capture.
+// The state's view of the run's latency capture.
 class DiagnosticsTiming final : public state::InputTiming {
  public:
-  bool capture_active() const override { return diagnostics::capture_active(); }
-  void backend(std::optional<state::TimePoint> start) override { diagnostics::backend(start); }
+  explicit DiagnosticsTiming(std::shared_ptr<diagnostics::Diagnostics> diagnostics)
+      : diagnostics_(std::move(diagnostics)) {}
+  bool capture_active() const override { return diagnostics_->capture_active(); }
+  void backend(std::optional<state::TimePoint> start) override { diagnostics_->backend(start); }
+
+ private:
+  std::shared_ptr<diagnostics::Diagnostics> diagnostics_;
 };
 
 // Only a capture armed at this start ever runs; without one the state skips the hooks entirely.
-std::shared_ptr<state::InputTiming> armed_input_timing() {
-  if (!diagnostics::capture_active()) return nullptr;
-  return std::make_shared<DiagnosticsTiming>();
+std::shared_ptr<state::InputTiming> armed_input_timing(const std::shared_ptr<diagnostics::Diagnostics>& diagnostics) {
+  if (!diagnostics::capture_active(diagnostics.get())) return nullptr;
+  return std::make_shared<DiagnosticsTiming>(diagnostics);
 }
 
 }  // namespace
@@ -66,7 +71,8 @@ core::Result<Next> keychain_notice(const std::filesystem::path& dir, settings::S
 }
 
 core::Result<Shared> open_shared_state(const std::filesystem::path& dir, settings::Settings settings,
-                                       state::Defer defer, std::function<void()> on_display_lost) {
+                                       state::Defer defer, std::shared_ptr<diagnostics::Diagnostics> diagnostics,
+                                       std::function<void()> on_display_lost) {
   auto credentials = identity::system_credential_store();
   auto identity = identity::Identity::open(dir, *credentials, system_name::get());
   if (!identity) return core::fail(std::move(identity.error()));
@@ -77,7 +83,8 @@ core::Result<Shared> open_shared_state(const std::filesystem::path& dir, setting
   shared.input = input::system_backend(std::move(on_display_lost));
   shared.state = state::AppState::create(state::AppState::Parts{std::move(*identity), std::move(*store),
                                                                 std::move(settings), shared.input, std::move(defer),
-                                                                armed_input_timing()});
+                                                                armed_input_timing(diagnostics)});
+  shared.diagnostics = std::move(diagnostics);
   return shared;
 }
 

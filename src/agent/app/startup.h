@@ -8,6 +8,7 @@
 
 #include "agent/settings/settings.h"
 #include "agent/state/app_state.h"
+#include "agent/system/diagnostics.h"
 #include "core/error.h"
 #include "input/macos_input.h"
 
@@ -33,12 +34,14 @@ core::Result<Next> keychain_notice(const std::filesystem::path& dir, settings::S
 struct Shared {
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<input::MacosInput> input;
+  std::shared_ptr<diagnostics::Diagnostics> diagnostics;
 };
 
 // Identity, paired devices, the input backend and the state built from them. `defer` is where the
-// state runs deferred cancellations (the runtime); `on_display_lost` is the input backend's (see
-// input::system_backend).
+// state runs deferred cancellations (the runtime); `diagnostics` is the run's latency capture;
+// `on_display_lost` is the input backend's (see input::system_backend).
 core::Result<Shared> open_shared_state(const std::filesystem::path& dir, settings::Settings settings,
-                                       state::Defer defer, std::function<void()> on_display_lost = {});
+                                       state::Defer defer, std::shared_ptr<diagnostics::Diagnostics> diagnostics,
+                                       std::function<void()> on_display_lost = {});
 
 }  // namespace halvo::app

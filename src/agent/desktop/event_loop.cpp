@@ -18,7 +18,7 @@ void set_language_from(const settings::Settings& settings) {
 
 }  // namespace
 
-EventLoop::EventLoop(Deps deps) : deps_(std::move(deps)) { RUNNING.store(true); }
+EventLoop::EventLoop(Deps deps) : deps_(std::move(deps)) { deps_.flags->RUNNING.store(true); }
 
 EventLoop::~EventLoop() { finish(); }
 
@@ -27,12 +27,12 @@ void EventLoop::finish() {
   if (finished_) return;
   finished_ = true;
   {
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    RUNNING.store(false);
+    std::lock_guard lock(deps_.pair_queue->mutex);
+    deps_.flags->RUNNING.store(false);
   }
   if (pending_) answer_pending(false);
   drop_requests();
-  HOME_VISIBLE.store(false);
+  deps_.flags->HOME_VISIBLE.store(false);
 }
 
 // One pass per event, in a fixed order: menu and flags first (they may ask for the window or the
@@ -43,8 +43,8 @@ void EventLoop::handle(const Event& event, Clock::time_point now) {
   if (event.kind == EventKind::Start) on_start();
   take_menu_clicks();
   if (deps_.updater.take_open_request && deps_.updater.take_open_request()) open_requested_ = true;
-  if (REOPEN_REQUESTED.exchange(false)) open_requested_ = true;
-  if (tray::SHUTDOWN.load()) request_exit();
+  if (deps_.flags->REOPEN_REQUESTED.exchange(false)) open_requested_ = true;
+  if (deps_.flags->SHUTDOWN.load()) request_exit();
   if (pending_ && pending_->request.withdrawn(now)) answer_pending(false);
 
   switch (event.kind) {
@@ -208,8 +208,8 @@ void EventLoop::open_main_window() {
 void EventLoop::take_next_request(Clock::time_point now) {
   std::optional<PairRequest> next;
   {
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    auto& queue = PAIR_QUEUE.requests;
+    std::lock_guard lock(deps_.pair_queue->mutex);
+    auto& queue = deps_.pair_queue->requests;
     // Withdrawn requests are dropped unanswered: their senders read the closed reply as a refusal.
     while (!queue.empty() && queue.front().withdrawn(now)) queue.pop_front();
     if (queue.empty()) return;
@@ -229,8 +229,8 @@ void EventLoop::take_next_request(Clock::time_point now) {
 void EventLoop::drop_requests() {
   std::deque<PairRequest> dropped;
   {
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    dropped.swap(PAIR_QUEUE.requests);
+    std::lock_guard lock(deps_.pair_queue->mutex);
+    dropped.swap(deps_.pair_queue->requests);
   }
 }
 
@@ -246,7 +246,7 @@ void EventLoop::update_countdown(Clock::time_point now) {
 // the window's live parts at most every 500 ms, and only what changed reaches the page.
 void EventLoop::refresh(Clock::time_point now) {
   if (menu_ && deps_.updater.tray_label) menu_->sync_update_item(deps_.updater.tray_label());
-  HOME_VISIBLE.store(main_ && main_->panel->visible());
+  deps_.flags->HOME_VISIBLE.store(main_ && main_->panel->visible());
   if (!main_) return;
   if (last_refresh_ && now - *last_refresh_ < REFRESH_PERIOD) return;
   last_refresh_ = now;

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop interface's decisions: which windows exist, what each page message does, when a pairing
 // window opens, counts down and closes, and when the agent quits. The platform's main loop feeds it
-// events and the current time: whatever happens elsewhere wakes it (interface_flags.h), and between
+// events and the current time: whatever happens elsewhere wakes it (state::InterfaceFlags), and between
 // events it sleeps until `next_deadline`. It answers through the Panel, StatusItem and hook seams.
 // Main thread only: the public calls check it in Debug builds (thread_).
 
@@ -32,6 +32,9 @@ class EventLoop {
   struct Deps {
     std::shared_ptr<state::AppState> state;
     Platform* platform = nullptr;
+    // The run's flags and pairing queue, which the start-up owns and other threads share; both set.
+    state::InterfaceFlags* flags = nullptr;
+    PairQueue* pair_queue = nullptr;
     Pages pages;
     UpdaterHooks updater;
     SystemHooks system;

@@ -7,11 +7,8 @@
 
 namespace halvo::desktop {
 
-PairQueue PAIR_QUEUE;
-std::atomic<std::uint64_t> REQUEST_ID{0};
-
-bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline,
-             PairingDetails details) {
+bool PairQueue::pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline,
+                        PairingDetails details) {
   if (cancel.is_cancelled() || Clock::now() >= deadline) return false;
   PairRequest request;
   request.html = std::move(html);
@@ -23,13 +20,13 @@ bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_poin
   {
     // RUNNING is read under the queue's lock, which the loop also holds when it drains the queue on its
     // way out: a request is either refused here or seen (and answered) by the loop, never stranded.
-    std::lock_guard lock(PAIR_QUEUE.mutex);
-    if (!RUNNING.load()) return false;
-    PAIR_QUEUE.requests.push_back(std::move(request));
+    std::lock_guard lock(mutex);
+    if (!flags.RUNNING.load()) return false;
+    requests.push_back(std::move(request));
   }
   // The loop sleeps until woken: once for the new request, once more should it be withdrawn.
-  wake();
-  const core::CancelToken::Subscription withdrawn = cancel.on_cancel([] { wake(); });
+  flags.wake();
+  const core::CancelToken::Subscription withdrawn = cancel.on_cancel([this] { flags.wake(); });
   try {
     return answer.get();
   } catch (const std::future_error&) {

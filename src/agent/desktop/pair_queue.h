@@ -40,18 +40,21 @@ struct PairRequest {
   bool withdrawn(Clock::time_point now) const { return cancel.is_cancelled() || now >= deadline; }
 };
 
+// The requests waiting for the loop, oldest first. One per run, made by the start-up beside the
+// flags it reads (whether the loop runs) and wakes the loop through.
 struct PairQueue {
+  explicit PairQueue(state::InterfaceFlags& interface_flags) : flags(interface_flags) {}
+
+  // Blocks the calling thread (never the loop's) until the user answers, the request expires or
+  // `cancel` fires; true only for an approval. Refuses at once when the loop is not running.
+  bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline,
+               PairingDetails details = {});
+
+  state::InterfaceFlags& flags;
   std::mutex mutex;
   std::deque<PairRequest> requests;
+  std::atomic<std::uint64_t> REQUEST_ID{0};
 };
-
-extern PairQueue PAIR_QUEUE;
-extern std::atomic<std::uint64_t> REQUEST_ID;
-
-// Blocks the calling thread (never the loop's) until the user answers, the request expires or
-// `cancel` fires; true only for an approval. Refuses at once when the loop is not running.
-bool pairing(std::string html, const core::CancelToken& cancel, Clock::time_point deadline,
-             PairingDetails details = {});
 
 // The request number of a "pair:" message: decimal digits with an optional leading '+', fitting in
 // 64 bits; anything else is no number.

@@ -7,22 +7,23 @@ namespace {
 
 class WindowPrompt final : public server::PairingPrompt {
  public:
-  explicit WindowPrompt(PairingHtml html) : html_(std::move(html)) {}
+  WindowPrompt(PairQueue& queue, PairingHtml html) : queue_(queue), html_(std::move(html)) {}
 
   bool ask(const server::PairingQuestion& question, const core::CancelToken& cancel) override {
     if (cancel.is_cancelled() || Clock::now() >= question.deadline) return false;
-    return pairing(html_(question.phone_name, question.code, question.theme), cancel, question.deadline,
-                   PairingDetails{std::string(question.phone_name), std::string(question.code)});
+    return queue_.pairing(html_(question.phone_name, question.code, question.theme), cancel, question.deadline,
+                          PairingDetails{std::string(question.phone_name), std::string(question.code)});
   }
 
  private:
+  PairQueue& queue_;
   PairingHtml html_;
 };
 
 }  // namespace
 
-std::shared_ptr<server::PairingPrompt> window_prompt(PairingHtml pairing_html) {
-  return std::make_shared<WindowPrompt>(std::move(pairing_html));
+std::shared_ptr<server::PairingPrompt> window_prompt(PairQueue& queue, PairingHtml pairing_html) {
+  return std::make_shared<WindowPrompt>(queue, std::move(pairing_html));
 }
 
 }  // namespace halvo::desktop

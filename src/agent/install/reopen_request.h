@@ -3,7 +3,7 @@
 // forward, as launching an application that already runs does on a desktop. The agent listens on a
 // Unix socket `halvo.sock` beside the lock file in the data directory; the file system keeps other
 // users out and the listener also checks the caller's user id. A request is the line "reopen"; the
-// answer "ok" says that the agent took it (it then sets desktop::REOPEN_REQUESTED).
+// answer "ok" says that the agent took it (it then sets the run's REOPEN_REQUESTED and wakes the loop).
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/state/interface_flags.h"
+
 namespace halvo::reopen {
 
 inline constexpr std::string_view SOCKET_NAME = "halvo.sock";
@@ -19,7 +21,8 @@ inline constexpr std::string_view SOCKET_NAME = "halvo.sock";
 // Asks the agent that runs with this data directory; true once it has answered.
 bool request(const std::filesystem::path& data_dir);
 
-// The running agent's side: accepts requests on a thread of its own until destroyed.
+// The running agent's side: accepts requests on a thread of its own until destroyed, setting the
+// requests in `flags`, which must outlive it.
 class Listener {
  public:
   virtual ~Listener() = default;
@@ -31,7 +34,8 @@ using Handler = std::function<std::optional<std::string>(std::string_view line)>
 
 // Starts listening; nothing when the socket cannot be made (logged: then no other start can bring
 // the window forward, and everything else works).
-std::unique_ptr<Listener> listen(const std::filesystem::path& data_dir, Handler handler = {});
+std::unique_ptr<Listener> listen(const std::filesystem::path& data_dir, state::InterfaceFlags& flags,
+                                 Handler handler = {});
 
 // Sends one line to the agent of this data directory and returns its one-line reply (a reply of at
 // most `longest` bytes); nothing when no agent answers.

@@ -52,9 +52,10 @@ std::optional<v1::Envelope> Connection::refusal_when_blocked() {
   }
   // The clock is read for the latency capture only while one runs.
   const std::optional<Clock::time_point> asked =
-      diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
+      diagnostics::capture_active(context_->diagnostics.get()) ? std::optional<Clock::time_point>(Clock::now())
+                                                               : std::nullopt;
   const bool permitted = accessible();
-  diagnostics::permission(asked);
+  if (asked) context_->diagnostics->permission(asked);
   if (!permitted) {
     end_reason_ = "accessibility-required";
     return session_.protocol_error(session::kAccessibilityRequired, l10n::accessibility_refusal());
@@ -220,10 +221,10 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
   // costs the one flag test.
   std::optional<Clock::time_point> decoded;
   bool timed = false;
-  if (diagnostics::capture_active()) {
+  if (diagnostics::capture_active(context_->diagnostics.get())) {
     decoded = Clock::now();
     timed = carries_pointer_input();
-    if (timed) diagnostics::begin_frame(arrived_);
+    if (timed) context_->diagnostics->begin_frame(arrived_);
   }
   // What the phone sends after its moves may be answered only once they are out.
   if (!envelope_.has_input_frame()) flush_held_move();
@@ -248,7 +249,7 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
   } else {
     flow = co_await dispatch(steps_);
   }
-  if (timed && flow == Flow::Continue) diagnostics::frame(arrived_, decoded);
+  if (timed && flow == Flow::Continue) context_->diagnostics->frame(arrived_, decoded);
   co_return flow;
 }
 

@@ -88,7 +88,8 @@ void Connection::on_read(const boost::system::error_code& ec) {
     end_reading();
     return;
   }
-  arrived_ = diagnostics::capture_active() ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
+  arrived_ = diagnostics::capture_active(context_->diagnostics.get()) ? std::optional<Clock::time_point>(Clock::now())
+                                                                      : std::nullopt;
   if (!ec) {
     // Text reaches the WebSocket layer as binary (see ControlStream); the stream knows which it was.
     // Its mark is taken for every message, whatever the WebSocket layer says.

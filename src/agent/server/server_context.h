@@ -12,6 +12,7 @@
 #include "agent/server/pairing_prompt.h"
 #include "agent/session/session_machine.h"
 #include "agent/state/app_state.h"
+#include "agent/system/diagnostics.h"
 #include "input/volume_worker.h"
 
 namespace halvo::server {
@@ -35,6 +36,8 @@ struct ServerContext {
   // How long a pairing code is valid. The product keeps the default; tests of the pairing window
   // shorten it so that its end can be watched.
   std::chrono::milliseconds pairing_window{session::kPairingWindow};
+  // The run's input latency capture; may be null.
+  std::shared_ptr<diagnostics::Diagnostics> diagnostics;
 };
 
 }  // namespace halvo::server

@@ -1,21 +1,32 @@
 #include "agent/state/interface_flags.h"
 
-namespace halvo::desktop {
-std::atomic<bool> RUNNING{false};
-std::atomic<bool> HOME_VISIBLE{false};
-std::atomic<bool> REOPEN_REQUESTED{false};
-std::atomic<void (*)()> WAKE{nullptr};
+#include <utility>
 
-void wake() {
-  if (auto wake = WAKE.load()) wake();
+namespace halvo::state {
+
+void InterfaceFlags::set_waker(Wake wake) {
+  std::lock_guard lock(wake_mutex_);
+  WAKE = std::move(wake);
 }
-}  // namespace halvo::desktop
 
-namespace halvo::tray {
-std::atomic<bool> SHUTDOWN{false};
+bool InterfaceFlags::waker_installed() const {
+  std::lock_guard lock(wake_mutex_);
+  return static_cast<bool>(WAKE);
+}
 
-void request_shutdown() {
+void InterfaceFlags::wake() const {
+  std::lock_guard lock(wake_mutex_);
+  if (WAKE) WAKE();
+}
+
+void InterfaceFlags::request_shutdown() {
   SHUTDOWN.store(true);
-  desktop::wake();
+  wake();
 }
-}  // namespace halvo::tray
+
+void InterfaceFlags::request_reopen() {
+  REOPEN_REQUESTED.store(true);
+  wake();
+}
+
+}  // namespace halvo::state

@@ -1,6 +1,6 @@
 #pragma once
 // One armed input latency capture: the trace the hooks append to, and the writer that ends the
-// capture and writes its report. The process-wide hooks in diagnostics.h drive one of these; tests
+// capture and writes its report. The run's capture in diagnostics.h drives one of these; tests
 // drive their own with a clock of their choosing.
 
 #include <atomic>

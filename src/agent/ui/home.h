@@ -49,7 +49,7 @@ std::string discovery_name(state::AppState& state);
 // the periodic refresh can take one every time.
 HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted);
 
-// The whole document. Also records the embedded update presentation as shown (update_ui::embedded).
+// The whole document, with the update presentation of `snap` embedded (update_ui::embedded).
 std::string home_with_settings(const HomeSnapshot& snapshot, const settings::Settings& draft);
 
 // Fragments of the home page.

@@ -11,9 +11,6 @@ using updater::Stage;
 
 std::string_view tx(std::string_view tr, std::string_view en) { return l10n::text(tr, en); }
 
-// The text last pushed into the page by this thread: banner, layer and status joined by "\0".
-thread_local std::string SHOWN;
-
 struct ButtonRow {
   std::string_view css_class;
   std::string_view command;
@@ -269,11 +266,12 @@ Rendered render(const MaybeView& view) {
 
 Embedded embedded(const MaybeView& view) {
   auto r = render(view);
-  SHOWN = joined(r);
   return {std::move(r.banner), std::move(r.layer)};
 }
 
-std::optional<std::string> refresh_script(const MaybeView& view) {
+void Shown::record(const MaybeView& view) { SHOWN = joined(render(view)); }
+
+std::optional<std::string> Shown::refresh_script(const MaybeView& view) {
   const auto r = render(view);
   auto content = joined(r);
   if (content == SHOWN) return std::nullopt;
@@ -289,7 +287,7 @@ std::optional<std::string> refresh_script(const MaybeView& view) {
   return out;
 }
 
-void refresh(ui::WebView& web_view, const MaybeView& view) {
+void Shown::refresh(ui::WebView& web_view, const MaybeView& view) {
   if (auto script = refresh_script(view)) web_view.evaluate_script(*script);
 }
 

@@ -31,14 +31,24 @@ struct Embedded {
 
 Rendered render(const MaybeView& view);
 
-// For the first rendering of the page; records the content as shown on this thread, so that a
-// following refresh with unchanged state does nothing.
+// For the first rendering of the page.
 Embedded embedded(const MaybeView& view);
 
-// The script that pushes a changed rendering into the open page, or none when it equals what this
-// thread last showed (which it then records).
-std::optional<std::string> refresh_script(const MaybeView& view);
-void refresh(ui::WebView& web_view, const MaybeView& view);
+// What the open page shows of the update presentation, so that a refresh with unchanged state sends
+// nothing. One per page, kept by whoever draws and refreshes it; one thread at a time.
+class Shown {
+ public:
+  // The page was drawn (see `embedded`) from `view`.
+  void record(const MaybeView& view);
+  // The script that pushes a changed rendering into the page, or none when it equals what the page
+  // shows (which it then records).
+  std::optional<std::string> refresh_script(const MaybeView& view);
+  void refresh(ui::WebView& web_view, const MaybeView& view);
+
+ private:
+  // Banner, layer and status joined by "\0".
+  std::string SHOWN;
+};
 
 // The automatic-update card of the settings page.
 std::string settings_card(const settings::Settings& settings, const MaybeView& view);

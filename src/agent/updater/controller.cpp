@@ -27,8 +27,9 @@ std::uint64_t unix_now() {
 }
 
 Controller::Controller(ControllerConfig config, std::shared_ptr<state::AppState> state, Platform& platform,
-                       HttpClient& http, WallClock clock)
-    : config_(std::move(config)), state_(std::move(state)), platform_(platform), http_(http), clock_(std::move(clock)) {
+                       HttpClient& http, WallClock clock, state::InterfaceFlags& flags)
+    : config_(std::move(config)), state_(std::move(state)), platform_(platform), http_(http), clock_(std::move(clock)),
+      flags_(flags) {
   Saved saved = load_saved(config_.dir);
   if (auto done = settle_start(saved, config_.running, config_.after_update, clock_())) {
     if (!platform_.cleanup(config_.dir, *done)) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "agent/state/app_state.h"
+#include "agent/state/interface_flags.h"
 #include "agent/updater/decisions.h"
 #include "agent/updater/http.h"
 #include "agent/updater/platform.h"
@@ -44,8 +45,10 @@ struct ControllerConfig {
 class Controller {
  public:
   // Loads and settles the saved state, reads back the saved manifest, saves, and sets the lock.
+  // `flags` (which must outlive the controller) tell whether the window is visible, carry the
+  // shutdown request once the helper has started, and wake the interface when progress changes.
   Controller(ControllerConfig config, std::shared_ptr<state::AppState> state, Platform& platform,
-             HttpClient& http, WallClock clock);
+             HttpClient& http, WallClock clock, state::InterfaceFlags& flags);
 
   void tick() HALVO_EXCLUDES(mutex_);
   // Applies a page command and saves; false (and nothing changed) for words that are not the updater's.
@@ -89,6 +92,7 @@ class Controller {
   Platform& platform_;
   HttpClient& http_;
   WallClock clock_;
+  state::InterfaceFlags& flags_;
 
   core::Mutex mutex_;
   Inner inner_ HALVO_GUARDED_BY(mutex_);

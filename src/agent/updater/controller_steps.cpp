@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "agent/state/interface_flags.h"
 #include "agent/updater/controller.h"
 #include "agent/updater/transfer.h"
 #include "core/log.h"
@@ -104,7 +103,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
   if (!app) return fail(version, app.error());
   {
     core::MutexLock lock(mutex_);
-    const bool open_window = open_window_request || desktop::HOME_VISIBLE.load();
+    const bool open_window = open_window_request || flags_.HOME_VISIBLE.load();
     inner_.saved.pending = Pending{version, *app, open_window};
     if (auto saved = save(config_.dir, inner_.saved); !saved) {
       // Without the record the next start could not tell a finished installation from a failed one.
@@ -121,7 +120,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
     core::MutexLock lock(mutex_);
     inner_.stop = true;
   }
-  tray::request_shutdown();
+  flags_.request_shutdown();
 }
 
 void Controller::fail(const std::string& version, Failure kind) {
@@ -142,7 +141,7 @@ void Controller::publish_progress(std::uint8_t percent) {
     inner_.stage = Stage::Downloading;
     inner_.progress = percent;
   }
-  desktop::wake();
+  flags_.wake();
 }
 
 }  // namespace halvo::updater

@@ -10,18 +10,14 @@
 
 #include "agent/updater/controller.h"
 #include "agent/updater/decisions.h"
-#include "agent/state/interface_flags.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/version.h"
 
 namespace halvo::updater {
-namespace {
 
-namespace asio = boost::asio;
-
-// Everything the running updater owns; it lives until the process ends. A copy that the package
-// manager updates has no controller: it never checks, and the interface says where updates come from.
+// Everything the running updater owns. A copy that the package manager updates has no controller:
+// it never checks, and the interface says where updates come from.
 struct Service {
   std::unique_ptr<Platform> platform;
   std::unique_ptr<HttpClient> http;
@@ -30,14 +26,9 @@ struct Service {
   core::CancelToken stopping;
 };
 
-std::mutex UPDATER_MUTEX;
-std::shared_ptr<Service> UPDATER;
-bool STARTED = false;
+namespace {
 
-std::shared_ptr<Service> current() {
-  std::lock_guard lock(UPDATER_MUTEX);
-  return UPDATER;
-}
+namespace asio = boost::asio;
 
 // Spreads the six-hourly checks of many agents over half an hour.
 std::uint32_t draw_jitter() {
@@ -61,8 +52,16 @@ asio::awaitable<void> write_health(std::filesystem::path dir, std::chrono::secon
 
 }  // namespace
 
-void start(StartParts parts) {
-  std::lock_guard lock(UPDATER_MUTEX);
+Updater::Updater() = default;
+Updater::~Updater() = default;
+
+std::shared_ptr<Service> Updater::current() const {
+  std::lock_guard lock(mutex_);
+  return UPDATER;
+}
+
+void Updater::start(StartParts parts, state::InterfaceFlags& flags) {
+  std::lock_guard lock(mutex_);
   if (std::exchange(STARTED, true)) return;
   auto service = std::make_shared<Service>();
   service->stopping = parts.stopping;
@@ -77,7 +76,7 @@ void start(StartParts parts) {
   const Running running = running_build(feed);
   ControllerConfig config{parts.dir, std::move(feed), running, draw_jitter(), parts.after_update};
   service->controller = std::make_unique<Controller>(std::move(config), parts.state, *service->platform,
-                                                     *service->http, &unix_now);
+                                                     *service->http, &unix_now, flags);
   service->wake = std::make_unique<Wake>(parts.executor);
   UPDATER = service;
 
@@ -85,18 +84,18 @@ void start(StartParts parts) {
   Controller* controller = service->controller.get();
   asio::co_spawn(parts.executor,
                  run_loop(*service->wake, parts.blocking, parts.timing,
-                          [controller, stopping = parts.stopping] {
+                          [controller, &flags, stopping = parts.stopping] {
                             if (stopping.is_cancelled()) return false;
                             controller->tick();
                             // The window and the menu show the updater's state; their loop sleeps
                             // until told that something may have changed.
-                            desktop::wake();
+                            flags.wake();
                             return !controller->stopped() && !stopping.is_cancelled();
                           }),
                  asio::detached);
 }
 
-void stop() {
+void Updater::stop() {
   auto service = current();
   if (!service || !service->controller) return;
   service->stopping.cancel();
@@ -105,15 +104,15 @@ void stop() {
   service->wake->notify();
 }
 
-void release() {
+void Updater::release() {
   std::shared_ptr<Service> service;
   {
-    std::lock_guard lock(UPDATER_MUTEX);
+    std::lock_guard lock(mutex_);
     service = std::move(UPDATER);
   }
 }
 
-std::optional<View> view() {
+std::optional<View> Updater::view() const {
   auto service = current();
   if (!service) return std::nullopt;
   if (!service->controller) {
@@ -124,16 +123,16 @@ std::optional<View> view() {
   return service->controller->view();
 }
 
-std::optional<std::string_view> tray_label() { return updater::tray_label(view()); }
+std::optional<std::string_view> Updater::tray_label() const { return updater::tray_label(view()); }
 
-bool action(std::string_view word) {
+bool Updater::action(std::string_view word) {
   auto service = current();
   if (!service || !service->controller || !service->controller->action(word)) return false;
   service->wake->notify();
   return true;
 }
 
-bool take_prompt_request() {
+bool Updater::take_prompt_request() {
   auto service = current();
   return service && service->controller && service->controller->take_prompt_request();
 }

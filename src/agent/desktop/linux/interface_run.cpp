@@ -179,22 +179,23 @@ core::Result<void> run(EventLoop::Deps deps) {
   if (!toolkit) return core::fail(std::move(toolkit.error()));
   Driver driver(**toolkit);
   deps.platform = &driver;
+  state::InterfaceFlags& flags = *deps.flags;
   EventLoop loop(std::move(deps));
   driver.attach(loop);
-  WAKE.store((*toolkit)->waker());
+  flags.set_waker((*toolkit)->waker());
   // Before the first page: every page takes the System theme's colours from what it has read.
-  const AppearanceWatch appearance([] { wake(); });
+  const AppearanceWatch appearance([&flags] { flags.wake(); });
 
   driver.handle(Event{EventKind::Start, {}});
   if (!driver.quitting()) {
     // A stop signal ends the interface the way the menu's Quit does.
     (*toolkit)->run([&driver] { return driver.tick(); },
-                    [&driver] {
-                      tray::SHUTDOWN.store(true);
+                    [&driver, &flags] {
+                      flags.SHUTDOWN.store(true);
                       driver.post(Event{EventKind::Wake, {}});
                     });
   }
-  WAKE.store(nullptr);
+  flags.set_waker({});
   // Answers every waiting pairing and closes the windows before the runtime is asked to stop.
   loop.finish();
   if (loop.start_error()) return core::fail(*loop.start_error());

@@ -63,8 +63,9 @@ bool same_user(int fd) {
 
 class SocketListener final : public Listener {
  public:
-  SocketListener(int socket_fd, int stop_read, int stop_write, fs::path path, Handler handler)
-      : socket_(socket_fd), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)),
+  SocketListener(int socket_fd, int stop_read, int stop_write, fs::path path, state::InterfaceFlags& flags,
+                 Handler handler)
+      : socket_(socket_fd), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)), flags_(flags),
         handler_(std::move(handler)) {
     thread_ = std::thread([this] { serve(); });
   }
@@ -96,8 +97,7 @@ class SocketListener final : public Listener {
     if (!same_user(client)) return;
     const std::string line = read_line(client);
     if (line == REQUEST) {
-      desktop::REOPEN_REQUESTED.store(true);
-      desktop::wake();
+      flags_.request_reopen();
       log::info(TARGET, "ana pencereyi açma isteği alındı");
       (void)!::write(client, ANSWER.data(), ANSWER.size());
       return;
@@ -113,6 +113,7 @@ class SocketListener final : public Listener {
   int stop_read_;
   int stop_write_;
   fs::path path_;
+  state::InterfaceFlags& flags_;
   Handler handler_;
   std::thread thread_;
 };
@@ -151,7 +152,7 @@ bool request(const fs::path& data_dir) {
   return answered;
 }
 
-std::unique_ptr<Listener> listen(const fs::path& data_dir, Handler handler) {
+std::unique_ptr<Listener> listen(const fs::path& data_dir, state::InterfaceFlags& flags, Handler handler) {
   sockaddr_un address;
   if (!socket_address(data_dir, address)) {
     log::warn(TARGET, "pencere isteği soketi açılamadı", {{"error", "path too long"}});
@@ -167,7 +168,8 @@ std::unique_ptr<Listener> listen(const fs::path& data_dir, Handler handler) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  return std::make_unique<SocketListener>(fd, stop[0], stop[1], fs::path(address.sun_path), std::move(handler));
+  return std::make_unique<SocketListener>(fd, stop[0], stop[1], fs::path(address.sun_path), flags,
+                                          std::move(handler));
 }
 
 }  // namespace halvo::reopen
