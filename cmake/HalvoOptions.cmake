@@ -36,7 +36,7 @@ file(CONFIGURE
 // Generated from the CMake project version; do not edit.
 #include <string_view>
 namespace halvo {
-inline constexpr std::string_view VERSION = "@HALVO_AGENT_VERSION@";
+inline constexpr std::string_view kVersion = "@HALVO_AGENT_VERSION@";
 }  // namespace halvo
 ]]
   @ONLY)

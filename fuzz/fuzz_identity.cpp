@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   halvo::fuzz::put_file("identity.json", text);
   halvo::fakes::MemoryCredentialStore credentials;
-  const auto key = halvo::identity::private_key_credential();
+  const auto key = halvo::trust::private_key_credential();
   credentials.items[{key.service, key.account}] = std::string(halvo::fuzz::kIdentityKeyBase64);
   credentials.fail_writes = true;
-  auto identity = halvo::identity::Identity::open(halvo::fuzz::temp_dir(), credentials, std::nullopt);
+  auto identity = halvo::trust::Identity::open(halvo::fuzz::temp_dir(), credentials, std::nullopt);
   if (identity) {
-    FUZZ_CHECK(identity->fingerprint == halvo::identity::fingerprint(identity->cert_der));
+    FUZZ_CHECK(identity->fingerprint == halvo::trust::fingerprint(identity->cert_der));
     FUZZ_CHECK(credentials.writes() == 0);  // a success never came from a replacement
   }
   return 0;

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   halvo::fuzz::put_file("paired.json", std::string_view(reinterpret_cast<const char*>(data), size));
-  auto store = halvo::store::PairStore::load(halvo::fuzz::temp_dir());
+  auto store = halvo::trust::PairStore::load(halvo::fuzz::temp_dir());
   if (!store) return 0;
   for (const auto& client : store->clients()) {
     (void)store->verify(client.client_id, "token");
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)store->entries();
   FUZZ_CHECK(store->save().has_value());
-  auto again = halvo::store::PairStore::load(halvo::fuzz::temp_dir());
+  auto again = halvo::trust::PairStore::load(halvo::fuzz::temp_dir());
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->clients() == store->clients());
   return 0;

@@ -35,7 +35,7 @@ enum Op : std::uint8_t { kEnvelope, kApprove, kRefuse, kExpire, kWait, kOpCount 
 
 struct Run {
   se::SessionMachine session;
-  halvo::store::PairStore store;
+  halvo::trust::PairStore store;
   Clock::time_point now = Clock::time_point(std::chrono::hours(1));
   std::uint64_t last_seq = 0;
 
@@ -78,18 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case kApprove:
       case kRefuse: {
-        run.check(run.session.on_approval(op == kApprove, run.store, run.now, "0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa"),
+        run.check(run.session.on_approval(op == kApprove, run.store, run.now, "0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11",
+                                          "Masa"),
                   nullptr);
         break;
       }
-      case kExpire:
-        run.check(run.session.expire_pairing(), nullptr);
-        break;
-      case kWait:
-        run.now += std::chrono::milliseconds(input.ConsumeIntegral<std::uint32_t>());
-        break;
-      default:
-        break;
+      case kExpire: run.check(run.session.expire_pairing(), nullptr); break;
+      case kWait: run.now += std::chrono::milliseconds(input.ConsumeIntegral<std::uint32_t>()); break;
+      default: break;
     }
   }
   return 0;

@@ -106,16 +106,19 @@ asio::awaitable<void> serve_echo(tcp::acceptor listener, std::shared_ptr<server:
 }  // namespace
 
 std::shared_ptr<state::AppState> bench_state(const std::string& token) {
-  auto certificate = identity::create_certificate();
+  auto certificate = trust::create_certificate();
   if (!certificate) throw std::runtime_error(certificate.error().full_text());
-  identity::Identity id{"5d0c7e1a-3b9f-4c2e-8a61-0f4d2b7c9e35", "Bench", certificate->cert_der,
-                        certificate->key_der, identity::fingerprint(certificate->cert_der)};
-  store::PairStore store;
+  trust::Identity id{"5d0c7e1a-3b9f-4c2e-8a61-0f4d2b7c9e35", "Bench", certificate->cert_der, certificate->key_der,
+                     trust::fingerprint(certificate->cert_der)};
+  trust::PairStore store;
   if (auto paired = store.remember(kBenchClientId, "Bench", token); !paired) {
     throw std::runtime_error(paired.error().full_text());
   }
-  state::AppState::Parts parts{std::move(id), std::move(store), settings::Settings{},
-                               std::make_shared<NullInputBackend>(), [](std::function<void()> job) { job(); },
+  state::AppState::Parts parts{std::move(id),
+                               std::move(store),
+                               settings::Settings{},
+                               std::make_shared<NullInputBackend>(),
+                               [](std::function<void()> job) { job(); },
                                nullptr};
   return state::AppState::create(std::move(parts));
 }
@@ -133,8 +136,7 @@ void start_echo(server::Runtime& runtime, tcp::acceptor listener, std::shared_pt
                 EchoOptions options) {
   auto tls = server::server_config(*state);
   if (!tls) throw std::runtime_error(tls.error().full_text());
-  asio::co_spawn(runtime.io(),
-                 serve_echo(std::move(listener), std::move(*tls), placement(runtime), std::move(options)),
+  asio::co_spawn(runtime.io(), serve_echo(std::move(listener), std::move(*tls), placement(runtime), std::move(options)),
                  asio::detached);
 }
 

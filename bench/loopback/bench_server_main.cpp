@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
-#include <iostream>
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::string token = store::PairStore::random_token();
+  const std::string token = trust::PairStore::random_token();
   auto state = bench::bench_state(token);
   // The agent's runtime, one worker per processor as the agent has it, unless told otherwise.
   auto runtime = argc == 3 ? server::Runtime::start(static_cast<unsigned>(std::max(1, std::atoi(argv[2]))), 2)

@@ -67,19 +67,19 @@ std::string frame_message(const v1::InputFrame& frame) {
 }
 
 InputPath::InputPath() : client_id_(kClientId) {
-  store::PairStore store;
+  trust::PairStore store;
   if (!store.remember(kClientId, "Bench", kToken)) throw std::runtime_error("pairing the bench phone failed");
-  state::AppState::Parts parts{identity::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Bench", {}, {},
-                                                  std::string(64, 'a')},
-                               std::move(store),
-                               settings::Settings{},
-                               backend_,
-                               [](std::function<void()> job) { job(); },
-                               nullptr};
+  state::AppState::Parts parts{
+      trust::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Bench", {}, {}, std::string(64, 'a')},
+      std::move(store),
+      settings::Settings{},
+      backend_,
+      [](std::function<void()> job) { job(); },
+      nullptr};
   state_ = state::AppState::create(std::move(parts));
 
   v1::Envelope greeting = hello();
-  state_->with_store([&](store::PairStore& s) {
+  state_->with_store([&](trust::PairStore& s) {
     session_.on_envelope(greeting, s, session::SessionMachine::Clock::now(), state_->identity().fingerprint, steps_);
   });
   if (session_.state() != session::State::Authenticated) throw std::runtime_error("the bench phone was refused");
@@ -102,7 +102,7 @@ bool InputPath::decode(std::string_view message) { return protocol::decode_into(
 bool InputPath::step() {
   const auto now = session::SessionMachine::Clock::now();
   const std::string& fingerprint = state_->identity().fingerprint;
-  state_->with_store([&](store::PairStore& s) { session_.on_envelope(envelope_, s, now, fingerprint, steps_); });
+  state_->with_store([&](trust::PairStore& s) { session_.on_envelope(envelope_, s, now, fingerprint, steps_); });
   return !steps_.empty();
 }
 

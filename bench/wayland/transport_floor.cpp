@@ -81,7 +81,7 @@ int serve_transport_floor(int, char** argv) {
   EchoOptions options;
   options.on_message = [width, height](std::string_view message) { take(message, input, width, height); };
   // The state only supplies the TLS identity; the phone says no hello here.
-  start_echo(**runtime, std::move(listener), bench_state(store::PairStore::random_token()), std::move(options));
+  start_echo(**runtime, std::move(listener), bench_state(trust::PairStore::random_token()), std::move(options));
   std::cout << port << std::endl;
   for (;;) ::pause();
 }
@@ -89,8 +89,8 @@ int serve_transport_floor(int, char** argv) {
 TransportFloor::TransportFloor(const std::string& kind, double width, double height,
                                const std::map<std::string, std::string>& env, const std::filesystem::path& dir) {
   testing::ChildOptions options;
-  options.argv = {std::filesystem::canonical("/proc/self/exe").string(), "transport-floor", kind,
-                  std::to_string(width), std::to_string(height)};
+  options.argv = {std::filesystem::canonical("/proc/self/exe").string(), "transport-floor", kind, std::to_string(width),
+                  std::to_string(height)};
   for (const auto& [name, value] : env) options.env[name] = value;
   std::filesystem::create_directories(dir);
   child_ = std::make_unique<testing::Child>(options, dir);

@@ -5,23 +5,23 @@
 namespace halvo::core {
 namespace {
 
-constexpr std::string_view STANDARD = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view URL_SAFE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::int8_t INVALID = -1;
+constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::int8_t kInvalid = -1;
 
 using Table = std::array<std::int8_t, 256>;
 
 constexpr Table make_table(std::string_view alphabet) {
   Table t{};
-  t.fill(INVALID);
+  t.fill(kInvalid);
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
     t[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::int8_t>(i);
   }
   return t;
 }
 
-constexpr Table STANDARD_TABLE = make_table(STANDARD);
-constexpr Table URL_SAFE_TABLE = make_table(URL_SAFE);
+constexpr Table kStandardTable = make_table(kStandard);
+constexpr Table kUrlSafeTable = make_table(kUrlSafe);
 
 std::string encode(std::span<const std::uint8_t> data, std::string_view alphabet, bool pad) {
   std::string out;
@@ -53,7 +53,7 @@ std::optional<Bytes> decode_symbols(std::string_view text, const Table& table) {
   int bits = 0;
   for (char c : text) {
     std::int8_t v = table[static_cast<std::uint8_t>(c)];
-    if (v == INVALID) return std::nullopt;
+    if (v == kInvalid) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -75,7 +75,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> data) { return encode(data, STANDARD, true); }
+std::string base64_encode(std::span<const std::uint8_t> data) { return encode(data, kStandard, true); }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -84,20 +84,20 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   text.remove_suffix(pad);
   // Exactly the padding that completes the last group: "xx==" or "xxx=", never "x===" or "xxxx=".
   if (!text.empty() && text.size() % 4 != (4 - pad) % 4) return std::nullopt;
-  return decode_symbols(text, STANDARD_TABLE);
+  return decode_symbols(text, kStandardTable);
 }
 
-std::string base64url_encode(std::span<const std::uint8_t> data) { return encode(data, URL_SAFE, false); }
+std::string base64url_encode(std::span<const std::uint8_t> data) { return encode(data, kUrlSafe, false); }
 
-std::optional<Bytes> base64url_decode(std::string_view text) { return decode_symbols(text, URL_SAFE_TABLE); }
+std::optional<Bytes> base64url_decode(std::string_view text) { return decode_symbols(text, kUrlSafeTable); }
 
 std::string hex_encode(std::span<const std::uint8_t> data) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(data.size() * 2);
   for (std::uint8_t b : data) {
-    out += DIGITS[b >> 4];
-    out += DIGITS[b & 0x0f];
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0f];
   }
   return out;
 }

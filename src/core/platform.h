@@ -7,12 +7,12 @@
 
 namespace halvo::core {
 
-enum class Platform : std::uint8_t { Macos, Linux };
+enum class OperatingSystem : std::uint8_t { Macos, Linux };
 
 #if defined(__APPLE__)
-inline constexpr Platform kPlatform = Platform::Macos;
+inline constexpr OperatingSystem kPlatform = OperatingSystem::Macos;
 #else
-inline constexpr Platform kPlatform = Platform::Linux;
+inline constexpr OperatingSystem kPlatform = OperatingSystem::Linux;
 #endif
 
 }  // namespace halvo::core

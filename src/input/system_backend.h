@@ -6,13 +6,13 @@
 #include <functional>
 #include <memory>
 
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 
 namespace halvo::input {
 
 // Never fails: when the platform's input system cannot be reached the backend drops every command,
 // `accessibility_granted()` is false and `warnings()` says why. `on_display_lost` is called once, from
 // any thread, should the display server go away under the agent (commands then reach nothing).
-std::shared_ptr<MacosInput> system_backend(std::function<void()> on_display_lost = {});
+std::shared_ptr<EventBackend> system_backend(std::function<void()> on_display_lost = {});
 
 }  // namespace halvo::input

@@ -121,8 +121,8 @@ std::optional<Browsed> browse_until(const std::string& instance, const std::func
 }
 
 bool daemon_script(const std::string& action) {
-  std::string command = std::string(std::getenv("HALVO_TEST_AVAHI_SCRIPT")) + " " + action + " " +
-                        std::getenv("HALVO_TEST_AVAHI_DIR");
+  std::string command =
+      std::string(std::getenv("HALVO_TEST_AVAHI_SCRIPT")) + " " + action + " " + std::getenv("HALVO_TEST_AVAHI_DIR");
   return std::system(command.c_str()) == 0;
 }
 
@@ -152,8 +152,8 @@ void forge(DBusConnection* bus, const std::string& destination, const std::strin
   if (state) {
     dbus_message_append_args(signal, DBUS_TYPE_INT32, &*state, DBUS_TYPE_STRING, &empty, DBUS_TYPE_INVALID);
   } else {
-    dbus_message_append_args(signal, DBUS_TYPE_STRING, &avahi, DBUS_TYPE_STRING, &old_owner, DBUS_TYPE_STRING,
-                             &empty, DBUS_TYPE_INVALID);
+    dbus_message_append_args(signal, DBUS_TYPE_STRING, &avahi, DBUS_TYPE_STRING, &old_owner, DBUS_TYPE_STRING, &empty,
+                             DBUS_TYPE_INVALID);
   }
   dbus_message_set_destination(signal, destination.c_str());
   dbus_connection_send(bus, signal, nullptr);
@@ -174,7 +174,7 @@ class Advertisement : public ::testing::Test {
   }
 
   std::shared_ptr<state::AppState> make_state(const std::string& computer_name) {
-    auto opened = identity::Identity::open(harness.dir(), credentials, computer_name);
+    auto opened = trust::Identity::open(harness.dir(), credentials, computer_name);
     EXPECT_TRUE(opened.has_value()) << opened.error().full_text();
     return testutil::make_state(harness, std::move(*opened));
   }
@@ -184,7 +184,9 @@ class Advertisement : public ::testing::Test {
 };
 
 TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
-  auto state = make_state("Ay\xc5\x9f" "e'nin Test Mac");
+  auto state = make_state(
+      "Ay\xc5\x9f"
+      "e'nin Test Mac");
   int ready_before = testutil::count_logged("halvo::announce::linux: Avahi cihaz keşfi yayını hazır");
   auto ad = start(state, kPort, system_dns_sd(), [] { return true; });
   ASSERT_TRUE(ad.has_value());
@@ -192,13 +194,15 @@ TEST_F(Advertisement, PhonesFindTheAgentWithItsFingerprintAndFollowItsState) {
   const std::string instance = "Halvo-Ay-e-nin-Test-Mac";
   auto found = browse_until(instance, [](const Browsed&) { return true; });
   ASSERT_TRUE(found.has_value());
-  const identity::Identity& id = state->identity();
+  const trust::Identity& id = state->identity();
   EXPECT_EQ(found->port, kPort);
   EXPECT_EQ(found->txt, (std::map<std::string, std::string>{{"accepting", "1"},
                                                             {"fp", core::sha256_hex(id.cert_der)},
                                                             {"id", id.device_id},
                                                             {"locks", "2"},
-                                                            {"name", "Ay\xc5\x9f" "e'nin Test Mac"},
+                                                            {"name",
+                                                             "Ay\xc5\x9f"
+                                                             "e'nin Test Mac"},
                                                             {"ver", "1"}}));
   // The daemon's confirmation was understood as one.
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -232,7 +236,7 @@ TEST_F(Advertisement, TwoComputersWithTheSameNameAreBothFound) {
   auto first_state = make_state("Ikiz");
   testutil::StateHarness second_harness;
   fakes::MemoryCredentialStore second_credentials;
-  auto opened = identity::Identity::open(second_harness.dir(), second_credentials, "Ikiz");
+  auto opened = trust::Identity::open(second_harness.dir(), second_credentials, "Ikiz");
   ASSERT_TRUE(opened.has_value()) << opened.error().full_text();
   auto second_state = testutil::make_state(second_harness, std::move(*opened));
   const std::string renamed = "name=Halvo-Ikiz #2\n";
@@ -290,7 +294,7 @@ TEST_F(Advertisement, ARegistrationLeavesNothingInheritable) {
     if (!before.contains(fd)) added.insert(fd);
   }
   EXPECT_TRUE(added.empty()) << added.size() << " new inheritable descriptors, the first "
-                              << testing::open_descriptors(::getpid())[*added.begin()];
+                             << testing::open_descriptors(::getpid())[*added.begin()];
 }
 
 // Context switches of this process's threads named `name`, summed.
@@ -321,7 +325,8 @@ TEST_F(Advertisement, OtherProgramsOnTheSystemBusDoNotWakeTheAnnouncement) {
   constexpr int kPrograms = 20;
   for (int i = 0; i < kPrograms; ++i) {
     ASSERT_FALSE(run("dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                     "org.freedesktop.DBus.GetId").empty());
+                     "org.freedesktop.DBus.GetId")
+                     .empty());
   }
   // Each program joined and left: twice as many broadcasts as programs. A few wake-ups of its own are
   // allowed (a spurious one, the system's own traffic), far fewer than one per program.

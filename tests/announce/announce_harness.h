@@ -15,20 +15,20 @@
 
 namespace halvo::testutil {
 
-inline identity::Identity test_identity(std::string device_name = "Masa") {
-  return identity::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", std::move(device_name), {}, {},
-                            "5d41402abc4b2a76b9719d911017c5925d41402abc4b2a76b9719d911017c592"};
+inline trust::Identity test_identity(std::string device_name = "Masa") {
+  return trust::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11",
+                         std::move(device_name),
+                         {},
+                         {},
+                         "5d41402abc4b2a76b9719d911017c5925d41402abc4b2a76b9719d911017c592"};
 }
 
 // A state over the harness's directory and recording backend; deferred cancellations are dropped
 // (no test here holds a session).
-inline std::shared_ptr<state::AppState> make_state(StateHarness& harness, identity::Identity identity) {
-  state::AppState::Parts parts{std::move(identity),
-                               store::PairStore(harness.dir() / "paired.json"),
-                               settings::Settings{},
-                               harness.backend,
-                               [](std::function<void()>) {},
-                               nullptr};
+inline std::shared_ptr<state::AppState> make_state(StateHarness& harness, trust::Identity identity) {
+  state::AppState::Parts parts{std::move(identity),          trust::PairStore(harness.dir() / "paired.json"),
+                               settings::Settings{},         harness.backend,
+                               [](std::function<void()>) {}, nullptr};
   return state::AppState::create(std::move(parts));
 }
 

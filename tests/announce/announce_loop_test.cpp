@@ -23,8 +23,9 @@ using namespace std::chrono_literals;
 using fakes::ScriptedDnsSd;
 using testutil::count_logged;
 
-constexpr bool kMacos = core::kPlatform == core::Platform::Macos;
-constexpr std::string_view kReady = kMacos ? "macOS Bonjour cihaz keşfi yayını hazır" : "Avahi cihaz keşfi yayını hazır";
+constexpr bool kMacos = core::kPlatform == core::OperatingSystem::Macos;
+constexpr std::string_view kReady =
+    kMacos ? "macOS Bonjour cihaz keşfi yayını hazır" : "Avahi cihaz keşfi yayını hazır";
 // What the build's error texts call the discovery client.
 const std::string kClient = kMacos ? "Bonjour" : "DNS-SD";
 // The ready line with its log target.
@@ -59,8 +60,8 @@ class AnnounceLoop : public ::testing::Test {
   }
 
   Advertisement start_loop() {
-    auto started = start(state, 47621, std::make_unique<ScriptedDnsSd>(script), [this] { return accessibility.load(); },
-                         timing());
+    auto started = start(
+        state, 47621, std::make_unique<ScriptedDnsSd>(script), [this] { return accessibility.load(); }, timing());
     EXPECT_TRUE(started.has_value());
     return std::move(*started);
   }
@@ -105,10 +106,9 @@ TEST_F(AnnounceLoop, TakesTheNextNameAtOnceWhenAnotherServiceHoldsIt) {
   struct Case {
     const char* what;
     std::deque<std::int32_t> register_results;  // a conflict refused at registration, or none
-    bool reported;                               // the conflict reported by the callback instead
+    bool reported;                              // the conflict reported by the callback instead
   };
-  const Case cases[] = {{"refused at registration", {kNameConflict}, false},
-                        {"reported by the callback", {}, true}};
+  const Case cases[] = {{"refused at registration", {kNameConflict}, false}, {"reported by the callback", {}, true}};
   const std::string renamed = "sıradaki adla yayınlanıyor name=Halvo-Ofis-Mac-i #2\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +231,8 @@ TEST_F(AnnounceLoop, AChangeOfTheStateWakesTheLoopThatWaitsWithoutEnd) {
   auto ad = [&] {
     Timing t = timing();
     t.wait = std::chrono::hours(1);
-    auto started = start(state, 47621, std::make_unique<ScriptedDnsSd>(script), [] { return true; }, t);
+    auto started = start(
+        state, 47621, std::make_unique<ScriptedDnsSd>(script), [] { return true; }, t);
     EXPECT_TRUE(started.has_value());
     return std::move(*started);
   }();
@@ -326,9 +327,8 @@ TEST_F(AnnounceLoop, DroppingTheHandleCutsAWaitShort) {
     ASSERT_TRUE(started.has_value());
     ASSERT_TRUE(wait_for([&] { return !script->register_calls.empty(); }));
     std::this_thread::sleep_for(50ms);  // well into the wait
-    auto dropped = std::async(std::launch::async, [ad = std::move(*started)]() mutable {
-      Advertisement gone = std::move(ad);
-    });
+    auto dropped =
+        std::async(std::launch::async, [ad = std::move(*started)]() mutable { Advertisement gone = std::move(ad); });
     EXPECT_EQ(dropped.wait_for(20s), std::future_status::ready);
     std::lock_guard lock(script->mutex);
     script->register_calls.clear();

@@ -16,7 +16,7 @@ using testutil::make_state;
 using testutil::test_identity;
 
 // What the build's error texts call the discovery client.
-constexpr std::string_view kClient = core::kPlatform == core::Platform::Macos ? "Bonjour" : "DNS-SD";
+constexpr std::string_view kClient = core::kPlatform == core::OperatingSystem::Macos ? "Bonjour" : "DNS-SD";
 
 core::Bytes bytes(std::string_view text) { return core::Bytes(text.begin(), text.end()); }
 
@@ -28,12 +28,28 @@ TEST(EncodeTxt, WritesLengthPrefixedEntriesInByteOrderOfKeys) {
   };
   const Case cases[] = {
       {"no properties: a lone zero byte", {}, {0}},
-      {"one entry", {{"a", "1"}}, bytes("\x03" "a=1")},
-      {"empty value", {{"k", ""}}, bytes("\x02" "k=")},
-      {"sorted", {{"ver", "1"}, {"fp", "ab"}}, bytes("\x05" "fp=ab" "\x05" "ver=1")},
+      {"one entry",
+       {{"a", "1"}},
+       bytes("\x03"
+             "a=1")},
+      {"empty value",
+       {{"k", ""}},
+       bytes("\x02"
+             "k=")},
+      {"sorted",
+       {{"ver", "1"}, {"fp", "ab"}},
+       bytes("\x05"
+             "fp=ab"
+             "\x05"
+             "ver=1")},
       {"upper case, lower case, then non-ASCII",
        {{"\xc3\xa7", "x"}, {"b", "x"}, {"Z", "x"}},
-       bytes("\x03" "Z=x" "\x03" "b=x" "\x04" "\xc3\xa7=x")},
+       bytes("\x03"
+             "Z=x"
+             "\x03"
+             "b=x"
+             "\x04"
+             "\xc3\xa7=x")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,10 +86,14 @@ TEST(Sanitize, KeepsAsciiLettersAndDigitsAndMakesEveryOtherCharacterOneHyphen) {
     std::string name;
   };
   const Case cases[] = {
-      {"Halvo-Ay\xc5\x9f" "e'nin MacBook Pro", "Halvo-Ay-e-nin-MacBook-Pro"},
+      {"Halvo-Ay\xc5\x9f"
+       "e'nin MacBook Pro",
+       "Halvo-Ay-e-nin-MacBook-Pro"},
       {"ab12XY", "ab12XY"},
-      {"  a  b  ", "a--b"},               // runs are not collapsed, the ends are trimmed
-      {"a\xf0\x9f\x98\x80" "b", "a-b"},  // a four-byte character is one character
+      {"  a  b  ", "a--b"},  // runs are not collapsed, the ends are trimmed
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       "a-b"},  // a four-byte character is one character
       {"\xc3\x87\xc5\x9e", "Halvo"},
       {"---", "Halvo"},
       {"", "Halvo"},
@@ -86,32 +106,37 @@ TEST(Sanitize, KeepsAsciiLettersAndDigitsAndMakesEveryOtherCharacterOneHyphen) {
 }
 
 TEST(Sanitize, InstanceNameIsHalvoAndTheDeviceNameAtMostFiftyCharacters) {
-  EXPECT_EQ(instance_name("Ay\xc5\x9f" "e'nin MacBook Pro"), "Halvo-Ay-e-nin-MacBook-Pro");
+  EXPECT_EQ(instance_name("Ay\xc5\x9f"
+                          "e'nin MacBook Pro"),
+            "Halvo-Ay-e-nin-MacBook-Pro");
   EXPECT_EQ(instance_name(""), "Halvo");
   EXPECT_EQ(instance_name(std::string(60, 'x')), "Halvo-" + std::string(44, 'x'));
 }
 
 TEST(ResultText, NamesTheLocalNetworkDenialAndNumbersEverythingElse) {
-  EXPECT_EQ(result_text(-65570, core::Platform::Macos), "Bonjour Local Network access denied (-65570)");
-  EXPECT_EQ(result_text(-65537, core::Platform::Macos), "Bonjour error -65537");
-  EXPECT_EQ(result_text(3, core::Platform::Macos), "Bonjour error 3");
+  EXPECT_EQ(result_text(-65570, core::OperatingSystem::Macos), "Bonjour Local Network access denied (-65570)");
+  EXPECT_EQ(result_text(-65537, core::OperatingSystem::Macos), "Bonjour error -65537");
+  EXPECT_EQ(result_text(3, core::OperatingSystem::Macos), "Bonjour error 3");
 }
 
 // Bonjour is Apple's name, and the Local Network permission is macOS's alone.
 TEST(ResultText, UsesLinuxWordsOnLinux) {
-  EXPECT_EQ(result_text(-65570, core::Platform::Linux), "DNS-SD error -65570");
-  EXPECT_EQ(result_text(-65548, core::Platform::Linux), "DNS-SD error -65548");
+  EXPECT_EQ(result_text(-65570, core::OperatingSystem::Linux), "DNS-SD error -65570");
+  EXPECT_EQ(result_text(-65548, core::OperatingSystem::Linux), "DNS-SD error -65548");
   EXPECT_EQ(result_text(3), result_text(3, core::kPlatform));
 }
 
 TEST(Properties, PublishesTheIdentityAndWhetherPhonesAreAccepted) {
   testutil::StateHarness harness;
-  auto state = make_state(harness, test_identity("Ay\xc5\x9f" "e'nin Mac"));
+  auto state = make_state(harness, test_identity("Ay\xc5\x9f"
+                                                 "e'nin Mac"));
   Properties expected{{"accepting", "1"},
                       {"fp", test_identity().fingerprint},
                       {"id", test_identity().device_id},
                       {"locks", "2"},
-                      {"name", "Ay\xc5\x9f" "e'nin Mac"},
+                      {"name",
+                       "Ay\xc5\x9f"
+                       "e'nin Mac"},
                       {"ver", "1"}};
   EXPECT_EQ(properties(*state, true), expected);
 

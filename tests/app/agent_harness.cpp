@@ -34,23 +34,23 @@ bool inside_test_keyring() { return std::getenv("HALVO_TEST_KEYRING_PID") != nul
 VirtualDisplay::VirtualDisplay(const std::filesystem::path& output_dir) {
   ChildOptions options;
   // -displayfd 1: the display number goes to standard output once the server accepts connections.
-  options.argv = {find_program("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                  "-noreset"};
+  options.argv = {find_program("Xvfb"), "-displayfd", "1",   "-screen", "0",
+                  "1280x800x24",        "-nolisten",  "tcp", "-noreset"};
   server_ = std::make_unique<Child>(options, output_dir);
-  eventually([&] { return server_->out().find('\n') != std::string::npos || !server_->running(); }, START_LIMIT);
+  eventually([&] { return server_->out().find('\n') != std::string::npos || !server_->running(); }, kStartLimit);
   const std::string out = server_->out();
   if (server_->running() && out.find('\n') != std::string::npos) name_ = ":" + out.substr(0, out.find('\n'));
 }
 
 void VirtualDisplay::kill() {
   server_->signal(SIGKILL);
-  (void)server_->wait(EXIT_LIMIT);
+  (void)server_->wait(kExitLimit);
 }
 
 VirtualDisplay::~VirtualDisplay() {
   // SIGTERM lets the server remove its lock file and socket; the Child kills what is left.
   server_->signal(SIGTERM);
-  (void)server_->wait(EXIT_LIMIT);
+  (void)server_->wait(kExitLimit);
 }
 
 TestAgent::TestAgent() : port_(free_port()) {}
@@ -114,7 +114,7 @@ std::size_t TestAgent::starts_logged() const {
 }
 
 bool TestAgent::wait_for_starts(Child& child, std::size_t count) {
-  return eventually([&] { return starts_logged() >= count || !child.running(); }, START_LIMIT) && child.running();
+  return eventually([&] { return starts_logged() >= count || !child.running(); }, kStartLimit) && child.running();
 }
 
 }  // namespace halvo::testing

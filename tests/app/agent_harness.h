@@ -19,8 +19,8 @@
 namespace halvo::testing {
 
 // Generous limits for a loaded machine; none of them is a speed requirement.
-inline constexpr std::chrono::seconds START_LIMIT{30};
-inline constexpr std::chrono::seconds EXIT_LIMIT{30};
+inline constexpr std::chrono::seconds kStartLimit{30};
+inline constexpr std::chrono::seconds kExitLimit{30};
 
 // Whether this process runs inside the test keyring session; agents must not touch a user's keyring.
 bool inside_test_keyring();

@@ -33,23 +33,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::ChurnPlan;
-using testing::EXIT_LIMIT;
+using testing::kExitLimit;
 
-constexpr std::size_t CONNECTIONS = 200;
+constexpr std::size_t kConnections = 200;
 // The agent admits 16 connections at once; half of that leaves room for connections it has not yet
 // noticed are gone, so that no churning connection is refused for want of a permit.
-constexpr std::size_t AT_ONCE = 8;
-constexpr std::size_t STALLED = 4;
+constexpr std::size_t kAtOnce = 8;
+constexpr std::size_t kStalled = 4;
 // Enough connections for the agent to have used each of its worker contexts (one per processor).
-const std::size_t WARM_UP = std::max<std::size_t>(40, 2 * std::thread::hardware_concurrency());
-constexpr auto SETTLE_LIMIT = 10s;
-constexpr auto REPLY_LIMIT = 5s;
+const std::size_t kWarmUp = std::max<std::size_t>(40, 2 * std::thread::hardware_concurrency());
+constexpr auto kSettleLimit = 10s;
+constexpr auto kReplyLimit = 5s;
 
 // The churn authenticates as a phone of its own: a claim that outlived its connection would then
 // refuse the other phone afterwards with "busy" instead of being replaced.
-const testing::ChurnTarget CHURNING{0, "phone-churn", "Churning phone", "token-of-the-churning-phone"};
-const phone::Phone PHONE{"phone-a", "Phone A"};
-constexpr const char* PHONE_TOKEN = "token-of-phone-a";
+const testing::ChurnTarget kChurning{0, "phone-churn", "Churning phone", "token-of-the-churning-phone"};
+const phone::Phone kPhone{"phone-a", "Phone A"};
+constexpr const char* kPhoneToken = "token-of-phone-a";
 
 std::uint64_t churn_seed() {
   if (const char* text = std::getenv("HALVO_CHURN_SEED"); text != nullptr && *text != '\0') {
@@ -118,8 +118,8 @@ class HalvoProgramChurn : public ::testing::Test {
   void SetUp() override {
     if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
     agent.write_settings();
-    agent.write_paired({{PHONE.client_id, PHONE.name, PHONE_TOKEN},
-                        {CHURNING.client_id, CHURNING.name, CHURNING.token}});
+    agent.write_paired(
+        {{kPhone.client_id, kPhone.name, kPhoneToken}, {kChurning.client_id, kChurning.name, kChurning.token}});
     display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
     ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
     child = agent.start({}, display->name());
@@ -132,7 +132,7 @@ class HalvoProgramChurn : public ::testing::Test {
   void TearDown() override {
     if (child && child->running()) {
       child->signal(SIGTERM);
-      (void)child->wait(EXIT_LIMIT);
+      (void)child->wait(kExitLimit);
     }
     if (previous_sigpipe != SIG_ERR) ::signal(SIGPIPE, previous_sigpipe);
   }
@@ -144,7 +144,7 @@ class HalvoProgramChurn : public ::testing::Test {
   // The count once it has stayed the same for half a second: the agent is idle.
   Descriptors settled_descriptors() {
     Descriptors last = descriptors();
-    const auto deadline = Clock::now() + SETTLE_LIMIT;
+    const auto deadline = Clock::now() + kSettleLimit;
     for (auto same_since = Clock::now(); Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
       const Descriptors now = descriptors();
       if (now.total != last.total) same_since = Clock::now();
@@ -157,7 +157,7 @@ class HalvoProgramChurn : public ::testing::Test {
   // How long the agent took to get back to `count` descriptors, or nullopt when it did not in time.
   std::optional<std::chrono::milliseconds> settle_to(std::size_t count) {
     const auto start = Clock::now();
-    if (!testing::eventually([&] { return descriptors().total <= count; }, SETTLE_LIMIT)) return std::nullopt;
+    if (!testing::eventually([&] { return descriptors().total <= count; }, kSettleLimit)) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
 
@@ -166,22 +166,22 @@ class HalvoProgramChurn : public ::testing::Test {
     SCOPED_TRACE(when);
     auto client = phone::connect("127.0.0.1", agent.port());
     ASSERT_TRUE(client) << client.error().message();
-    auto capabilities = phone::hello(*client, PHONE, PHONE_TOKEN);
+    auto capabilities = phone::hello(*client, kPhone, kPhoneToken);
     ASSERT_TRUE(capabilities) << capabilities.error().message();
     EXPECT_TRUE(capabilities->accessibility_granted());
-    auto moved = phone::send_confirmed(*client, client->messages().move(12.0F, 7.0F), REPLY_LIMIT);
+    auto moved = phone::send_confirmed(*client, client->messages().move(12.0F, 7.0F), kReplyLimit);
     EXPECT_TRUE(moved) << moved.error().message();
-    auto clicked = phone::send_confirmed(*client, client->messages().click(phone::Button::left), REPLY_LIMIT);
+    auto clicked = phone::send_confirmed(*client, client->messages().click(phone::Button::left), kReplyLimit);
     EXPECT_TRUE(clicked) << clicked.error().message();
     client->close();
   }
 
   void churn(const std::vector<ChurnPlan>& plans, Tally& tally) {
-    testing::ChurnTarget target = CHURNING;
+    testing::ChurnTarget target = kChurning;
     target.port = agent.port();
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < AT_ONCE; ++w) {
+    for (std::size_t w = 0; w < kAtOnce; ++w) {
       workers.emplace_back([&] {
         for (std::size_t i = next++; i < plans.size(); i = next++) tally.add(plans[i], i, run_plan(target, plans[i]));
       });
@@ -212,8 +212,8 @@ TEST_F(HalvoProgramChurn, DroppedConnectionsInEveryPhaseLeaveNoDescriptorsAndThe
   std::cout << "[ churn    ] HALVO_CHURN_SEED=" << seed << std::endl;
   RecordProperty("churn_seed", std::to_string(seed));
   std::mt19937_64 random(seed);
-  const auto plans = testing::draw_plans(random, CONNECTIONS, STALLED);
-  const auto warm_up = testing::draw_plans(random, WARM_UP, 0);  // last: its size depends on the machine
+  const auto plans = testing::draw_plans(random, kConnections, kStalled);
+  const auto warm_up = testing::draw_plans(random, kWarmUp, 0);  // last: its size depends on the machine
 
   const Descriptors cold = settled_descriptors();
   // A short churn and one session first, so that what the agent opens once and keeps (an event queue
@@ -239,8 +239,8 @@ TEST_F(HalvoProgramChurn, DroppedConnectionsInEveryPhaseLeaveNoDescriptorsAndThe
 
   std::cout << "[ churn    ] descriptors: " << cold << " at the start, " << before << " before the churn, " << after
             << " at the end; back to the count " << text(settled_after_churn) << " after the churn and "
-            << text(settled_after_phone) << " after the phone left; threads " << threads_before << " -> "
-            << threads() << "; churn took " << churn_time.count() << " ms; slowest drop of a stalled connection "
+            << text(settled_after_phone) << " after the phone left; threads " << threads_before << " -> " << threads()
+            << "; churn took " << churn_time.count() << " ms; slowest drop of a stalled connection "
             << tally.slowest_agent_drop.count() << " ms\n[ churn    ] phases:";
   for (const auto& [phase, count] : tally.per_phase) std::cout << ' ' << phase << '=' << count;
   std::cout << "\n[ churn    ] ends of claimed connections:";
@@ -256,7 +256,7 @@ TEST_F(HalvoProgramChurn, DroppedConnectionsInEveryPhaseLeaveNoDescriptorsAndThe
   EXPECT_EQ(agent.log_text().find("kontrol sunucusu durdu"), std::string::npos) << "the control server stopped";
   // An orderly exit with nothing on standard error: no sanitizer found a leak or a fault meanwhile.
   child->signal(SIGINT);
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(kExitLimit), 0);
   EXPECT_EQ(child->err(), "");
 }
 

@@ -12,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto IO_LIMIT = 5s;
+constexpr auto kIoLimit = 5s;
 // Longer than the agent's handshake and upgrade limits (5 s each) with room for a loaded machine.
-constexpr auto STALL_LIMIT = 12s;
-constexpr std::array kRandomPhases{ChurnPhase::tcp_only,   ChurnPhase::client_hello_part, ChurnPhase::half_handshake,
+constexpr auto kStallLimit = 12s;
+constexpr std::array kRandomPhases{ChurnPhase::tcp_only,    ChurnPhase::client_hello_part, ChurnPhase::half_handshake,
                                    ChurnPhase::mid_upgrade, ChurnPhase::upgraded,          ChurnPhase::authenticated,
                                    ChurnPhase::mid_message};
 
@@ -25,7 +25,7 @@ ChurnResult failed(std::string why) { return {std::move(why), {}}; }
 std::size_t cut(std::uint32_t variant, std::size_t size) { return size == 0 ? 0 : variant % size; }
 
 ChurnResult in_tls_phase(const ChurnTarget& target, const ChurnPlan& plan) {
-  auto connection = RawConnection::open(target.port, IO_LIMIT);
+  auto connection = RawConnection::open(target.port, kIoLimit);
   if (!connection) return failed("TCP connect failed");
   if (plan.phase != ChurnPhase::tcp_only) {
     const std::string hello = client_hello();
@@ -59,7 +59,7 @@ void let_go(RawConnection& connection, RawTls& tls, const ChurnPlan& plan) {
 }
 
 ChurnResult in_upgrade_phase(const ChurnTarget& target, const ChurnPlan& plan) {
-  auto connection = RawConnection::open(target.port, IO_LIMIT);
+  auto connection = RawConnection::open(target.port, kIoLimit);
   if (!connection) return failed("TCP connect failed");
   RawTls tls(*connection);
   const std::size_t sent = cut(plan.variant / 4, upgrade_request("127.0.0.1").size());
@@ -80,7 +80,7 @@ std::uint64_t announced_length(std::uint32_t variant) {
 }
 
 ChurnResult in_message_phase(const ChurnTarget& target, const ChurnPlan& plan) {
-  auto connection = RawConnection::open(target.port, IO_LIMIT);
+  auto connection = RawConnection::open(target.port, kIoLimit);
   if (!connection) return failed("TCP connect failed");
   RawTls tls(*connection);
   if (auto why = start_upgrade(tls, upgrade_request("127.0.0.1").size())) return failed(*why);
@@ -107,7 +107,7 @@ ChurnResult in_session_phase(const ChurnTarget& target, const ChurnPlan& plan) {
     // input is then refused, which is one more way for a connection to end.
     if (plan.variant % 2 == 0) (void)phone::send_confirmed(*client, client->messages().move(3.0F, -2.0F));
   } else if (plan.variant % 2 == 0) {
-    if (auto pong = client->round_trip(IO_LIMIT); !pong) return failed("ping: " + pong.error().full_text());
+    if (auto pong = client->round_trip(kIoLimit); !pong) return failed("ping: " + pong.error().full_text());
   }
   client->wait(plan.hold);
   if (plan.variant % 4 < 2) client->close(500ms);
@@ -115,7 +115,7 @@ ChurnResult in_session_phase(const ChurnTarget& target, const ChurnPlan& plan) {
 }
 
 ChurnResult stalled(const ChurnTarget& target, const ChurnPlan& plan) {
-  auto connection = RawConnection::open(target.port, IO_LIMIT);
+  auto connection = RawConnection::open(target.port, kIoLimit);
   if (!connection) return failed("TCP connect failed");
   std::optional<RawTls> tls;
   if (plan.phase == ChurnPhase::stalled_upgrade) {
@@ -124,16 +124,16 @@ ChurnResult stalled(const ChurnTarget& target, const ChurnPlan& plan) {
     if (auto why = start_upgrade(*tls, sent)) return failed(*why);
   }
   const auto start = Clock::now();
-  if (!connection->wait_for_peer_close(STALL_LIMIT)) return failed("the agent kept a stalled connection open");
+  if (!connection->wait_for_peer_close(kStallLimit)) return failed("the agent kept a stalled connection open");
   return {{}, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
 }
 
 }  // namespace
 
 std::string_view phase_name(ChurnPhase phase) {
-  constexpr std::array<std::string_view, kChurnPhases> names{
-      "tcp-only",      "client-hello-part", "half-handshake", "mid-upgrade",    "upgraded",
-      "authenticated", "mid-message",       "stalled-tcp",    "stalled-upgrade"};
+  constexpr std::array<std::string_view, kChurnPhases> names{"tcp-only",    "client-hello-part", "half-handshake",
+                                                             "mid-upgrade", "upgraded",          "authenticated",
+                                                             "mid-message", "stalled-tcp",       "stalled-upgrade"};
   return names[static_cast<std::size_t>(phase)];
 }
 
@@ -155,18 +155,13 @@ ChurnResult run_plan(const ChurnTarget& target, const ChurnPlan& plan) {
   switch (plan.phase) {
     case ChurnPhase::tcp_only:
     case ChurnPhase::client_hello_part:
-    case ChurnPhase::half_handshake:
-      return in_tls_phase(target, plan);
-    case ChurnPhase::mid_upgrade:
-      return in_upgrade_phase(target, plan);
-    case ChurnPhase::mid_message:
-      return in_message_phase(target, plan);
+    case ChurnPhase::half_handshake: return in_tls_phase(target, plan);
+    case ChurnPhase::mid_upgrade: return in_upgrade_phase(target, plan);
+    case ChurnPhase::mid_message: return in_message_phase(target, plan);
     case ChurnPhase::upgraded:
-    case ChurnPhase::authenticated:
-      return in_session_phase(target, plan);
+    case ChurnPhase::authenticated: return in_session_phase(target, plan);
     case ChurnPhase::stalled_tcp:
-    case ChurnPhase::stalled_upgrade:
-      return stalled(target, plan);
+    case ChurnPhase::stalled_upgrade: return stalled(target, plan);
   }
   return failed("unknown phase");
 }

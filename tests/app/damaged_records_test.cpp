@@ -69,8 +69,11 @@ class DamagedRecords : public ::testing::TestWithParam<Damage> {
   }
 
   std::shared_ptr<state::AppState> state_over(const fs::path& dir) {
-    state::AppState::Parts parts{identity::Identity{}, store::PairStore(dir / "paired.json"), settings::Settings{},
-                                 std::make_shared<fakes::RecordingInputBackend>(), [](std::function<void()>) {},
+    state::AppState::Parts parts{trust::Identity{},
+                                 trust::PairStore(dir / "paired.json"),
+                                 settings::Settings{},
+                                 std::make_shared<fakes::RecordingInputBackend>(),
+                                 [](std::function<void()>) {},
                                  nullptr};
     return state::AppState::create(std::move(parts));
   }
@@ -88,23 +91,24 @@ TEST_P(DamagedRecords, EachIsHandledByItsOwnRuleAndKept) {
        },
        // The defaults, the file left for the next save to replace.
        [](const fs::path& dir) { return settings::Settings::load(dir) == settings::Settings{}; }},
-      {"paired.json", store::kMaxPairedBytes,
+      {"paired.json", trust::kMaxPairedBytes,
        [](const fs::path& dir) {
-         store::PairStore store(dir / "paired.json");
-         ASSERT_TRUE(store.remember("phone-1", "Telefon", store::PairStore::random_token()));
+         trust::PairStore store(dir / "paired.json");
+         ASSERT_TRUE(store.remember("phone-1", "Telefon", trust::PairStore::random_token()));
        },
        // An error that stops the start: the paired phones are not silently forgotten.
-       [](const fs::path& dir) { return !store::PairStore::load(dir); }},
-      {"identity.json", identity::kMaxIdentityBytes,
-       [this](const fs::path& dir) { ASSERT_TRUE(identity::Identity::open(dir, credentials, std::string("Masa"))); },
+       [](const fs::path& dir) { return !trust::PairStore::load(dir); }},
+      {"identity.json", trust::kMaxIdentityBytes,
+       [this](const fs::path& dir) { ASSERT_TRUE(trust::Identity::open(dir, credentials, std::string("Masa"))); },
        // An error, never a new identity that would break every paired phone.
        [this](const fs::path& dir) {
-         return !identity::Identity::open(dir, credentials, std::string("Masa")) &&
+         return !trust::Identity::open(dir, credentials, std::string("Masa")) &&
                 !fs::exists(dir / "identity.unrecoverable.json");
        }},
       {"pairing-limits.json", state::kMaxLimitsBytes,
        [](const fs::path& dir) {
-         std::ofstream(dir / "pairing-limits.json") << R"({"phone-1":{"name":"","denied_unix_ms":[],"until_unix_ms":0,"level":0}})";
+         std::ofstream(dir / "pairing-limits.json")
+             << R"({"phone-1":{"name":"","denied_unix_ms":[],"until_unix_ms":0,"level":0}})";
        },
        // Connections off until the user turns them on again.
        [this](const fs::path& dir) { return !state_over(dir)->connections_enabled(); }},

@@ -39,7 +39,7 @@ TEST(DisplayLoss, TheAgentEndsInOrderAndTellsThePhone) {
   if (ended && ended->has_protocol_error()) ended = phone::await_reply(*phone, {v1::Envelope::kSessionEnd}, 20s);
   ASSERT_TRUE(ended) << ended.error().message() << "\n" << agent.log_text() << child->err();
   EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1) << child->err();
+  EXPECT_EQ(child->wait(testing::kExitLimit), 1) << child->err();
   const std::string log = agent.log_text();
   EXPECT_NE(log.find("ERROR halvo::input::x11: X sunucusu bağlantısı koptu display=" + display.name()),
             std::string::npos)

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::EXIT_LIMIT;
+using testing::kExitLimit;
 
 class HalvoProgram : public ::testing::Test {
  protected:
@@ -42,9 +42,8 @@ class HalvoProgram : public ::testing::Test {
     auto options = agent.options({}, display.name());
     options.env["GDK_BACKEND"] = "x11";
     auto child = agent.start_with(options);
-    const std::string visible =
-        "DISPLAY=" + display.name() + " xdotool search --onlyvisible --name . >/dev/null 2>&1";
-    EXPECT_TRUE(testing::eventually([&] { return std::system(visible.c_str()) == 0; }, testing::START_LIMIT))
+    const std::string visible = "DISPLAY=" + display.name() + " xdotool search --onlyvisible --name . >/dev/null 2>&1";
+    EXPECT_TRUE(testing::eventually([&] { return std::system(visible.c_str()) == 0; }, testing::kStartLimit))
         << child->err();
     return child;
   }
@@ -54,14 +53,14 @@ class HalvoProgram : public ::testing::Test {
 
 TEST_F(HalvoProgram, UpdateSelfTestPrintsTheVersion) {
   auto child = agent.start({"--update-self-test"});
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 0);
-  EXPECT_EQ(child->out(), std::string(VERSION) + "\n");
-  EXPECT_EQ(std::string(VERSION), "0.1.12");
+  EXPECT_EQ(child->wait(kExitLimit), 0);
+  EXPECT_EQ(child->out(), std::string(kVersion) + "\n");
+  EXPECT_EQ(std::string(kVersion), "0.1.12");
 }
 
 TEST_F(HalvoProgram, UpdateHelperFailsQuietlyWhileItIsNotPartOfTheBuild) {
   auto child = agent.start({"--update-helper"});
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 1);
+  EXPECT_EQ(child->wait(kExitLimit), 1);
   EXPECT_EQ(child->err(), "");
 }
 
@@ -83,12 +82,12 @@ TEST_F(HalvoProgram, RunsUntilInterruptedAndLogsItsStart) {
     ASSERT_TRUE(agent.wait_for_starts(*child, before + 1)) << child->err();
     EXPECT_TRUE(lock_is_held());
     child->signal(c.signal_number);
-    EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+    EXPECT_EQ(child->wait(kExitLimit), 0) << child->err();
     EXPECT_EQ(child->err(), "");
   }
   // Every start of the same data directory keeps its identity, so the fingerprint never changes.
   const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO halvo: halvo başladı version=)" +
-                        std::string(VERSION) + " port=" + std::to_string(agent.port()) +
+                        std::string(kVersion) + " port=" + std::to_string(agent.port()) +
                         " fingerprint=([0-9a-f]{64})$");
   std::istringstream log(agent.log_text());
   std::vector<std::string> fingerprints;
@@ -110,7 +109,7 @@ TEST_F(HalvoProgram, WritesItsReadyFileWhileItServesAndRemovesItAtTheEnd) {
   const std::filesystem::path path = std::filesystem::path(runtime) / "halvo" / "ready";
   auto child = agent.start({});
   ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(path); }, testing::START_LIMIT));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(path); }, testing::kStartLimit));
   std::smatch match;
   const std::string log = agent.log_text();
   ASSERT_TRUE(std::regex_search(log, match, std::regex(" halvo başladı .*fingerprint=([0-9a-f]{64})"))) << log;
@@ -119,7 +118,7 @@ TEST_F(HalvoProgram, WritesItsReadyFileWhileItServesAndRemovesItAtTheEnd) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   child->signal(SIGTERM);
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+  EXPECT_EQ(child->wait(kExitLimit), 0) << child->err();
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -129,13 +128,13 @@ TEST_F(HalvoProgram, SecondStartIsRefusedAtOnce) {
   ASSERT_TRUE(agent.wait_for_starts(*first, 1)) << first->err();
 
   auto second = agent.start({});
-  EXPECT_EQ(second->wait(EXIT_LIMIT), 1);
+  EXPECT_EQ(second->wait(kExitLimit), 1);
   // The sentence comes first; a sanitizer build may report after it.
   EXPECT_EQ(second->err().rfind("Halvo is already running.\n", 0), 0u) << second->err();
   EXPECT_TRUE(first->running());
 
   first->signal(SIGTERM);
-  EXPECT_EQ(first->wait(EXIT_LIMIT), 0);
+  EXPECT_EQ(first->wait(kExitLimit), 0);
 }
 
 TEST_F(HalvoProgram, StartAfterAnUpdateWaitsForThePreviousOneToExit) {
@@ -149,12 +148,12 @@ TEST_F(HalvoProgram, StartAfterAnUpdateWaitsForThePreviousOneToExit) {
   EXPECT_EQ(agent.starts_logged(), 1u);
 
   old_agent->signal(SIGTERM);
-  EXPECT_EQ(old_agent->wait(EXIT_LIMIT), 0);
+  EXPECT_EQ(old_agent->wait(kExitLimit), 0);
   ASSERT_TRUE(agent.wait_for_starts(*new_agent, 2)) << new_agent->err();
   EXPECT_TRUE(lock_is_held());
 
   new_agent->signal(SIGTERM);
-  EXPECT_EQ(new_agent->wait(EXIT_LIMIT), 0) << new_agent->err();
+  EXPECT_EQ(new_agent->wait(kExitLimit), 0) << new_agent->err();
 }
 
 // The second start shows its refusal in a dialog on the display; a stop signal while the dialog waits
@@ -174,7 +173,7 @@ TEST_F(HalvoProgram, AStopSignalEndsAStartUpDialogAsDismissingItWould) {
   EXPECT_EQ(second->err().rfind("Halvo is already running.\n", 0), 0u) << second->err();
 
   first->signal(SIGTERM);
-  EXPECT_EQ(first->wait(EXIT_LIMIT), 0);
+  EXPECT_EQ(first->wait(kExitLimit), 0);
 }
 
 // The keychain notice before the first start waits for the user; a stop signal ends the start-up
@@ -209,7 +208,7 @@ TEST_F(HalvoProgram, DataDirectoryThatCannotBeCreatedGivesTheAccessDeniedSentenc
   o.env["XDG_DATA_HOME"] = (locked / "xdg").string();
   o.without_dac_override = true;
   auto child = agent.start_with(o);
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 1);
+  EXPECT_EQ(child->wait(kExitLimit), 1);
   EXPECT_EQ(child->err(), "Access was denied for Halvo. Check app and folder permissions and try again.\n");
 }
 

@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 using testing::Child;
 
 // PulseAudio keeps a level in steps of 1/65536 of full volume: 0.3 reads back as 0.3000031.
-constexpr float VOLUME_STEP = 1.0f / 65536.0f;
+constexpr float kVolumeStep = 1.0f / 65536.0f;
 // How late a pong or an answer may come while the agent waits for a hung sound server: what a user
 // sees as at once. A call into the server is given half a second.
-constexpr auto ANSWER_LIMIT = 200ms;
+constexpr auto kAnswerLimit = 200ms;
 
 class AgentInput : public testing::AgentTest {
  protected:
@@ -86,10 +86,12 @@ TEST_F(AgentInput, ThePointerLandsWhereThePhoneMovesIt) {
     ASSERT_TRUE(handled) << handled.error().message();
     // The agent has handed the motion to the X server; the server may not have applied it yet.
     testing::XProbe::Pointer at;
-    testing::eventually([&] {
-      at = probe.pointer();
-      return at.x == step.x && at.y == step.y;
-    }, 2s);
+    testing::eventually(
+        [&] {
+          at = probe.pointer();
+          return at.x == step.x && at.y == step.y;
+        },
+        2s);
     EXPECT_EQ(at.x, step.x);
     EXPECT_EQ(at.y, step.y);
   }
@@ -119,11 +121,13 @@ TEST_F(AgentInput, ThePointerFollowsAChangedMonitorLayout) {
   }
   // The agent may take a moment to learn of the change; an absolute position can be sent again.
   testing::XProbe::Pointer at;
-  testing::eventually([&] {
-    static_cast<void>(phone::send_confirmed(*phone, m.position(1.0f, 1.0f)));
-    at = probe.pointer();
-    return at.x == 1279 && at.y == 1023;
-  }, 5s);
+  testing::eventually(
+      [&] {
+        static_cast<void>(phone::send_confirmed(*phone, m.position(1.0f, 1.0f)));
+        at = probe.pointer();
+        return at.x == 1279 && at.y == 1023;
+      },
+      5s);
   EXPECT_EQ(at.x, 1279);
   EXPECT_EQ(at.y, 1023);
 
@@ -142,10 +146,12 @@ TEST_F(AgentInput, ThePointerFollowsAChangedMonitorLayout) {
     SCOPED_TRACE(step.name);
     auto handled = phone::send_confirmed(*phone, step.message);
     ASSERT_TRUE(handled) << handled.error().message();
-    testing::eventually([&] {
-      at = probe.pointer();
-      return at.x == step.x && at.y == step.y;
-    }, 2s);
+    testing::eventually(
+        [&] {
+          at = probe.pointer();
+          return at.x == step.x && at.y == step.y;
+        },
+        2s);
     EXPECT_EQ(at.x, step.x);
     EXPECT_EQ(at.y, step.y);
   }
@@ -176,14 +182,14 @@ TEST_F(AgentInput, TheVolumeSetFromThePhoneIsTheSystemVolume) {
 
   auto set = phone::volume(*phone, 0.3f);
   ASSERT_TRUE(set) << set.error().message();
-  EXPECT_NEAR(*set, 0.3f, VOLUME_STEP);
+  EXPECT_NEAR(*set, 0.3f, kVolumeStep);
   const std::optional<std::string> shown = pulse.pactl({"get-sink-volume", "halvo_null"});
   ASSERT_TRUE(shown);
   EXPECT_NE(shown->find("/  30% /"), std::string::npos) << *shown;
 
   auto queried = phone::volume(*phone, std::nullopt);
   ASSERT_TRUE(queried) << queried.error().message();
-  EXPECT_NEAR(*queried, 0.3f, VOLUME_STEP);
+  EXPECT_NEAR(*queried, 0.3f, kVolumeStep);
 }
 
 // A sound server that stops answering (SIGSTOP) costs the phone its volume answers, never a late pong
@@ -203,19 +209,19 @@ TEST_F(AgentInput, AFrozenSoundServerDelaysNoPongAndNoCapabilities) {
     ASSERT_TRUE(phone->send(phone->messages().volume(level)));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(phone->round_trip(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, ANSWER_LIMIT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAnswerLimit);
   }
   // The same phone taking over while the server is still stopped.
   const auto start = std::chrono::steady_clock::now();
   auto again = authenticated();
   ASSERT_TRUE(again);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, ANSWER_LIMIT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kAnswerLimit);
 
   // Once the server answers again, so does the agent.
   ASSERT_TRUE(pulse.thaw());
   auto level = phone::volume(*again, 0.3f, 10s);
   ASSERT_TRUE(level) << level.error().message();
-  EXPECT_NEAR(*level, 0.3f, VOLUME_STEP);
+  EXPECT_NEAR(*level, 0.3f, kVolumeStep);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::EXIT_LIMIT;
+using testing::kExitLimit;
 
-constexpr const char* TRAY_LIBRARIES[] = {"/halvo-interface.so", "/libgtk-3.so", "/libayatana-appindicator3.so"};
-constexpr const char* WINDOW_LIBRARIES[] = {"/halvo-web-panels.so", "/libwebkit2gtk-4.1.so",
+constexpr const char* kTrayLibraries[] = {"/halvo-interface.so", "/libgtk-3.so", "/libayatana-appindicator3.so"};
+constexpr const char* kWindowLibraries[] = {"/halvo-web-panels.so", "/libwebkit2gtk-4.1.so",
                                             "/libjavascriptcoregtk-4.1.so"};
 
 fs::path dir_of(const fs::path& program) { return program.parent_path(); }
@@ -38,8 +38,8 @@ class InterfaceModule : public testing::AgentOnDisplayTest {
   // The program with its interface on the test's display: at login (tray icon, window hidden) or
   // opened by the user (window shown).
   testing::ChildOptions with_interface(const fs::path& program, bool window = false) {
-    auto options = showing_interface(agent.options(
-        window ? std::vector<std::string>{} : std::vector<std::string>{"--background"}, display->name()));
+    auto options = showing_interface(
+        agent.options(window ? std::vector<std::string>{} : std::vector<std::string>{"--background"}, display->name()));
     options.argv[0] = program.string();
     options.env["GDK_BACKEND"] = "x11";
     return options;
@@ -73,17 +73,17 @@ TEST_F(InterfaceModule, OnlyARunWithAnInterfaceMapsTheInterfaceLibraries) {
     // The modules come in as the interface's loop starts, just after the start line.
     const char* last = c.window ? "/halvo-web-panels.so" : "/libayatana-appindicator3.so";
     if (c.tray) {
-      EXPECT_TRUE(testing::eventually(
-          [&] { return testing::memory_maps(child->pid()).find(last) != std::string::npos; }, 30s));
+      EXPECT_TRUE(
+          testing::eventually([&] { return testing::memory_maps(child->pid()).find(last) != std::string::npos; }, 30s));
     }
     std::this_thread::sleep_for(500ms);  // nothing more may come later
     const std::string maps = testing::memory_maps(child->pid());
-    for (const char* library : TRAY_LIBRARIES) EXPECT_EQ(maps.find(library) != std::string::npos, c.tray) << library;
-    for (const char* library : WINDOW_LIBRARIES) {
+    for (const char* library : kTrayLibraries) EXPECT_EQ(maps.find(library) != std::string::npos, c.tray) << library;
+    for (const char* library : kWindowLibraries) {
       EXPECT_EQ(maps.find(library) != std::string::npos, c.window) << library;
     }
     child->signal(SIGTERM);
-    EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+    EXPECT_EQ(child->wait(kExitLimit), 0) << child->err();
   }
 }
 
@@ -115,15 +115,17 @@ TEST_F(InterfaceModule, AMissingOrForeignModuleEndsTheStartWithItsReason) {
     // stop signal answers it as dismissing it would.
     ASSERT_TRUE(testing::eventually(
         [&] { return count_of(agent.log_text(), "sistem tepsisi kapanıyor") > endings || !child->running(); },
-        testing::START_LIMIT));
+        testing::kStartLimit));
     if (c.window) {
       std::this_thread::sleep_for(1s);
       child->signal(SIGTERM);
     }
-    EXPECT_EQ(child->wait(EXIT_LIMIT), 1);
+    EXPECT_EQ(child->wait(kExitLimit), 1);
     // The sentence comes first; a sanitizer build may report after it.
-    EXPECT_EQ(child->err().rfind("Halvo could not start. Reopen the app; if the problem continues, contact support.\n", 0),
-              0u) << child->err();
+    EXPECT_EQ(child->err().rfind("Halvo could not start. Reopen the app; if the problem continues, contact support.\n",
+                                 0),
+              0u)
+        << child->err();
     const std::string log = agent.log_text();
     const auto ending = log.rfind("sistem tepsisi kapanıyor error=");
     ASSERT_NE(ending, std::string::npos) << log;
@@ -133,7 +135,7 @@ TEST_F(InterfaceModule, AMissingOrForeignModuleEndsTheStartWithItsReason) {
 
     // The same program fails the self-test an update runs before installing it.
     auto self_test = agent.start_with(testing::ChildOptions{{program.string(), "--update-self-test"}, {}});
-    EXPECT_EQ(self_test->wait(EXIT_LIMIT), 1);
+    EXPECT_EQ(self_test->wait(kExitLimit), 1);
     EXPECT_EQ(self_test->out(), "");
     EXPECT_NE(self_test->err().find(c.reason), std::string::npos) << self_test->err();
   }

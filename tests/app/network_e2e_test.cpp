@@ -3,9 +3,9 @@
 // server, which the agent needs before it takes any input.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <optional>
@@ -20,15 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::EXIT_LIMIT;
+using testing::kExitLimit;
 
-constexpr auto REPLY_LIMIT = 10s;
-constexpr const char* DECLINED = "Pairing was declined on the computer.";
-constexpr const char* LOCKED_OUT = "Too many attempts. Please try again in 10 minutes.";
+constexpr auto kReplyLimit = 10s;
+constexpr const char* kDeclined = "Pairing was declined on the computer.";
+constexpr const char* kLockedOut = "Too many attempts. Please try again in 10 minutes.";
 
 class HalvoProgramNetwork : public testing::AgentTest {
  protected:
-
   // The agent with a display of its own, serving once it has logged its start.
   void start_serving() {
     display = std::make_unique<testing::VirtualDisplay>(agent.root() / "xvfb");
@@ -63,7 +62,7 @@ Attempt try_pairing(phone::Client client) {
   attempt.peer_fingerprint = client.peer_fingerprint();
   phone::PairOptions options;
   options.on_challenge = [&](const v1::PairChallenge& c) { attempt.challenge = c; };
-  options.decision_wait = REPLY_LIMIT;
+  options.decision_wait = kReplyLimit;
   auto paired = phone::pair(client, phone::Phone{"phone-new", "Test phone"}, options);
   if (!paired) attempt.refusal = paired.error().refusal;
   return attempt;
@@ -83,14 +82,14 @@ TEST_F(HalvoProgramNetwork, PairingWithoutAnInterfaceIsDeclinedAndTheFifthDeclin
     EXPECT_EQ(attempt.peer_fingerprint, fingerprint);
     ASSERT_TRUE(attempt.refusal);
     EXPECT_EQ(attempt.refusal->code(), 5u);
-    EXPECT_EQ(attempt.refusal->message(), i < 5 ? DECLINED : LOCKED_OUT);
+    EXPECT_EQ(attempt.refusal->message(), i < 5 ? kDeclined : kLockedOut);
   }
 
   const Attempt locked = try_pairing(connect());
   EXPECT_FALSE(locked.challenge) << "a locked-out phone must not reach the prompt";
   ASSERT_TRUE(locked.refusal);
   EXPECT_EQ(locked.refusal->code(), 5u);
-  EXPECT_EQ(locked.refusal->message(), LOCKED_OUT);
+  EXPECT_EQ(locked.refusal->message(), kLockedOut);
 }
 
 TEST_F(HalvoProgramNetwork, QuittingEndsTheRunningSessionWithConnectionsDisabled) {
@@ -100,10 +99,10 @@ TEST_F(HalvoProgramNetwork, QuittingEndsTheRunningSessionWithConnectionsDisabled
   ASSERT_TRUE(phone::hello(phone_a, {"phone-a", "Phone A"}, "token-of-phone-a")) << "hello refused";
 
   child->signal(SIGINT);
-  auto end = phone::await_reply(phone_a, {v1::Envelope::kSessionEnd}, REPLY_LIMIT);
+  auto end = phone::await_reply(phone_a, {v1::Envelope::kSessionEnd}, kReplyLimit);
   ASSERT_TRUE(end) << end.error().message();
   EXPECT_EQ(end->session_end().reason(), "connections-disabled");
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+  EXPECT_EQ(child->wait(kExitLimit), 0) << child->err();
   EXPECT_EQ(child->err(), "");
 }
 
@@ -115,7 +114,7 @@ TEST_F(HalvoProgramNetwork, TheSamePhoneReplacesItsSessionAndAnotherPhoneIsBusy)
   ASSERT_TRUE(phone::hello(first, {"phone-a", "Phone A"}, "token-of-phone-a"));
   auto second = connect();
   ASSERT_TRUE(phone::hello(second, {"phone-a", "Phone A"}, "token-of-phone-a"));
-  auto replaced = phone::await_reply(first, {v1::Envelope::kSessionEnd}, REPLY_LIMIT);
+  auto replaced = phone::await_reply(first, {v1::Envelope::kSessionEnd}, kReplyLimit);
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(replaced->session_end().reason(), "session-replaced");
 
@@ -137,7 +136,7 @@ TEST_F(HalvoProgramNetwork, APortInUseGivesThePortInUseSentence) {
   ASSERT_EQ(::listen(taken, 1), 0);
 
   child = agent.start({});
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 1);
+  EXPECT_EQ(child->wait(kExitLimit), 1);
   EXPECT_EQ(child->err(), "Halvo\u2019s network port is in use. Close any other copy of Halvo and try again.\n");
   EXPECT_EQ(agent.starts_logged(), 0u);
   ::close(taken);

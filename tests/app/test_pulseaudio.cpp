@@ -14,14 +14,14 @@ namespace halvo::testing {
 TestPulseAudio::TestPulseAudio(std::filesystem::path dir) : dir_(std::move(dir)) {
   std::filesystem::create_directories(dir_);
   started_ = core::run_program({HALVO_PULSEAUDIO_SCRIPT, "start", dir_.string()},
-                               core::RunOptions{.capture = core::Capture::None, .limit = START_LIMIT})
+                               core::RunOptions{.capture = core::Capture::None, .limit = kStartLimit})
                  .succeeded();
 }
 
 TestPulseAudio::~TestPulseAudio() {
   if (frozen_) thaw();  // a stopped daemon would not take the stop below
   (void)core::run_program({HALVO_PULSEAUDIO_SCRIPT, "stop", dir_.string()},
-                          core::RunOptions{.capture = core::Capture::None, .limit = EXIT_LIMIT});
+                          core::RunOptions{.capture = core::Capture::None, .limit = kExitLimit});
 }
 
 std::map<std::string, std::optional<std::string>> TestPulseAudio::client_env() const {
@@ -30,10 +30,10 @@ std::map<std::string, std::optional<std::string>> TestPulseAudio::client_env() c
 
 std::optional<std::string> TestPulseAudio::pactl(const std::vector<std::string>& args) const {
   // env(1) sets the daemon's variables for pactl alone; no shell sees the arguments.
-  std::vector<std::string> argv = {"env", "-u", "PULSE_SERVER", "HOME=" + dir_.string(),
-                                   "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "pactl"};
+  std::vector<std::string> argv = {
+      "env", "-u", "PULSE_SERVER", "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  core::RunResult result = core::run_program(argv, core::RunOptions{.limit = START_LIMIT});
+  core::RunResult result = core::run_program(argv, core::RunOptions{.limit = kStartLimit});
   if (!result.succeeded()) return std::nullopt;
   return std::move(result.output);
 }

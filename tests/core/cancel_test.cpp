@@ -7,13 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "core/cancel_asio.h"
 
@@ -48,7 +48,9 @@ TEST(CancelToken, RunsEachCallbackOnceHoweverOftenCancelled) {
 TEST(CancelToken, DroppedSubscriptionDoesNotFire) {
   CancelToken token;
   int fired = 0;
-  { auto sub = token.on_cancel([&] { ++fired; }); }
+  {
+    auto sub = token.on_cancel([&] { ++fired; });
+  }
   auto kept = token.on_cancel([&] { fired += 10; });
   auto replaced = token.on_cancel([&] { fired += 100; });
   replaced = CancelToken::Subscription();
@@ -176,8 +178,8 @@ TEST(WaitCancelled, EndsAnOrWhenCancelled) {
 // may miss its wake-up.
 TEST(WaitCancelled, NoWakeUpIsLostOnAMultiThreadedContext) {
   asio::io_context io;
-  constexpr int COUNT = 300;
-  std::vector<CancelToken> tokens(COUNT);
+  constexpr int kCount = 300;
+  std::vector<CancelToken> tokens(kCount);
   std::atomic<int> done = 0;
   for (auto& t : tokens) {
     asio::co_spawn(
@@ -195,7 +197,7 @@ TEST(WaitCancelled, NoWakeUpIsLostOnAMultiThreadedContext) {
   for (int i = 0; i < 4; ++i) workers.emplace_back([&] { io.run(); });
   canceller.join();
   for (auto& w : workers) w.join();
-  EXPECT_EQ(done, COUNT);
+  EXPECT_EQ(done, kCount);
 }
 
 }  // namespace

@@ -59,20 +59,21 @@ TEST(SettingsSave, KilledMidSaveLeavesALoadableFile) {
 
 TEST(PairStoreSave, KilledMidSaveLeavesALoadableFile) {
   halvo::testing::TempDir dir;
-  ASSERT_TRUE(store::PairStore(dir.path() / "paired.json").save());
+  ASSERT_TRUE(trust::PairStore(dir.path() / "paired.json").save());
   auto save = [&](int n) {
     // Each child starts from the file as the last one left it, as a restarted agent would.
-    auto store = store::PairStore::load(dir.path());
+    auto store = trust::PairStore::load(dir.path());
     if (!store) return false;
     if (n % 4 == 3) {
       store->forget("phone-" + std::to_string((n / 4) % 3));
       return store->save().has_value();
     }
-    return store->remember("phone-" + std::to_string(n % 3), "Telefon " + std::to_string(n), "token-" + std::to_string(n))
+    return store
+        ->remember("phone-" + std::to_string(n % 3), "Telefon " + std::to_string(n), "token-" + std::to_string(n))
         .has_value();
   };
   auto check = [&]() -> std::string {
-    auto store = store::PairStore::load(dir.path());
+    auto store = trust::PairStore::load(dir.path());
     return store ? std::string() : store.error().full_text();
   };
   expect_passes(dir.path() / "paired.json", save, check);
@@ -101,19 +102,19 @@ TEST(IdentityCreate, KilledMidCreateLeavesALoadableFile) {
   // Also loads OpenSSL's providers before the fork, which would otherwise cost every child more than
   // the whole kill window.
   fakes::MemoryCredentialStore first;
-  ASSERT_TRUE(identity::Identity::open(dir.path(), first, "Masa"));
+  ASSERT_TRUE(trust::Identity::open(dir.path(), first, "Masa"));
   auto save = [&](int) {
     // Without its key, and with no phone paired, the identity is replaced: identity.json is written
     // again over the previous one in every round.
     fakes::MemoryCredentialStore credentials;
-    return identity::Identity::open(dir.path(), credentials, "Masa").has_value();
+    return trust::Identity::open(dir.path(), credentials, "Masa").has_value();
   };
   auto check = [&]() -> std::string {
     // The key is in no store the child left behind; a store that refuses to be read lets the load get
     // exactly as far as the end of identity.json.
     fakes::MemoryCredentialStore refusing;
     refusing.fail_reads = true;
-    auto loaded = identity::Identity::open(dir.path(), refusing, "Masa");
+    auto loaded = trust::Identity::open(dir.path(), refusing, "Masa");
     if (loaded) return "loaded without a key";
     if (!loaded.error().is(core::ErrorKind::Keychain)) return loaded.error().full_text();
     return {};

@@ -8,12 +8,12 @@ namespace halvo::testing {
 namespace {
 
 // Where status items live: ours, and the indicator library's (used when no tray host runs).
-constexpr const char* ITEM_PATHS[] = {"/StatusNotifierItem", "/org/ayatana/NotificationItem/halvo"};
+constexpr const char* kItemPaths[] = {"/StatusNotifierItem", "/org/ayatana/NotificationItem/halvo"};
 
 core::RunResult gdbus(const std::string& dest, const std::string& path, const std::string& method,
                       std::vector<std::string> args = {}) {
-  std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
-                                "--"};
+  std::vector<std::string> argv{"gdbus",         "call", "--session", "--dest", dest,
+                                "--object-path", path,   "--method",  method,   "--"};
   argv.insert(argv.end(), args.begin(), args.end());
   core::RunOptions options;
   options.limit = std::chrono::seconds(10);
@@ -49,7 +49,7 @@ std::optional<DbusMenu> DbusMenu::of(pid_t pid) {
     const auto owner = gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus",
                              "org.freedesktop.DBus.GetConnectionUnixProcessID", {name});
     if (owner.output.find("uint32 " + std::to_string(pid) + ",") == std::string::npos) continue;
-    for (const char* item : ITEM_PATHS) {
+    for (const char* item : kItemPaths) {
       if (auto menu = at(name, item)) return menu;
     }
   }
@@ -70,8 +70,7 @@ std::vector<MenuEntry> DbusMenu::entries() const {
 }
 
 bool DbusMenu::click(int id) const {
-  return gdbus(name_, path_, "com.canonical.dbusmenu.Event", {std::to_string(id), "clicked", "<0>", "0"})
-      .succeeded();
+  return gdbus(name_, path_, "com.canonical.dbusmenu.Event", {std::to_string(id), "clicked", "<0>", "0"}).succeeded();
 }
 
 }  // namespace halvo::testing

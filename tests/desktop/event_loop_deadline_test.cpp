@@ -43,7 +43,7 @@ TEST_F(EventLoopDeadlineTest, SleepsUntilWokenWhileNothingNeedsTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     loop.reset();
-    platform = fakes::RecordingPlatform{};
+    platform = fakes::RecordingShell{};
     start(c.background);
     for (const auto& m : c.messages) message(m);
     if (c.hide) loop->handle({EventKind::CloseMain, {}}, now);

@@ -36,7 +36,7 @@ class EventLoopTest : public ::testing::Test {
   void start(bool background = false) {
     EventLoop::Deps deps;
     deps.state = state;
-    deps.platform = &platform;
+    deps.shell = &platform;
     deps.flags = &flags;
     deps.pair_queue = &queue;
     deps.pages = plain_pages();
@@ -85,7 +85,7 @@ class EventLoopTest : public ::testing::Test {
   PairQueue queue{flags};
   testutil::StateHarness harness;
   std::shared_ptr<state::AppState> state;
-  fakes::RecordingPlatform platform;
+  fakes::RecordingShell platform;
   std::optional<EventLoop> loop;
   Clock::time_point now = Clock::time_point{} + 1000s;
   std::filesystem::path settings_dir = harness.dir();

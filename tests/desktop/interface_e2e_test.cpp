@@ -20,11 +20,11 @@
 #include "desktop/notification_server.h"
 #include "desktop/status_watcher.h"
 #include "desktop/x_screen.h"
-#include "support/descriptors.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "input/x11_test_display.h"
 #include "support/agent_test.h"
+#include "support/descriptors.h"
 
 namespace halvo::desktop {
 namespace {
@@ -34,11 +34,11 @@ using testing::Child;
 using testing::eventually;
 
 // WebKit under a sanitizer build on a busy machine may take long to paint; no speed is asserted.
-constexpr auto WINDOW_LIMIT = 90s;
-constexpr const char* DECLINED = "Pairing was declined on the computer.";
+constexpr auto kWindowLimit = 90s;
+constexpr const char* kDeclined = "Pairing was declined on the computer.";
 // The Approve button's orange, the brand's hue dark enough for white text (4.5:1).
-constexpr std::uint32_t APPROVE_ORANGE = 0xd83900;
-constexpr const char* PAIRING_TITLE = "^Halvo — Connection request$";
+constexpr std::uint32_t kApproveOrange = 0xd83900;
+constexpr const char* kPairingTitle = "^Halvo — Connection request$";
 
 std::string digits_of(const std::string& text) {
   std::string digits;
@@ -67,13 +67,13 @@ class DesktopInterface : public testing::AgentOnDisplayTest {
     start_agent_with(options);
     // The tray is built as the interface's loop starts; from then on pairing requests reach it.
     eventually([&] { return (menu = testing::DbusMenu::of(child->pid())).has_value() || !child->running(); },
-               WINDOW_LIMIT);
+               kWindowLimit);
     ASSERT_TRUE(menu) << child->err();
   }
 
   std::optional<testing::Rect> wait_for_window(const std::string& pattern) {
     std::optional<testing::Rect> found;
-    eventually([&] { return (found = testing::find_window(display->name(), pattern)).has_value(); }, WINDOW_LIMIT);
+    eventually([&] { return (found = testing::find_window(display->name(), pattern)).has_value(); }, kWindowLimit);
     return found;
   }
 
@@ -104,7 +104,7 @@ class DesktopInterface : public testing::AgentOnDisplayTest {
     options.env["DISPLAY"] = std::move(display_name);
     options.env["GDK_BACKEND"] = std::nullopt;
     child = agent.start_with(options);
-    EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1);
+    EXPECT_EQ(child->wait(testing::kExitLimit), 1);
     EXPECT_NE(child->err().find("Halvo could not start. Reopen the app; if the problem continues, contact support."),
               std::string::npos)
         << child->err();
@@ -151,20 +151,23 @@ TEST_F(DesktopInterface, TheMainWindowOpensAtStartInTheChosenTheme) {
     EXPECT_EQ(window->height, 600);
     // The page paints its header line and texts: more than the window's plain background.
     std::optional<testing::Image> image;
-    EXPECT_TRUE(eventually([&] {
-      image = testing::grab(display->name(), *window);
-      return image && testing::distinct_colours(*image) > 8;
-    }, 20s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          image = testing::grab(display->name(), *window);
+          return image && testing::distinct_colours(*image) > 8;
+        },
+        20s));
     ASSERT_TRUE(image);
     // Below the last card, above the actions: the page's plain background.
-    const auto empty = testing::grab(display->name(), {window->x + window->width / 2, window->y + window->height * 2 / 3, 12, 12});
+    const auto empty =
+        testing::grab(display->name(), {window->x + window->width / 2, window->y + window->height * 2 / 3, 12, 12});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(testing::find_colour(*empty, c.background, 2, 144)) << "the window is not in the theme's colour";
     if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR"); dir != nullptr) {
       EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / c.screenshot));
     }
     child->signal(SIGTERM);
-    EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err();
+    EXPECT_EQ(child->wait(testing::kExitLimit), 0) << child->err();
     EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), "^Halvo$").has_value(); }, 1s));
   }
 }
@@ -174,8 +177,8 @@ TEST_F(DesktopInterface, EveryWindowCarriesTheApplicationIconAndTheEntrysClass) 
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_for_window("^Halvo$")) << child->err();
   auto pairing = pair_in_background();
-  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
-  for (const char* title : {"^Halvo$", PAIRING_TITLE}) {
+  ASSERT_TRUE(wait_for_window(kPairingTitle)) << child->err();
+  for (const char* title : {"^Halvo$", kPairingTitle}) {
     SCOPED_TRACE(title);
     const auto identity = testing::window_identity(display->name(), title);
     ASSERT_TRUE(identity);
@@ -187,7 +190,7 @@ TEST_F(DesktopInterface, EveryWindowCarriesTheApplicationIconAndTheEntrysClass) 
     EXPECT_EQ(identity->res_name, "com.Halvo.Halvo");
     EXPECT_EQ(identity->res_class, "com.Halvo.Halvo");
   }
-  ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+  ASSERT_TRUE(testing::request_close(display->name(), kPairingTitle));
   EXPECT_FALSE(pairing.get());
 }
 
@@ -200,17 +203,19 @@ TEST_F(DesktopInterface, ABackgroundStartKeepsTheWindowHidden) {
 TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
   auto pairing = pair_in_background();
-  const auto window = wait_for_window(PAIRING_TITLE);
+  const auto window = wait_for_window(kPairingTitle);
   ASSERT_TRUE(window) << child->err();
 
   // The page's text, selected with the keyboard, shows the phone's code before anything else numeric.
   hover(*window);
   testing::xdotool(display->name(), {"key", "ctrl+a"});
   std::string shown;
-  eventually([&] {
-    testing::xdotool(display->name(), {"key", "ctrl+a"});
-    return digits_of(shown = testing::primary_selection(display->name())).size() >= 6;
-  }, WINDOW_LIMIT);
+  eventually(
+      [&] {
+        testing::xdotool(display->name(), {"key", "ctrl+a"});
+        return digits_of(shown = testing::primary_selection(display->name())).size() >= 6;
+      },
+      kWindowLimit);
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(code.size(), 6u);
@@ -218,10 +223,12 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   }
 
   std::optional<std::pair<int, int>> approve;
-  eventually([&] {
-    const auto image = testing::grab(display->name(), *window);
-    return image && (approve = testing::find_colour(*image, APPROVE_ORANGE)).has_value();
-  }, WINDOW_LIMIT);
+  eventually(
+      [&] {
+        const auto image = testing::grab(display->name(), *window);
+        return image && (approve = testing::find_colour(*image, kApproveOrange)).has_value();
+      },
+      kWindowLimit);
   ASSERT_TRUE(approve) << "no approve button on screen";
   testing::xdotool(display->name(), {"mousemove", std::to_string(window->x + approve->first),
                                      std::to_string(window->y + approve->second), "click", "1"});
@@ -231,7 +238,7 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   ASSERT_TRUE(paired) << paired.error().message();
   EXPECT_FALSE(paired->token.empty());
   EXPECT_TRUE(paired->capabilities.accessibility_granted());
-  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), PAIRING_TITLE).has_value(); }, 300ms));
+  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), kPairingTitle).has_value(); }, 300ms));
 
   testing::XProbe probe(display->name());
   const auto before = probe.pointer();
@@ -240,10 +247,12 @@ TEST_F(DesktopInterface, AClickOnApprovePairsThePhoneWhichThenMovesThePointer) {
   // The agent flushes its events without waiting for the X server, so another client may see the move
   // a moment after the phone's confirmation.
   auto after = probe.pointer();
-  eventually([&] {
-    after = probe.pointer();
-    return after.x == before.x - 40 && after.y == before.y + 30;
-  }, 2s);
+  eventually(
+      [&] {
+        after = probe.pointer();
+        return after.x == before.x - 40 && after.y == before.y + 30;
+      },
+      2s);
   EXPECT_EQ(after.x, before.x - 40);
   EXPECT_EQ(after.y, before.y + 30);
 }
@@ -259,7 +268,7 @@ TEST_F(DesktopInterface, APairingRequestSendsOneNotificationThatGoesWhenTheReque
     SCOPED_TRACE(ending);
     const auto before = server.notices().size();
     auto pairing = pair_in_background();
-    ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+    ASSERT_TRUE(wait_for_window(kPairingTitle)) << child->err();
     ASSERT_TRUE(eventually([&] { return server.notices().size() > before; }, 10s)) << agent.log_text();
     const auto notice = server.notices().back();
     std::string shown_code;
@@ -277,15 +286,17 @@ TEST_F(DesktopInterface, APairingRequestSendsOneNotificationThatGoesWhenTheReque
     // Choosing it brings the window forward; the request stays open.
     server.choose(notice.id);
     EXPECT_FALSE(eventually([&] { return !server.closed().empty() && server.closed().back() == notice.id; }, 1s));
-    EXPECT_TRUE(testing::find_window(display->name(), PAIRING_TITLE));
+    EXPECT_TRUE(testing::find_window(display->name(), kPairingTitle));
 
     if (std::string(ending) == "answered") {
-      ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+      ASSERT_TRUE(testing::request_close(display->name(), kPairingTitle));
     }
-    EXPECT_TRUE(eventually([&] {
-      const auto closed = server.closed();
-      return std::find(closed.begin(), closed.end(), notice.id) != closed.end();
-    }, 20s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto closed = server.closed();
+          return std::find(closed.begin(), closed.end(), notice.id) != closed.end();
+        },
+        20s));
     EXPECT_FALSE(pairing.get());
     EXPECT_EQ(server.notices().size(), before + 1) << "one notification per request";
   }
@@ -294,7 +305,7 @@ TEST_F(DesktopInterface, APairingRequestSendsOneNotificationThatGoesWhenTheReque
 TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
   auto pairing = pair_in_background();
-  const auto window = wait_for_window(PAIRING_TITLE);
+  const auto window = wait_for_window(kPairingTitle);
   if (!window && pairing.wait_for(0s) == std::future_status::ready) {
     auto result = pairing.get();
     FAIL() << "pairing ended: " << (result ? "paired" : result.error().message()) << "\n" << agent.log_text();
@@ -302,36 +313,38 @@ TEST_F(DesktopInterface, EscapeInThePairingWindowDeclines) {
   ASSERT_TRUE(window) << child->err() << agent.log_text();
   hover(*window);
   // The page may still be loading its script; pressing again is harmless once it has answered.
-  eventually([&] {
-    testing::xdotool(display->name(), {"key", "Escape"});
-    return pairing.wait_for(200ms) == std::future_status::ready;
-  }, 20s);
+  eventually(
+      [&] {
+        testing::xdotool(display->name(), {"key", "Escape"});
+        return pairing.wait_for(200ms) == std::future_status::ready;
+      },
+      20s);
   ASSERT_EQ(pairing.wait_for(0s), std::future_status::ready);
   auto declined = pairing.get();
   ASSERT_FALSE(declined);
   ASSERT_TRUE(declined.error().refusal);
-  EXPECT_EQ(declined.error().refusal->message(), DECLINED);
+  EXPECT_EQ(declined.error().refusal->message(), kDeclined);
 }
 
 // A short pairing window (the agent's test setting) counts down in the page and closes once its time is
 // up, refusing the phone.
 TEST_F(DesktopInterface, ThePairingWindowCountsDownAndClosesAtItsDeadline) {
-  constexpr auto WINDOW = 12s;
+  constexpr auto kWindow = 12s;
   ASSERT_NO_FATAL_FAILURE(start({"--background"}, "12"));
   auto pairing = pair_in_background();
-  const auto window = wait_for_window(PAIRING_TITLE);
+  const auto window = wait_for_window(kPairingTitle);
   ASSERT_TRUE(window) << child->err();
   std::chrono::steady_clock::time_point deadline;
   {
     std::lock_guard lock(mutex);
-    deadline = challenged + WINDOW;
+    deadline = challenged + kWindow;
   }
   // The countdown line, under the buttons: it changes every second until the window goes.
   const testing::Rect countdown{window->x, window->y + 280, window->width, 36};
   std::vector<std::vector<std::uint8_t>> frames;
   std::chrono::steady_clock::time_point gone;
   while (std::chrono::steady_clock::now() < deadline + 5s) {
-    if (!testing::find_window(display->name(), PAIRING_TITLE)) {
+    if (!testing::find_window(display->name(), kPairingTitle)) {
       gone = std::chrono::steady_clock::now();
       break;
     }
@@ -358,14 +371,14 @@ TEST_F(DesktopInterface, ThePairingWindowCountsDownAndClosesAtItsDeadline) {
 TEST_F(DesktopInterface, ClosingThePairingWindowDeclines) {
   ASSERT_NO_FATAL_FAILURE(start({"--background"}));
   auto pairing = pair_in_background();
-  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
-  ASSERT_TRUE(testing::request_close(display->name(), PAIRING_TITLE));
+  ASSERT_TRUE(wait_for_window(kPairingTitle)) << child->err();
+  ASSERT_TRUE(testing::request_close(display->name(), kPairingTitle));
   ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
   auto declined = pairing.get();
   ASSERT_FALSE(declined);
   ASSERT_TRUE(declined.error().refusal);
-  EXPECT_EQ(declined.error().refusal->message(), DECLINED);
-  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), PAIRING_TITLE).has_value(); }, 300ms));
+  EXPECT_EQ(declined.error().refusal->message(), kDeclined);
+  EXPECT_FALSE(eventually([&] { return testing::find_window(display->name(), kPairingTitle).has_value(); }, 300ms));
 }
 
 // Real clicks on the settings page: Turkish and the dark theme, then Save. The file holds both and
@@ -375,39 +388,45 @@ TEST_F(DesktopInterface, SavingTheSettingsPageWritesTheFileAndSwitchesTheTrayTex
   const auto window = wait_for_window("^Halvo$");
   ASSERT_TRUE(window) << child->err();
   const auto click = [&](int x, int y) {
-    testing::xdotool(display->name(), {"mousemove", std::to_string(window->x + x), std::to_string(window->y + y),
-                                       "click", "1"});
+    testing::xdotool(display->name(),
+                     {"mousemove", std::to_string(window->x + x), std::to_string(window->y + y), "click", "1"});
   };
   // The page may still be coming up; the settings page shows its orange Save button across the bottom.
   const auto settings_shown = [&] {
     const auto bottom = testing::grab(display->name(), {window->x + 20, window->y + 530, 440, 28});
     return bottom && testing::find_colour(*bottom, 0xd83900, 24, 2000).has_value();
   };
-  EXPECT_TRUE(eventually([&] {
-    click(354, 23);  // the header's settings button
-    return eventually(settings_shown, 1s);
-  }, WINDOW_LIMIT));
+  EXPECT_TRUE(eventually(
+      [&] {
+        click(354, 23);  // the header's settings button
+        return eventually(settings_shown, 1s);
+      },
+      kWindowLimit));
   // Each pass picks the same values; a click lost while the page is busy is simply made again.
   const auto saved = [&] {
     const auto settings = settings::Settings::load(agent.data_dir());
     return settings.language == "tr" && settings.theme == settings::Theme::Dark;
   };
-  EXPECT_TRUE(eventually([&] {
-    click(240, 173);  // language menu
-    std::this_thread::sleep_for(300ms);
-    click(240, 224);  // Türkçe
-    std::this_thread::sleep_for(300ms);
-    click(381, 326);  // Dark
-    std::this_thread::sleep_for(300ms);
-    click(240, 544);  // Save
-    return eventually(saved, 2s);
-  }, 30s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        click(240, 173);  // language menu
+        std::this_thread::sleep_for(300ms);
+        click(240, 224);  // Türkçe
+        std::this_thread::sleep_for(300ms);
+        click(381, 326);  // Dark
+        std::this_thread::sleep_for(300ms);
+        click(240, 544);  // Save
+        return eventually(saved, 2s);
+      },
+      30s));
   std::vector<std::string> labels;
-  eventually([&] {
-    labels.clear();
-    for (const auto& entry : menu->entries()) labels.push_back(entry.label);
-    return labels.front() == "Halvo'u aç";
-  }, 5s);
+  eventually(
+      [&] {
+        labels.clear();
+        for (const auto& entry : menu->entries()) labels.push_back(entry.label);
+        return labels.front() == "Halvo'u aç";
+      },
+      5s);
   EXPECT_EQ(labels, (std::vector<std::string>{"Halvo'u aç", "Accessibility permission", "Çıkış Yap"}));
 }
 
@@ -427,7 +446,7 @@ TEST_F(DesktopInterface, QuitFromTheTrayMenuEndsTheSessionAndTheProcess) {
   auto ended = phone::await_reply(*client, {v1::Envelope::kSessionEnd}, 10s);
   ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::kExitLimit), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
   // The accept loop is stopped on purpose as the agent quits, which is no failure of the server.
@@ -442,10 +461,10 @@ TEST_F(DesktopInterface, QuittingWithAPairingWindowOpenRefusesItAndStillEnds) {
   ASSERT_TRUE(client) << client.error().message();
   ASSERT_TRUE(phone::hello(*client, {"phone-a", "Phone A"}, "token-of-phone-a"));
   auto pairing = pair_in_background();
-  ASSERT_TRUE(wait_for_window(PAIRING_TITLE)) << child->err();
+  ASSERT_TRUE(wait_for_window(kPairingTitle)) << child->err();
   const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(testing::kExitLimit), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
   RecordProperty("quit_to_exit_ms", static_cast<int>(took.count()));
   ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready);
@@ -493,7 +512,7 @@ TEST_F(DesktopInterface, TheWindowsHelperProcessesHoldNoneOfTheAgentsDescriptors
   ASSERT_TRUE(menu->click(menu->entries().front().id));
   ASSERT_TRUE(wait_for_window("^Halvo$")) << child->err();
   std::vector<pid_t> helpers;
-  ASSERT_TRUE(eventually([&] { return (helpers = children_named(child->pid(), "WebKit")).size() >= 2; }, WINDOW_LIMIT))
+  ASSERT_TRUE(eventually([&] { return (helpers = children_named(child->pid(), "WebKit")).size() >= 2; }, kWindowLimit))
       << helpers.size() << " WebKit processes";
 
   // What the test itself holds reached the agent from the test (its standard streams and whatever the
@@ -503,8 +522,8 @@ TEST_F(DesktopInterface, TheWindowsHelperProcessesHoldNoneOfTheAgentsDescriptors
   const std::string data = agent.root().string();
   std::set<std::string> owned;
   for (const auto& [fd, target] : testing::open_descriptors(child->pid())) {
-    const bool identifies = target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0 ||
-                            target.rfind(data, 0) == 0;
+    const bool identifies =
+        target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0 || target.rfind(data, 0) == 0;
     if (identifies && !inherited.contains(target)) owned.insert(target);
   }
   // The listening socket and the phone's connection at least.
@@ -532,7 +551,7 @@ TEST_F(DesktopInterface, LosingTheXServerWithTheWindowUpEndsTheAgentInOrder) {
   auto ended = phone::await_reply(*connection, {v1::Envelope::kSessionEnd}, 20s);
   ASSERT_TRUE(ended) << ended.error().message() << "\n" << agent.log_text();
   EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 1) << child->err();
+  EXPECT_EQ(child->wait(testing::kExitLimit), 1) << child->err();
   EXPECT_NE(agent.log_text().find("ERROR halvo::input::x11: X sunucusu bağlantısı koptu display=" + display->name()),
             std::string::npos)
       << agent.log_text();
@@ -544,7 +563,7 @@ TEST_F(DesktopInterface, AccessibilityFromTheMenuTellsWhetherInputCanBeInjected)
   EXPECT_TRUE(wait_for_window("^Accessibility permission$"));
   // The dialog does not hold the loop: the menu still answers.
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
+  EXPECT_EQ(child->wait(testing::kExitLimit), 0) << child->err() << agent.log_text();
 }
 
 TEST_F(DesktopInterface, WithoutADisplayTheStartUpFails) {
@@ -587,13 +606,16 @@ TEST_F(DesktopInterface, WithATrayHostTheItemNeedsNoToolkitUntilTheWindowOpens) 
   const auto window = wait_for_window("^Halvo$");
   ASSERT_TRUE(window) << child->err();
   EXPECT_TRUE(maps("libgtk-3.so"));
-  EXPECT_TRUE(eventually([&] {
-    const auto image = testing::grab(display->name(), *window);
-    return image && testing::distinct_colours(*image) > 8;
-  }, WINDOW_LIMIT)) << "the window shows no page";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto image = testing::grab(display->name(), *window);
+        return image && testing::distinct_colours(*image) > 8;
+      },
+      kWindowLimit))
+      << "the window shows no page";
   // The menu still answers with the toolkit in: quit ends the agent.
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
+  EXPECT_EQ(child->wait(testing::kExitLimit), 0) << child->err() << agent.log_text();
 }
 
 // A display that is named but cannot be reached: the tray alone would not need it, but the window does,
@@ -619,9 +641,8 @@ TEST_F(DesktopWithoutTrayHost, TheToolkitIndicatorShowsTheMenuWhichOpensTheWindo
   ASSERT_TRUE(menu->click(menu->entries().front().id));
   EXPECT_TRUE(wait_for_window("^Halvo$"));
   ASSERT_TRUE(menu->click(menu->entries().back().id));
-  EXPECT_EQ(child->wait(testing::EXIT_LIMIT), 0) << child->err() << agent.log_text();
+  EXPECT_EQ(child->wait(testing::kExitLimit), 0) << child->err() << agent.log_text();
 }
 
 }  // namespace
 }  // namespace halvo::desktop
-

@@ -2,14 +2,13 @@
 
 #include <gio/gio.h>
 
-
 namespace halvo::testing {
 namespace {
 
-constexpr const char* NAME = "org.freedesktop.Notifications";
-constexpr const char* PATH = "/org/freedesktop/Notifications";
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-constexpr const char* XML = R"xml(<node><interface name="org.freedesktop.Notifications">
+constexpr const char* kXml = R"xml(<node><interface name="org.freedesktop.Notifications">
 <method name="GetCapabilities"><arg type="as" direction="out"/></method>
 <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
 <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
@@ -65,8 +64,8 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
 }  // namespace
 
 NotificationServer::NotificationServer() {
-  static const GDBusInterfaceVTable VTABLE{on_call, nullptr, nullptr, {}};
-  service_ = std::make_unique<BusService>(BusObject{NAME, PATH, XML, &VTABLE, this});
+  static const GDBusInterfaceVTable kVtable{on_call, nullptr, nullptr, {}};
+  service_ = std::make_unique<BusService>(BusObject{kName, kPath, kXml, &kVtable, this});
 }
 
 std::vector<NotificationServer::Notice> NotificationServer::notices() const {
@@ -91,17 +90,17 @@ void NotificationServer::close(std::uint32_t id) {
     std::lock_guard lock(mutex_);
     closed_.push_back(id);
   }
-  g_dbus_connection_emit_signal(service_->bus(), nullptr, PATH, NAME, "NotificationClosed",
+  g_dbus_connection_emit_signal(service_->bus(), nullptr, kPath, kName, "NotificationClosed",
                                 g_variant_new("(uu)", id, 3u), nullptr);
 }
 
 void NotificationServer::choose(std::uint32_t id, const std::string& token) {
   service_->invoke([bus = service_->bus(), id, token] {
     if (!token.empty()) {
-      g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActivationToken",
+      g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "ActivationToken",
                                     g_variant_new("(us)", id, token.c_str()), nullptr);
     }
-    g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActionInvoked", g_variant_new("(us)", id, "default"),
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "ActionInvoked", g_variant_new("(us)", id, "default"),
                                   nullptr);
   });
 }
@@ -109,9 +108,9 @@ void NotificationServer::choose(std::uint32_t id, const std::string& token) {
 void impersonate_choice(std::uint32_t id, const std::string& token) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return;
-  g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActivationToken", g_variant_new("(us)", id, token.c_str()),
+  g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "ActivationToken", g_variant_new("(us)", id, token.c_str()),
                                 nullptr);
-  g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "ActionInvoked", g_variant_new("(us)", id, "default"),
+  g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "ActionInvoked", g_variant_new("(us)", id, "default"),
                                 nullptr);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   g_object_unref(bus);

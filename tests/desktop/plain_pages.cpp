@@ -12,7 +12,7 @@ std::string theme_attr(settings::Theme theme) {
   return settings::resolved(theme) == settings::Theme::Dark ? "dark" : "light";
 }
 
-constexpr std::string_view STYLE =
+constexpr std::string_view kStyle =
     "<style>:root{--bg:#faf9f6;--text:#1b1b19;--line:#e7e3db;--orange:#ff5416}"
     ":root[data-theme=dark]{--bg:#121316;--text:#f4f4f5;--line:#ffffff12}"
     "html,body{margin:0;background:var(--bg);color:var(--text);font:14px system-ui,sans-serif}"
@@ -27,20 +27,24 @@ std::string home_document(state::AppState& state, const settings::Settings& draf
   const auto connected = state.connected_name();
   std::string html = "<!DOCTYPE html><html lang=\"" + std::string(l10n::text("tr", "en")) + "\" data-theme=\"" +
                      theme_attr(draft.theme) + "\" data-page=\"home\"><head><meta charset=\"utf-8\">" +
-                     std::string(STYLE) + "</head><body><header><b>Halvo</b><span id=\"link-text\">";
+                     std::string(kStyle) + "</head><body><header><b>Halvo</b><span id=\"link-text\">";
   html += connected ? ui::escape(*connected) : std::string(l10n::text("Bağlı değil", "Not connected"));
-  html += "</span><button onclick=\"window.ipc.postMessage('settings-open')\">" +
-          std::string(l10n::text("Ayarlar", "Settings")) +
-          "</button><button onclick=\"window.ipc.postMessage('hide')\">×</button></header><main><h1>" +
-          ui::escape(state.identity().device_name) + "</h1><p><button id=\"conn-btn\" "
-          "onclick=\"window.ipc.postMessage('connection')\"><span id=\"conn-text\">" +
-          std::string(state.admitted() ? l10n::text("Bağlantı: Açık", "Connection: On")
-                                       : l10n::text("Bağlantı: Kapalı", "Connection: Off")) +
-          "</span></button> <button onclick=\"window.ipc.postMessage('quit-ask')\">" +
-          std::string(l10n::text("Çıkış Yap", "Quit")) + "</button></p><p id=\"settings-notice\"></p></main>"
-          "<div id=\"quit-modal\"><div><p id=\"quit-copy\"></p><button onclick=\"window.ipc.postMessage('quit-cancel')\">" +
-          std::string(l10n::text("Vazgeç", "Cancel")) + "</button> <button onclick=\"window.ipc.postMessage('quit-confirm')\">" +
-          std::string(l10n::text("Çıkış Yap", "Quit")) + "</button></div></div></body></html>";
+  html +=
+      "</span><button onclick=\"window.ipc.postMessage('settings-open')\">" +
+      std::string(l10n::text("Ayarlar", "Settings")) +
+      "</button><button onclick=\"window.ipc.postMessage('hide')\">×</button></header><main><h1>" +
+      ui::escape(state.identity().device_name) +
+      "</h1><p><button id=\"conn-btn\" "
+      "onclick=\"window.ipc.postMessage('connection')\"><span id=\"conn-text\">" +
+      std::string(state.admitted() ? l10n::text("Bağlantı: Açık", "Connection: On")
+                                   : l10n::text("Bağlantı: Kapalı", "Connection: Off")) +
+      "</span></button> <button onclick=\"window.ipc.postMessage('quit-ask')\">" +
+      std::string(l10n::text("Çıkış Yap", "Quit")) +
+      "</button></p><p id=\"settings-notice\"></p></main>"
+      "<div id=\"quit-modal\"><div><p id=\"quit-copy\"></p><button onclick=\"window.ipc.postMessage('quit-cancel')\">" +
+      std::string(l10n::text("Vazgeç", "Cancel")) +
+      "</button> <button onclick=\"window.ipc.postMessage('quit-confirm')\">" +
+      std::string(l10n::text("Çıkış Yap", "Quit")) + "</button></div></div></body></html>";
   return html;
 }
 
@@ -51,15 +55,18 @@ std::string pairing_document(std::string_view name, std::string_view code, setti
   }
   const std::string title = std::string(name) + std::string(l10n::text(" bağlanmak istiyor", " wants to connect"));
   return "<!DOCTYPE html><html lang=\"" + std::string(l10n::text("tr", "en")) + "\" data-theme=\"" + theme_attr(theme) +
-         "\"><head><meta charset=\"utf-8\">" + std::string(STYLE) +
+         "\"><head><meta charset=\"utf-8\">" + std::string(kStyle) +
          "</head><body><header id=\"title-bar\"><b>Halvo</b></header><main><h1 id=\"pairing-title\">" +
          ui::escape(title) + "</h1><div class=\"code\" aria-label=\"" + ui::escape(code) + "\">" + digits +
          "</div><p><button class=\"cancel\" onclick=\"window.ipc.postMessage('no')\">" +
-         std::string(l10n::text("Vazgeç", "Cancel")) + "</button> <button class=\"approve\" id=\"approve\" "
-         "onclick=\"window.ipc.postMessage('yes')\">" + std::string(l10n::text("Onayla", "Approve")) +
-         "</button></p><p role=\"timer\" aria-live=\"off\">" + std::string(l10n::text("Kalan süre", "Time remaining")) +
+         std::string(l10n::text("Vazgeç", "Cancel")) +
+         "</button> <button class=\"approve\" id=\"approve\" "
+         "onclick=\"window.ipc.postMessage('yes')\">" +
+         std::string(l10n::text("Onayla", "Approve")) + "</button></p><p role=\"timer\" aria-live=\"off\">" +
+         std::string(l10n::text("Kalan süre", "Time remaining")) +
          " <strong id=\"pairing-countdown\">—</strong></p></main><script>"
-         "document.getElementById('title-bar').addEventListener('mousedown',e=>{if(e.button===0&&!e.target.closest('button'))"
+         "document.getElementById('title-bar').addEventListener('mousedown',e=>{if(e.button===0&&!e.target.closest('"
+         "button'))"
          "window.ipc.postMessage('drag');});document.addEventListener('keydown',e=>{if(e.key==='Escape')"
          "window.ipc.postMessage('no');});window.ipc.postMessage('countdown-ready');</script></body></html>";
 }
@@ -73,8 +80,8 @@ Pages plain_pages() {
     return "{const page=new DOMParser().parseFromString(" + ui::script(home_document(state, draft)) +
            ",'text/html');document.documentElement.lang=page.documentElement.lang;"
            "document.documentElement.dataset.theme=page.documentElement.dataset.theme;"
-           "document.documentElement.dataset.page=" + ui::script(page) +
-           ";document.body.replaceChildren(...page.body.childNodes);}";
+           "document.documentElement.dataset.page=" +
+           ui::script(page) + ";document.body.replaceChildren(...page.body.childNodes);}";
   };
   pages.refresh_status = [](state::AppState& state) {
     const auto connected = state.connected_name();
@@ -88,8 +95,9 @@ Pages plain_pages() {
     return std::string("document.documentElement.dataset.maximized='") + (maximized ? "true" : "false") + "';";
   };
   pages.clear_settings_notice = [] {
-    return std::string("document.getElementById('settings-notice').textContent='';"
-                       "delete document.getElementById('settings-notice').dataset.saved;");
+    return std::string(
+        "document.getElementById('settings-notice').textContent='';"
+        "delete document.getElementById('settings-notice').dataset.saved;");
   };
   // The scripts whose texts the loop's tests check are the shipped ones.
   pages.settings_notice = ui::settings_notice_script;

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <cstdlib>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "agent/desktop/desktop_files.h"
@@ -25,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* MENU = "com.canonical.dbusmenu";
-constexpr const char* ITEM = "org.kde.StatusNotifierItem";
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+constexpr const char* kItem = "org.kde.StatusNotifierItem";
 
 struct Signal {
   std::string member;
@@ -39,11 +39,11 @@ class StatusItemOnTheBus : public ::testing::Test {
     if (std::getenv("HALVO_TEST_KEYRING_PID") == nullptr) GTEST_SKIP() << "needs scripts/services/keyring";
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(address, nullptr);
-    client = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    client = g_dbus_connection_new_for_address_sync(address,
+                                                    static_cast<GDBusConnectionFlags>(
+                                                        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                    nullptr, nullptr, nullptr);
     g_free(address);
     ASSERT_NE(client, nullptr);
     subscription = g_dbus_connection_signal_subscribe(client, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -59,7 +59,7 @@ class StatusItemOnTheBus : public ::testing::Test {
 
   static void on_signal(GDBusConnection*, const char*, const char*, const char* interface, const char* member,
                         GVariant* args, void* self) {
-    if (!g_str_equal(interface, MENU) && !g_str_equal(interface, ITEM)) return;
+    if (!g_str_equal(interface, kMenu) && !g_str_equal(interface, kItem)) return;
     gchar* text = g_variant_print(args, FALSE);
     static_cast<StatusItemOnTheBus*>(self)->signals.push_back({member, text});
     g_free(text);
@@ -107,17 +107,22 @@ class StatusItemOnTheBus : public ::testing::Test {
     g_variant_unref(args);
     return reply.get();
   }
-  std::string layout() { return call("/StatusNotifierItem/Menu", MENU, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))); }
+  std::string layout() {
+    return call("/StatusNotifierItem/Menu", kMenu, "GetLayout",
+                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  }
   std::string property(const char* name) {
-    return call(path.c_str(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", ITEM, name));
+    return call(path.c_str(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItem, name));
   }
   bool saw(const std::string& member) {
-    return pump_until([&] {
-      for (const auto& signal : signals) {
-        if (signal.member == member) return true;
-      }
-      return false;
-    }, 5s);
+    return pump_until(
+        [&] {
+          for (const auto& signal : signals) {
+            if (signal.member == member) return true;
+          }
+          return false;
+        },
+        5s);
   }
 
   std::unique_ptr<testing::StatusWatcher> watcher = std::make_unique<testing::StatusWatcher>();
@@ -173,14 +178,14 @@ TEST_F(StatusItemOnTheBus, TheIconNameResolvesToOurSymbolicIconAndThePixmapSuits
   const auto found = resolve(theme_path, name);
   ASSERT_TRUE(found) << "no " << name << " under " << theme_path;
   EXPECT_EQ(testing::read_text(*found), testing::read_text(std::filesystem::path(HALVO_DATA_DIR) /
-                                           "icons/hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"));
+                                                           "icons/hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"));
 
   // One 32 x 32 picture, the one for the colour the desktop's panels have now.
   const auto argb = tray_argb(tray::dark_panel());
-  GVariant* pixmap = g_variant_new("(ii@ay)", TRAY_PIXELS, TRAY_PIXELS,
+  GVariant* pixmap = g_variant_new("(ii@ay)", kTrayPixels, kTrayPixels,
                                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
-  GVariant* expected = g_variant_ref_sink(
-      g_variant_new("(v)", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1)));
+  GVariant* expected =
+      g_variant_ref_sink(g_variant_new("(v)", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1)));
   gchar* printed = g_variant_print(expected, FALSE);
   EXPECT_EQ(property("IconPixmap"), printed);
   g_free(printed);
@@ -190,30 +195,33 @@ TEST_F(StatusItemOnTheBus, TheIconNameResolvesToOurSymbolicIconAndThePixmapSuits
 TEST_F(StatusItemOnTheBus, ClicksReachTheLoopAndUnknownEntriesAreRefused) {
   ASSERT_NO_FATAL_FAILURE(publish());
   const char* menu = "/StatusNotifierItem/Menu";
-  EXPECT_EQ(call(menu, MENU, "Event", g_variant_new("(isvu)", 3, "clicked", g_variant_new_int32(0), 0u)), "()");
-  EXPECT_EQ(call(menu, MENU, "Event", g_variant_new("(isvu)", 1, "hovered", g_variant_new_int32(0), 0u)), "()");
-  EXPECT_EQ(call(menu, MENU, "Event", g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u)), "()");
+  EXPECT_EQ(call(menu, kMenu, "Event", g_variant_new("(isvu)", 3, "clicked", g_variant_new_int32(0), 0u)), "()");
+  EXPECT_EQ(call(menu, kMenu, "Event", g_variant_new("(isvu)", 1, "hovered", g_variant_new_int32(0), 0u)), "()");
+  EXPECT_EQ(call(menu, kMenu, "Event", g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u)), "()");
   EXPECT_EQ(item->take_clicks(), (std::vector<std::string>{"quit", "open"}));
   EXPECT_TRUE(item->take_clicks().empty());
   // The update entry is not in the menu now; a click meant for it is an error, not a click.
-  EXPECT_NE(call(menu, MENU, "Event", g_variant_new("(isvu)", 4, "clicked", g_variant_new_int32(0), 0u)).find("error"), std::string::npos);
+  EXPECT_NE(call(menu, kMenu, "Event", g_variant_new("(isvu)", 4, "clicked", g_variant_new_int32(0), 0u)).find("error"),
+            std::string::npos);
   EXPECT_TRUE(item->take_clicks().empty());
-  EXPECT_EQ(call(menu, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", MENU, "Version")), "(<uint32 3>,)");
+  EXPECT_EQ(call(menu, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kMenu, "Version")),
+            "(<uint32 3>,)");
 
   // Hosts that batch: the unknown number comes back as an error, the others count.
   GVariantBuilder events;
   g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
   g_variant_builder_add(&events, "(isvu)", 2, "clicked", g_variant_new_int32(0), 0u);
   g_variant_builder_add(&events, "(isvu)", 9, "clicked", g_variant_new_int32(0), 0u);
-  EXPECT_EQ(call(menu, MENU, "EventGroup", g_variant_new("(a(isvu))", &events)), "([9],)");
+  EXPECT_EQ(call(menu, kMenu, "EventGroup", g_variant_new("(a(isvu))", &events)), "([9],)");
   EXPECT_EQ(item->take_clicks(), (std::vector<std::string>{"accessibility"}));
   const int32_t ids[] = {3, 9};
   const char* names[] = {"label", nullptr};
-  EXPECT_EQ(call(menu, MENU, "GetGroupProperties",
-                 g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids, 2, sizeof(int32_t)), names)),
+  EXPECT_EQ(call(menu, kMenu, "GetGroupProperties",
+                 g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids, 2, sizeof(int32_t)),
+                               names)),
             "([(3, {'label': <'Quit'>})],)");
-  EXPECT_EQ(call(menu, MENU, "GetProperty", g_variant_new("(is)", 1, "label")), "(<'Open Halvo'>,)");
-  EXPECT_EQ(call(menu, MENU, "AboutToShow", g_variant_new("(i)", 0)), "(false,)");
+  EXPECT_EQ(call(menu, kMenu, "GetProperty", g_variant_new("(is)", 1, "label")), "(<'Open Halvo'>,)");
+  EXPECT_EQ(call(menu, kMenu, "AboutToShow", g_variant_new("(i)", 0)), "(false,)");
 }
 
 TEST_F(StatusItemOnTheBus, TheUpdateEntryComesRenamesAndGoesWithTheMatchingSignals) {
@@ -223,7 +231,8 @@ TEST_F(StatusItemOnTheBus, TheUpdateEntryComesRenamesAndGoesWithTheMatchingSigna
   item->show_update("Update to 2.0");
   ASSERT_TRUE(saw("LayoutUpdated"));
   const std::string shown = layout();
-  EXPECT_EQ(shown.rfind("(2, (0, {'children-display': <'submenu'>}, [<(4, {'label': <'Update to 2.0'>", 0), 0u) << shown;
+  EXPECT_EQ(shown.rfind("(2, (0, {'children-display': <'submenu'>}, [<(4, {'label': <'Update to 2.0'>", 0), 0u)
+      << shown;
 
   signals.clear();
   item->show_update("Install 2.0");

@@ -2,14 +2,13 @@
 
 #include <gio/gio.h>
 
-
 namespace halvo::testing {
 namespace {
 
-constexpr const char* NAME = "org.kde.StatusNotifierWatcher";
-constexpr const char* PATH = "/StatusNotifierWatcher";
+constexpr const char* kName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kPath = "/StatusNotifierWatcher";
 
-constexpr const char* XML = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
+constexpr const char* kXml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
 <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
 <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
 <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
@@ -30,7 +29,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
                                                  : StatusWatcher::Item{sender, service, "/StatusNotifierItem"};
     const std::string announced = item.service + item.path;
     static_cast<StatusWatcher*>(self)->add(std::move(item));
-    g_dbus_connection_emit_signal(bus, nullptr, PATH, NAME, "StatusNotifierItemRegistered",
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "StatusNotifierItemRegistered",
                                   g_variant_new("(s)", announced.c_str()), nullptr);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -49,8 +48,8 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
 }  // namespace
 
 StatusWatcher::StatusWatcher() {
-  static const GDBusInterfaceVTable VTABLE{on_call, on_property, nullptr, {}};
-  service_ = std::make_unique<BusService>(BusObject{NAME, PATH, XML, &VTABLE, this});
+  static const GDBusInterfaceVTable kVtable{on_call, on_property, nullptr, {}};
+  service_ = std::make_unique<BusService>(BusObject{kName, kPath, kXml, &kVtable, this});
 }
 
 std::vector<StatusWatcher::Item> StatusWatcher::items() const {

@@ -63,15 +63,15 @@ struct PanelCase {
   bool dark;
 };
 // GNOME's and Adwaita's panel colours.
-const PanelCase PANELS[] = {{"dark #1e1e1e", 0x1e1e1e, true}, {"light #f6f5f4", 0xf6f5f4, false}};
+const PanelCase kPanels[] = {{"dark #1e1e1e", 0x1e1e1e, true}, {"light #f6f5f4", 0xf6f5f4, false}};
 
 TEST(TrayPicture, TheVariantForAPanelStandsOutFromItByAtLeastFourAndAHalf) {
-  for (const PanelCase& c : PANELS) {
+  for (const PanelCase& c : kPanels) {
     SCOPED_TRACE(c.name);
     GdkPixbuf* picture = decode(tray_png(c.dark));
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(gdk_pixbuf_get_width(picture), TRAY_PIXELS);
-    EXPECT_EQ(gdk_pixbuf_get_height(picture), TRAY_PIXELS);
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), kTrayPixels);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), kTrayPixels);
     ASSERT_TRUE(gdk_pixbuf_get_has_alpha(picture));
     EXPECT_GE(median_contrast(picture, hex(c.panel)), 4.5);
     g_object_unref(picture);
@@ -87,19 +87,19 @@ TEST(TrayPicture, OneVariantDoesNotServeBothPanels) {
 }
 
 TEST(TrayPicture, ThePixmapHoldsThePicturesPixelsAsArgb) {
-  for (const PanelCase& c : PANELS) {
+  for (const PanelCase& c : kPanels) {
     SCOPED_TRACE(c.name);
     GdkPixbuf* picture = decode(tray_png(c.dark));
     ASSERT_NE(picture, nullptr);
     const auto argb = tray_argb(c.dark);
-    ASSERT_EQ(argb.size(), std::size_t{TRAY_PIXELS} * TRAY_PIXELS * 4);
+    ASSERT_EQ(argb.size(), std::size_t{kTrayPixels} * kTrayPixels * 4);
     const int stride = gdk_pixbuf_get_rowstride(picture);
     const guchar* pixels = gdk_pixbuf_read_pixels(picture);
     int differing = 0;
-    for (int y = 0; y < TRAY_PIXELS; ++y) {
-      for (int x = 0; x < TRAY_PIXELS; ++x) {
+    for (int y = 0; y < kTrayPixels; ++y) {
+      for (int x = 0; x < kTrayPixels; ++x) {
         const guchar* p = pixels + y * stride + x * 4;
-        const unsigned char* q = argb.data() + (y * TRAY_PIXELS + x) * 4;
+        const unsigned char* q = argb.data() + (y * kTrayPixels + x) * 4;
         if (q[0] != p[3] || q[1] != p[0] || q[2] != p[1] || q[3] != p[2]) ++differing;
       }
     }

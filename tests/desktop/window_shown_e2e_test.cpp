@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
-#include <atomic>
-#include <future>
 #include <thread>
 
 #include "app/agent_harness.h"
@@ -33,11 +33,11 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::eventually;
 
-constexpr auto WINDOW_LIMIT = 90s;
-constexpr const char* PAIRING_TITLE = "Halvo — Connection request";
+constexpr auto kWindowLimit = 90s;
+constexpr const char* kPairingTitle = "Halvo — Connection request";
 // The light pairing page's own colour, which the native window is painted in behind the view.
-constexpr std::uint32_t PAIRING_BACKGROUND = 0xfaf9f6;
-constexpr const char* SHOWN_UNDRAWN = "pencere sayfası çizilmeden gösteriliyor";
+constexpr std::uint32_t kPairingBackground = 0xfaf9f6;
+constexpr const char* kShownUndrawn = "pencere sayfası çizilmeden gösteriliyor";
 
 // The page's process among the agent's children (WebKit names it; the name is cut at 15 bytes).
 std::optional<pid_t> web_process_of(pid_t agent) {
@@ -63,7 +63,7 @@ bool toolkit_complained(const std::string& err) {
   return err.find("Gtk-CRITICAL") != std::string::npos || err.find("Gdk-CRITICAL") != std::string::npos;
 }
 bool empty_frame(const testing::Image& image) {
-  return testing::find_colour(image, PAIRING_BACKGROUND, 2, image.width * image.height * 9 / 10).has_value();
+  return testing::find_colour(image, kPairingBackground, 2, image.width * image.height * 9 / 10).has_value();
 }
 
 class WindowShown : public ::testing::Test {
@@ -81,7 +81,7 @@ class WindowShown : public ::testing::Test {
     if (stopped) ::kill(*stopped, SIGCONT);
     if (child && child->running()) {
       child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
+      (void)child->wait(testing::kExitLimit);
     }
   }
 
@@ -96,7 +96,7 @@ class WindowShown : public ::testing::Test {
     for (const auto& [name, value] : env) options.env[name] = value;
     child = agent.start_with(options);
     ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-    ASSERT_TRUE(eventually([&] { return !watcher->items().empty() || !child->running(); }, WINDOW_LIMIT));
+    ASSERT_TRUE(eventually([&] { return !watcher->items().empty() || !child->running(); }, kWindowLimit));
     ASSERT_TRUE(child->running()) << child->err();
   }
 
@@ -110,7 +110,7 @@ class WindowShown : public ::testing::Test {
 
   // Stops the page's process as soon as it exists, before it can have drawn anything.
   void stop_the_page() {
-    const auto limit = std::chrono::steady_clock::now() + WINDOW_LIMIT;
+    const auto limit = std::chrono::steady_clock::now() + kWindowLimit;
     std::optional<pid_t> page;
     while (!(page = web_process_of(child->pid())) && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(1ms);
@@ -151,10 +151,10 @@ TEST_F(WindowShown, APairingWindowIsMappedOnlyOnceItsPageHasDrawn) {
   ASSERT_TRUE(maps.connected());
   auto pairing = pair_in_background();
   ASSERT_NO_FATAL_FAILURE(stop_the_page());
-  EXPECT_FALSE(maps.next_map(PAIRING_TITLE, 500ms)) << "mapped while its page could not draw";
+  EXPECT_FALSE(maps.next_map(kPairingTitle, 500ms)) << "mapped while its page could not draw";
 
   slow_the_page_down();
-  const auto window = maps.next_map(PAIRING_TITLE, WINDOW_LIMIT);
+  const auto window = maps.next_map(kPairingTitle, kWindowLimit);
   ASSERT_TRUE(window) << child->err();
   const auto area = maps.area(*window);
   ASSERT_TRUE(area);
@@ -174,7 +174,7 @@ TEST_F(WindowShown, APairingWindowIsMappedOnlyOnceItsPageHasDrawn) {
   if (const char* dir = std::getenv("HALVO_SCREENSHOT_DIR"); dir != nullptr) {
     EXPECT_TRUE(testing::save_png(*image, std::filesystem::path(dir) / "window-pairing-first-paint.png"));
   }
-  EXPECT_EQ(agent.log_text().find(SHOWN_UNDRAWN), std::string::npos) << agent.log_text();
+  EXPECT_EQ(agent.log_text().find(kShownUndrawn), std::string::npos) << agent.log_text();
   ASSERT_TRUE(testing::request_close(display->name(), "^Halvo — Connection request$"));
   EXPECT_FALSE(pairing.get());
   EXPECT_FALSE(toolkit_complained(child->err())) << child->err();
@@ -188,8 +188,8 @@ TEST_F(WindowShown, APairingWindowWhosePageNeverDrawsStillComesUpAndIsLogged) {
   ASSERT_TRUE(maps.connected());
   auto pairing = pair_in_background();
   ASSERT_NO_FATAL_FAILURE(stop_the_page());
-  ASSERT_TRUE(maps.next_map(PAIRING_TITLE, WINDOW_LIMIT)) << child->err();
-  EXPECT_NE(agent.log_text().find(SHOWN_UNDRAWN), std::string::npos) << agent.log_text();
+  ASSERT_TRUE(maps.next_map(kPairingTitle, kWindowLimit)) << child->err();
+  EXPECT_NE(agent.log_text().find(kShownUndrawn), std::string::npos) << agent.log_text();
   ASSERT_TRUE(testing::request_close(display->name(), "^Halvo — Connection request$"));
   EXPECT_FALSE(pairing.get());
 }
@@ -204,7 +204,7 @@ TEST_F(WindowShown, ChoosingTheNotificationPassesItsActivationTokenToTheWindow) 
   testing::MapWatch maps(display->name());
   ASSERT_TRUE(maps.connected());
   auto pairing = pair_in_background();
-  const auto window = maps.next_map(PAIRING_TITLE, WINDOW_LIMIT);
+  const auto window = maps.next_map(kPairingTitle, kWindowLimit);
   ASSERT_TRUE(window) << child->err();
   ASSERT_TRUE(eventually([&] { return !server.notices().empty(); }, 10s)) << agent.log_text();
   EXPECT_FALSE(maps.text_property(*window, "_NET_STARTUP_ID"));
@@ -226,25 +226,28 @@ TEST_F(WindowShown, ChoosingTheNotificationPassesItsActivationTokenToTheWindow) 
 TEST_F(WindowShown, AReopenedWindowDoesNotWaitForItsPage) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::optional<testing::DbusMenu> menu;
-  ASSERT_TRUE(eventually([&] { return (menu = testing::DbusMenu::of(child->pid())).has_value(); }, WINDOW_LIMIT));
+  ASSERT_TRUE(eventually([&] { return (menu = testing::DbusMenu::of(child->pid())).has_value(); }, kWindowLimit));
   const int open = menu->entries().front().id;
   testing::MapWatch maps(display->name());
   ASSERT_TRUE(maps.connected());
   ASSERT_TRUE(menu->click(open));
-  ASSERT_TRUE(maps.next_map("Halvo", WINDOW_LIMIT)) << child->err();
+  ASSERT_TRUE(maps.next_map("Halvo", kWindowLimit)) << child->err();
   ASSERT_TRUE(testing::request_close(display->name(), "^Halvo$"));
   ASSERT_TRUE(eventually([&] { return !testing::find_window(display->name(), "^Halvo$"); }, 10s));
 
   ASSERT_NO_FATAL_FAILURE(stop_the_page());
   ASSERT_TRUE(menu->click(open));
-  const auto window = maps.next_map("Halvo", WINDOW_LIMIT);
+  const auto window = maps.next_map("Halvo", kWindowLimit);
   ASSERT_TRUE(window) << "a reopened window waited for its page";
   std::optional<testing::Image> image;
-  EXPECT_TRUE(eventually([&] {
-    const auto area = maps.area(*window);
-    return area && (image = testing::grab(display->name(), *area)) && shows_a_page(*image);
-  }, 10s)) << "the reopened window lost its page";
-  EXPECT_EQ(agent.log_text().find(SHOWN_UNDRAWN), std::string::npos) << agent.log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto area = maps.area(*window);
+        return area && (image = testing::grab(display->name(), *area)) && shows_a_page(*image);
+      },
+      10s))
+      << "the reopened window lost its page";
+  EXPECT_EQ(agent.log_text().find(kShownUndrawn), std::string::npos) << agent.log_text();
   EXPECT_FALSE(toolkit_complained(child->err())) << child->err();
 }
 
@@ -256,30 +259,39 @@ TEST_F(WindowShown, OnWaylandTheNotificationsTokenActivatesTheWindow) {
   testing::NotificationServer server;
   ASSERT_TRUE(server.running()) << server.error();
   testing::ChildOptions compositor_options;
-  compositor_options.argv = {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor=1280x800",
+  compositor_options.argv = {"/usr/bin/mutter",
+                             "--headless",
+                             "--wayland",
+                             "--no-x11",
+                             "--virtual-monitor=1280x800",
                              "--wayland-display=halvo-window-test"};
   compositor_options.env["DISPLAY"] = std::nullopt;
   std::filesystem::create_directories(agent.root() / "mutter");
   Child compositor(compositor_options, agent.root() / "mutter");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(std::filesystem::path(runtime) / "halvo-window-test"); },
-                         20s)) << compositor.err();
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists(std::filesystem::path(runtime) / "halvo-window-test"); }, 20s))
+      << compositor.err();
   ASSERT_NO_FATAL_FAILURE(
       start({{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "halvo-window-test"}, {"WAYLAND_DEBUG", "client"}}));
   auto pairing = pair_in_background();
   const std::regex titled("xdg_toplevel@\\d+\\.set_title\\(\"Halvo — Connection request\"\\)");
-  ASSERT_TRUE(eventually([&] { return std::regex_search(child->err(), titled) && !server.notices().empty(); },
-                         WINDOW_LIMIT)) << agent.log_text();
+  ASSERT_TRUE(
+      eventually([&] { return std::regex_search(child->err(), titled) && !server.notices().empty(); }, kWindowLimit))
+      << agent.log_text();
 
   const std::string token = "halvo-test-activation-wayland";
   server.choose(server.notices().back().id, token);
-  EXPECT_TRUE(eventually([&] {
-    return child->err().find("xdg_activation_v1@") != std::string::npos &&
-           std::regex_search(child->err(), std::regex("xdg_activation_v1@\\d+\\.activate\\(\"" + token + "\""));
-  }, 10s)) << agent.log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return child->err().find("xdg_activation_v1@") != std::string::npos &&
+               std::regex_search(child->err(), std::regex("xdg_activation_v1@\\d+\\.activate\\(\"" + token + "\""));
+      },
+      10s))
+      << agent.log_text();
   // No exit status is asserted: the leak checker of a sanitizer build finds an object of GDK's Wayland
   // window (made as the window is realised) not freed at exit once a foreign token activated it.
   child->signal(SIGTERM);
-  (void)child->wait(testing::EXIT_LIMIT);
+  (void)child->wait(testing::kExitLimit);
   EXPECT_FALSE(pairing.get());
   compositor.signal(SIGTERM);
   (void)compositor.wait(5s);

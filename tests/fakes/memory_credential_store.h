@@ -12,17 +12,17 @@
 
 namespace halvo::fakes {
 
-class MemoryCredentialStore final : public identity::CredentialStore {
+class MemoryCredentialStore final : public trust::CredentialStore {
  public:
   struct Call {
     enum class Op { Read, Write } op;
-    identity::CredentialKey key;
+    trust::CredentialKey key;
     std::string value;  // the secret written; empty for reads
 
     bool operator==(const Call&) const = default;
   };
 
-  core::Result<std::optional<std::string>> read(const identity::CredentialKey& key) override {
+  core::Result<std::optional<std::string>> read(const trust::CredentialKey& key) override {
     calls.push_back({Call::Op::Read, key, {}});
     if (locked) return core::fail(core::ErrorKind::Keychain, "anahtar zinciri kilitli");
     if (fail_reads) return core::fail(core::ErrorKind::Keychain, "anahtar zinciri okunamadı");
@@ -31,7 +31,7 @@ class MemoryCredentialStore final : public identity::CredentialStore {
     return std::optional<std::string>(it->second);
   }
 
-  core::Result<void> write(const identity::CredentialKey& key, std::string_view secret) override {
+  core::Result<void> write(const trust::CredentialKey& key, std::string_view secret) override {
     calls.push_back({Call::Op::Write, key, std::string(secret)});
     if (locked) return core::fail(core::ErrorKind::Keychain, "anahtar zinciri kilitli");
     if (fail_writes) return core::fail(core::ErrorKind::Keychain, "anahtar zincirine yazılamadı");

@@ -77,7 +77,7 @@ class RecordingStatusItem : public desktop::StatusItem {
   std::shared_ptr<MenuRecord> record_;
 };
 
-class RecordingPlatform : public desktop::Platform {
+class RecordingShell : public desktop::Shell {
  public:
   core::Result<std::unique_ptr<desktop::Panel>> panel(const std::string& html, desktop::PanelKind kind) override {
     if (kind.is_main() ? fail_main : fail_pairing) return core::fail(core::ErrorKind::Other, "no window");

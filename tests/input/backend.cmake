@@ -1,8 +1,8 @@
 # The backend's event logic and the X11 sink; included from this folder's CMakeLists.txt.
 halvo_add_test(input_backend_test
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/macos_input_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/macos_input_pinch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_backend_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_backend_pinch_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/x11_keys_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spare_keycodes_test.cpp

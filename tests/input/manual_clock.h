@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 
 namespace halvo::input {
 

@@ -15,9 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "input/event_backend.h"
 #include "input/frame_map.h"
 #include "input/linux/x11_event_sink.h"
-#include "input/macos_input.h"
 #include "x11_test_display.h"
 
 namespace halvo::input {
@@ -46,7 +46,7 @@ class X11BackendTest : public ::testing::Test {
     probe_ = std::make_unique<testing::XProbe>(server_->display_name());
     ASSERT_TRUE(probe_->connected());
     sink_ = X11EventSink::open(X11Options{.display_name = server_->display_name()});
-    backend_ = std::make_unique<MacosInput>(sink_);
+    backend_ = std::make_unique<EventBackend>(sink_);
   }
 
   void TearDown() override {
@@ -85,7 +85,7 @@ class X11BackendTest : public ::testing::Test {
   static inline std::unique_ptr<testing::TestXServer> server_;
   std::unique_ptr<testing::XProbe> probe_;
   std::shared_ptr<X11EventSink> sink_;
-  std::unique_ptr<MacosInput> backend_;
+  std::unique_ptr<EventBackend> backend_;
 };
 
 TEST_F(X11BackendTest, TrustedWithTheMonitorsAsDisplays) {
@@ -176,8 +176,7 @@ TEST_F(X11TypingTest, TypesCapitalsSymbolsEmojiAndControlKeys) {
 
 TEST_F(X11TypingTest, ManyDistinctCharactersInARow) {
   // More distinct characters than there are spare keycodes, typed without a pause between them.
-  const std::string typed =
-      "αβγδεζηθικλμνξοπρστυφχψωАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯşğüöçıİŞĞÜÖÇ";
+  const std::string typed = "αβγδεζηθικλμνξοπρστυφχψωАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯşğüöçıİŞĞÜÖÇ";
   apply(command::Text{typed});
   recorder_->wait_for_keys(code_points(typed));
   EXPECT_EQ(recorder_->text(), typed);
@@ -225,15 +224,15 @@ TEST_F(X11TypingTest, AFrameOfDistinctIdeographsMovesTheSpareKeycodesInBatches) 
   const std::vector<std::uint32_t> expected = code_point_list(typed);
   ASSERT_EQ(arrived.size(), expected.size());
   const auto wrong = std::mismatch(arrived.begin(), arrived.end(), expected.begin());
-  EXPECT_TRUE(wrong.first == arrived.end()) << "character " << (wrong.first - arrived.begin()) << " is U+"
-                                            << std::hex << *wrong.first << ", not U+" << *wrong.second;
+  EXPECT_TRUE(wrong.first == arrived.end()) << "character " << (wrong.first - arrived.begin()) << " is U+" << std::hex
+                                            << *wrong.first << ", not U+" << *wrong.second;
   // One change moves every free spare keycode (about 20 on Xvfb's map); a change per character
   // would be 2,000 and more notices.
   const std::size_t changes = recorder_->keymap_changes() - changes_before;
   EXPECT_LT(changes, 2000u);
   std::cout << "typed 2000 distinct ideographs in "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(applied - start).count() << " ms with "
-            << changes << " keymap changes\n";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(applied - start).count() << " ms with " << changes
+            << " keymap changes\n";
 }
 
 TEST_F(X11TypingTest, KeysCarryTheirModifiersAndLeaveThemReleased) {
@@ -311,9 +310,9 @@ TEST_F(X11TypingTest, TheOverviewGestureTapsSuper) {
 }
 
 TEST_F(X11TypingTest, ScrollAndPinchBecomeWheelClicks) {
-  apply(command::Scroll{0, 80});   // two clicks up, 8 pixels carried
-  apply(command::Scroll{0, 28});   // the carried pixels make a third
-  apply(command::Scroll{-40, 0});  // one click right
+  apply(command::Scroll{0, 80});    // two clicks up, 8 pixels carried
+  apply(command::Scroll{0, 28});    // the carried pixels make a third
+  apply(command::Scroll{-40, 0});   // one click right
   apply(command::Magnify{-0.12f});  // one zoom-out click with Control
   const auto buttons = recorder_->wait_for_buttons(5);
   ASSERT_EQ(buttons.size(), 5u);

@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "input/event_backend.h"
 #include "input/key_table.h"
 #include "input/linux/x11_desktops.h"
 #include "input/linux/x11_event_sink.h"
-#include "input/macos_input.h"
 
 namespace halvo::input {
 namespace {
@@ -65,10 +65,14 @@ TEST(X11DesktopsTest, TheNextAndPreviousDesktopWrapAround) {
     int step;
     std::optional<long> target;
   } cases[] = {
-      {0, 4, 1, 1}, {2, 4, 1, 3}, {3, 4, 1, 0},  // past the last: the first
-      {1, 4, -1, 0}, {0, 4, -1, 3},              // before the first: the last
-      {0, 1, 1, 0}, {0, 1, -1, 0},               // one desktop: stays
-      {0, 0, 1, std::nullopt},                   // none
+      {0, 4, 1, 1},
+      {2, 4, 1, 3},
+      {3, 4, 1, 0},  // past the last: the first
+      {1, 4, -1, 0},
+      {0, 4, -1, 3},  // before the first: the last
+      {0, 1, 1, 0},
+      {0, 1, -1, 0},            // one desktop: stays
+      {0, 0, 1, std::nullopt},  // none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.current << " of " << c.count << " by " << c.step);
@@ -82,7 +86,7 @@ TEST(X11EventSinkTest, WithoutADisplayEverythingIsDropped) {
   EXPECT_FALSE(sink->accessibility_trusted());
   EXPECT_FALSE(sink->prompt_accessibility());
   EXPECT_EQ(sink->create_event_source(), std::nullopt);
-  MacosInput backend(sink);
+  EventBackend backend(sink);
   EXPECT_FALSE(backend.accessibility_granted());
   EXPECT_THAT(backend.warnings(), ElementsAre(std::string(accessibility_warning())));
   backend.apply(command::MoveRelative{10, 10});

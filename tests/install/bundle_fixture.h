@@ -14,7 +14,7 @@
 
 namespace halvo::testing {
 
-inline constexpr const char* TEST_IDENTIFIER = "com.halvo.agent";
+inline constexpr const char* kTestIdentifier = "com.halvo.agent";
 
 inline std::string info_plist(const std::string& identifier, const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -40,7 +40,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 // A bundle whose program is `program` with the interface modules beside it (hard links when on the
 // same file system, else copies) or, without one, a small script.
 inline void make_bundle(const std::filesystem::path& bundle, const std::string& version,
-                        const std::string& identifier = TEST_IDENTIFIER, const std::filesystem::path& program = {}) {
+                        const std::string& identifier = kTestIdentifier, const std::filesystem::path& program = {}) {
   const auto exe = bundle / "Contents/MacOS/halvo";
   std::filesystem::create_directories(exe.parent_path());
   write_text(bundle / "Contents/Info.plist", info_plist(identifier, version));
@@ -63,14 +63,14 @@ inline void make_bundle(const std::filesystem::path& bundle, const std::string& 
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> tree;
   std::error_code e;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, e); it != std::filesystem::recursive_directory_iterator();
-       it.increment(e)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root, e);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(e)) {
     const auto relative = it->path().lexically_relative(root).string();
     if (!it->is_regular_file()) {
       tree[relative] = "<dir>";
     } else if (it->file_size() > (1u << 20)) {
-      tree[relative] = std::to_string(it->file_size()) + "@" +
-                       std::to_string(it->last_write_time().time_since_epoch().count());
+      tree[relative] =
+          std::to_string(it->file_size()) + "@" + std::to_string(it->last_write_time().time_since_epoch().count());
     } else {
       tree[relative] = read_text(it->path());
     }

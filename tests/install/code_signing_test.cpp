@@ -85,7 +85,8 @@ TEST_F(CodeSigningTest, RefusesEveryChangeOnDisk) {
          testing::write_text(b / "Contents/Resources/page.html", text);
        }},
       {"extra file", [](const fs::path& b) { testing::write_text(b / "Contents/Resources/extra", "x"); }},
-      {"extra file beside the signature", [](const fs::path& b) { testing::write_text(b / "Contents/_CodeSignature/x", "x"); }},
+      {"extra file beside the signature",
+       [](const fs::path& b) { testing::write_text(b / "Contents/_CodeSignature/x", "x"); }},
       {"extra directory", [](const fs::path& b) { fs::create_directory(b / "Contents/Plugins"); }},
       {"missing file", [](const fs::path& b) { fs::remove(b / "Contents/Info.plist"); }},
       {"changed mode", [](const fs::path& b) { fs::permissions(b / "Contents/MacOS/halvo", fs::perms::owner_all); }},
@@ -118,16 +119,16 @@ TEST_F(CodeSigningTest, NothingWritableByGroupOrOthersIsSignedOrAccepted) {
   struct Case {
     const char* path;
     unsigned mode;
-  } cases[] = {{"Contents/MacOS/halvo", 0775},      {"Contents/Resources/page.html", 0646},
-               {"Contents/Resources", 0775},        {"Contents", 0757},
-               {"Contents/_CodeSignature", 0777},   {"Contents/_CodeSignature/signature", 0664}};
+  } cases[] = {{"Contents/MacOS/halvo", 0775},    {"Contents/Resources/page.html", 0646},
+               {"Contents/Resources", 0775},      {"Contents", 0757},
+               {"Contents/_CodeSignature", 0777}, {"Contents/_CodeSignature/signature", 0664}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     halvo::testing::TempDir other;
     const fs::path copy = other.path() / "Halvo.app";
     fs::copy(bundle, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::permissions(copy / c.path, fs::perms(c.mode));
-    if (!std::string_view(c.path).starts_with(SIGNATURE_DIR)) {
+    if (!std::string_view(c.path).starts_with(kSignatureDir)) {
       EXPECT_FALSE(testing::sign_bundle(copy, testing::team_key()));
     }
     EXPECT_FALSE(signing->verify(copy, requirement()));
@@ -145,17 +146,18 @@ TEST_F(CodeSigningTest, RefusesASignedListingThatLetsOthersWrite) {
   }
   const fs::path message = dir.path() / "message";
   const fs::path signature = dir.path() / "signature";
-  const auto file = make_signature_file(*listing, [&](std::span<const std::uint8_t> bytes) -> core::Result<core::Bytes> {
-    testing::write_text(message, std::string(bytes.begin(), bytes.end()));
-    if (testing::run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", testing::team_key().string(), "-in",
-                      message.string(), "-out", signature.string()}) != 0) {
-      return core::fail(core::ErrorKind::Other, "openssl could not sign");
-    }
-    const std::string raw = testing::read_text(signature);
-    return core::Bytes(raw.begin(), raw.end());
-  });
+  const auto file =
+      make_signature_file(*listing, [&](std::span<const std::uint8_t> bytes) -> core::Result<core::Bytes> {
+        testing::write_text(message, std::string(bytes.begin(), bytes.end()));
+        if (testing::run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", testing::team_key().string(), "-in",
+                          message.string(), "-out", signature.string()}) != 0) {
+          return core::fail(core::ErrorKind::Other, "openssl could not sign");
+        }
+        const std::string raw = testing::read_text(signature);
+        return core::Bytes(raw.begin(), raw.end());
+      });
   ASSERT_TRUE(file) << file.error().full_text();
-  testing::write_text(bundle / SIGNATURE_FILE, *file);
+  testing::write_text(bundle / kSignatureFile, *file);
   for (const unsigned on_disk : {0775, 0755}) {
     SCOPED_TRACE(on_disk);
     fs::permissions(bundle / "Contents/MacOS/halvo", fs::perms(on_disk));
@@ -179,15 +181,15 @@ TEST_F(CodeSigningTest, AssessRefusesAKeyTheBuildDoesNotTrust) {
 }
 
 TEST_F(CodeSigningTest, UnsignedOrForgedSignatureHasNoTeam) {
-  std::string text = testing::read_text(bundle / SIGNATURE_FILE);
+  std::string text = testing::read_text(bundle / kSignatureFile);
   const auto at = text.find("\"payload\": \"") + 20;
   text[at] = text[at] == 'A' ? 'B' : 'A';  // a listing other than the one signed
-  testing::write_text(bundle / SIGNATURE_FILE, text);
+  testing::write_text(bundle / kSignatureFile, text);
   EXPECT_EQ(signing->team_id(bundle), std::nullopt);
   EXPECT_FALSE(signing->verify(bundle, std::nullopt));
   EXPECT_FALSE(signing->assess(bundle));
 
-  fs::remove_all(bundle / SIGNATURE_DIR);
+  fs::remove_all(bundle / kSignatureDir);
   EXPECT_EQ(signing->team_id(bundle), std::nullopt);
   EXPECT_FALSE(signing->verify(bundle, std::nullopt));
 }

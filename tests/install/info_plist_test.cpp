@@ -1,4 +1,4 @@
-#include "agent/install/info_plist.h"
+#include "agent/relocation/info_plist.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,8 @@ TEST(InfoPlist, ValueOfABundleTrimmedOrNothing) {
   halvo::testing::TempDir temp;
   const auto bundle = temp.path() / "Halvo.app";
   EXPECT_EQ(info_plist_value(bundle, "CFBundleIdentifier"), std::nullopt) << "missing file";
-  testing::write_text(bundle / "Contents/Info.plist", wrap("<key>CFBundleShortVersionString</key><string> 1.2.3\n</string>\n"));
+  testing::write_text(bundle / "Contents/Info.plist",
+                      wrap("<key>CFBundleShortVersionString</key><string> 1.2.3\n</string>\n"));
   EXPECT_EQ(info_plist_value(bundle, "CFBundleShortVersionString"), "1.2.3");
   EXPECT_EQ(info_plist_value(bundle, "CFBundleIdentifier"), std::nullopt) << "missing key";
   testing::write_text(bundle / "Contents/Info.plist", "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>");

@@ -8,10 +8,10 @@
 
 #include <regex>
 
-#include "agent/install/linux/freedesktop_trash.h"
-#include "agent/install/linux/linux_platform.h"
-#include "agent/install/linux/removable_media.h"
-#include "agent/install/reopen_request.h"
+#include "agent/relocation/linux/freedesktop_trash.h"
+#include "agent/relocation/linux/linux_platform.h"
+#include "agent/relocation/linux/removable_media.h"
+#include "agent/reopen/reopen_request.h"
 #include "agent/state/interface_flags.h"
 #include "app/child_process.h"
 #include "fakes/recording_dialogs.h"
@@ -56,7 +56,8 @@ TEST(FreedesktopTrash, MovesByRenameUnderTheFirstFreeName) {
 }
 
 TEST(FreedesktopTrash, AnotherFileSystemIsNeverCopied) {
-  struct stat shm{}, tmp{};
+  struct stat shm {
+  }, tmp{};
   halvo::testing::TempDir temp;
   if (::stat("/dev/shm", &shm) != 0 || ::stat(temp.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
@@ -114,7 +115,8 @@ TEST(LinuxRelocation, NewInstanceStartsDetachedWithMovedFrom) {
   ASSERT_TRUE(halvo::testing::eventually([&] { return fs::exists(record); }, std::chrono::seconds(30)));
   const auto text = read_text(record);
   EXPECT_EQ(text.substr(0, text.find('\n')), "--moved-from " + (temp.path() / "Downloads/Halvo.app").string());
-  EXPECT_NE(std::stol(text.substr(text.find('\n') + 1)), static_cast<long>(::getpgrp())) << "a process group of its own";
+  EXPECT_NE(std::stol(text.substr(text.find('\n') + 1)), static_cast<long>(::getpgrp()))
+      << "a process group of its own";
 }
 
 TEST(LinuxRelocation, UnknownSignatureCheckNeverHolds) {
@@ -139,13 +141,13 @@ TEST(ReopenRequest, RunningAgentTakesItAndSetsTheFlag) {
     EXPECT_TRUE(flags.REOPEN_REQUESTED.load());
     EXPECT_TRUE(reopen::request(temp.path()));
   }
-  EXPECT_FALSE(fs::exists(temp.path() / reopen::SOCKET_NAME));
+  EXPECT_FALSE(fs::exists(temp.path() / reopen::kSocketName));
   EXPECT_FALSE(reopen::request(temp.path()));
 }
 
 TEST(ReopenRequest, StaleSocketFileIsReplacedAndTooLongAPathGivesNone) {
   halvo::testing::TempDir temp;
-  testing::write_text(temp.path() / reopen::SOCKET_NAME, "left behind");
+  testing::write_text(temp.path() / reopen::kSocketName, "left behind");
   state::InterfaceFlags flags;
   auto listener = reopen::listen(temp.path(), flags);
   ASSERT_TRUE(listener);

@@ -13,9 +13,9 @@
 
 #include "agent/app/instance_lock.h"
 #include "agent/install/code_signing.h"
-#include "agent/install/linux/linux_platform.h"
-#include "agent/install/linux/signature_adapter.h"
-#include "agent/install/relocation.h"
+#include "agent/relocation/linux/linux_platform.h"
+#include "agent/relocation/linux/signature_adapter.h"
+#include "agent/relocation/relocation.h"
 #include "app/agent_harness.h"
 #include "core/process.h"
 #include "core/version.h"
@@ -27,11 +27,11 @@ namespace {
 
 using halvo::testing::Child;
 using halvo::testing::eventually;
-using halvo::testing::EXIT_LIMIT;
-using halvo::testing::START_LIMIT;
+using halvo::testing::kExitLimit;
+using halvo::testing::kStartLimit;
 using halvo::testing::TestAgent;
 
-constexpr const char* REOPEN_LINE = "halvo::reopen: ana pencereyi açma isteği alındı";
+constexpr const char* kReopenLine = "halvo::reopen: ana pencereyi açma isteği alındı";
 
 bool sign(const fs::path& bundle, const fs::path& key = HALVO_TEST_TEAM_KEY) {
   halvo::testing::ChildOptions options;
@@ -39,12 +39,12 @@ bool sign(const fs::path& bundle, const fs::path& key = HALVO_TEST_TEAM_KEY) {
   const fs::path output = bundle.parent_path().parent_path() / "signing";
   fs::create_directories(output);
   Child tool(options, output);
-  return tool.wait(EXIT_LIMIT) == 0;
+  return tool.wait(kExitLimit) == 0;
 }
 
 // A signed bundle of the built program, as a release would be.
 void make_release(const fs::path& bundle) {
-  testing::make_bundle(bundle, std::string(VERSION), std::string(install::signing_identifier()), HALVO_BINARY);
+  testing::make_bundle(bundle, std::string(kVersion), std::string(install::signing_identifier()), HALVO_BINARY);
   ASSERT_TRUE(sign(bundle));
   ASSERT_TRUE(bundle_signature_holds(bundle));
 }
@@ -116,22 +116,27 @@ TEST_F(RelocationE2eTest, MovedCopyTakesTheLockAndTrashesTheOldOne) {
   // This process plays the copy in ~/Downloads: it holds the lock while it moves itself.
   auto lock = app::lock_instance(agent.data_dir(), std::chrono::milliseconds(0));
   ASSERT_TRUE(lock);
-  Context context{downloaded, home, agent.root() / "root/Applications", {}, std::string(VERSION),
-                  std::string(install::signing_identifier()), static_cast<long>(::getpid())};
+  Context context{downloaded,
+                  home,
+                  agent.root() / "root/Applications",
+                  {},
+                  std::string(kVersion),
+                  std::string(install::signing_identifier()),
+                  static_cast<long>(::getpid())};
   auto dialogs = std::make_unique<fakes::RecordingDialogs>();
   dialogs->answers = {0};
-  auto platform = linux_platform({agent.data_dir(), (agent.root() / "xdg").string(), "nobody", bundle_signature_holds,
-                                  std::move(dialogs)});
+  auto platform = linux_platform(
+      {agent.data_dir(), (agent.root() / "xdg").string(), "nobody", bundle_signature_holds, std::move(dialogs)});
 
   EXPECT_TRUE(ensure_installed(*platform, context)) << "this copy ends with status 0";
   ASSERT_TRUE(bundle_signature_holds(installed_copy));
-  ASSERT_TRUE(eventually([&] { return process_running(installed_copy / "Contents/MacOS/halvo") > 0; }, START_LIMIT));
+  ASSERT_TRUE(eventually([&] { return process_running(installed_copy / "Contents/MacOS/halvo") > 0; }, kStartLimit));
   const pid_t moved = process_running(installed_copy / "Contents/MacOS/halvo");
   EXPECT_TRUE(fs::exists(downloaded)) << "the old copy stays while this one runs";
 
   lock->release();  // this copy ends
-  EXPECT_TRUE(eventually([&] { return agent.starts_logged() == 1; }, START_LIMIT)) << agent.log_text();
-  EXPECT_TRUE(eventually([&] { return fs::exists(trash / "files/Halvo 3.app"); }, START_LIMIT)) << agent.log_text();
+  EXPECT_TRUE(eventually([&] { return agent.starts_logged() == 1; }, kStartLimit)) << agent.log_text();
+  EXPECT_TRUE(eventually([&] { return fs::exists(trash / "files/Halvo 3.app"); }, kStartLimit)) << agent.log_text();
   EXPECT_FALSE(fs::exists(downloaded));
   EXPECT_NE(testing::read_text(trash / "info/Halvo 3.app.trashinfo").find("Path=" + downloaded.string() + "\n"),
             std::string::npos);
@@ -139,20 +144,20 @@ TEST_F(RelocationE2eTest, MovedCopyTakesTheLockAndTrashesTheOldOne) {
   // The moved copy put itself in the desktop's application list, with its icons.
   const fs::path program = installed_copy / "Contents/MacOS/halvo";
   EXPECT_EQ(launcher_exec(data_home), program.string());
-  for (const char* icon : {"hicolor/48x48/apps/com.Halvo.Halvo.png", "hicolor/256x256/apps/com.Halvo.Halvo.png",
-                           "hicolor/scalable/apps/com.Halvo.Halvo.svg",
-                           "hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"}) {
+  for (const char* icon :
+       {"hicolor/48x48/apps/com.Halvo.Halvo.png", "hicolor/256x256/apps/com.Halvo.Halvo.png",
+        "hicolor/scalable/apps/com.Halvo.Halvo.svg", "hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"}) {
     EXPECT_TRUE(fs::is_regular_file(data_home / "icons" / icon)) << icon;
   }
   // Opening the entry while the agent runs brings its window forward.
-  const auto before = count(agent.log_text(), REOPEN_LINE);
+  const auto before = count(agent.log_text(), kReopenLine);
   auto launched = agent.start_with(options_for(*launcher_exec(data_home)));
-  EXPECT_EQ(launched->wait(EXIT_LIMIT), 0) << launched->err();
-  EXPECT_TRUE(eventually([&] { return count(agent.log_text(), REOPEN_LINE) > before; }, START_LIMIT))
+  EXPECT_EQ(launched->wait(kExitLimit), 0) << launched->err();
+  EXPECT_TRUE(eventually([&] { return count(agent.log_text(), kReopenLine) > before; }, kStartLimit))
       << agent.log_text();
 
   ::kill(moved, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return process_running(installed_copy / "Contents/MacOS/halvo") < 0; }, EXIT_LIMIT));
+  EXPECT_TRUE(eventually([&] { return process_running(installed_copy / "Contents/MacOS/halvo") < 0; }, kExitLimit));
 }
 
 TEST_F(RelocationE2eTest, SecondStartHandsOverToTheRunningInstalledCopy) {
@@ -166,29 +171,28 @@ TEST_F(RelocationE2eTest, SecondStartHandsOverToTheRunningInstalledCopy) {
   EXPECT_EQ(launcher_exec(data_home), (installed_copy / "Contents/MacOS/halvo").string());
 
   auto second = agent.start_with(options_for(downloaded / "Contents/MacOS/halvo"));
-  EXPECT_EQ(second->wait(EXIT_LIMIT), 0) << second->err();
+  EXPECT_EQ(second->wait(kExitLimit), 0) << second->err();
   EXPECT_EQ(second->err(), "");
-  EXPECT_TRUE(eventually([&] { return count(agent.log_text(), REOPEN_LINE) >= 1; }, START_LIMIT)) << agent.log_text();
+  EXPECT_TRUE(eventually([&] { return count(agent.log_text(), kReopenLine) >= 1; }, kStartLimit)) << agent.log_text();
   EXPECT_TRUE(running->running());
 
   // A start that is no bundle still asks for the window, then reports the running agent.
-  const auto before = count(agent.log_text(), REOPEN_LINE);
+  const auto before = count(agent.log_text(), kReopenLine);
   auto plain = agent.start({});
-  EXPECT_EQ(plain->wait(EXIT_LIMIT), 1);
+  EXPECT_EQ(plain->wait(kExitLimit), 1);
   EXPECT_NE(plain->err().find("Halvo is already running."), std::string::npos) << plain->err();
-  EXPECT_GT(count(agent.log_text(), REOPEN_LINE), before);
+  EXPECT_GT(count(agent.log_text(), kReopenLine), before);
 
   running->signal(SIGTERM);
-  EXPECT_EQ(running->wait(EXIT_LIMIT), 0);
+  EXPECT_EQ(running->wait(kExitLimit), 0);
 }
 
 TEST_F(RelocationE2eTest, WithoutADisplayTheOfferIsDeclinedAndNothingChanges) {
   make_release(downloaded);
   const auto before = testing::snapshot(agent.root());
   auto start = agent.start_with(options_for(downloaded / "Contents/MacOS/halvo"));
-  EXPECT_EQ(start->wait(EXIT_LIMIT), 0);
-  EXPECT_NE(start->err().find("without a display it cannot ask to move itself; nothing was changed"),
-            std::string::npos)
+  EXPECT_EQ(start->wait(kExitLimit), 0);
+  EXPECT_NE(start->err().find("without a display it cannot ask to move itself; nothing was changed"), std::string::npos)
       << start->err();
   auto after = testing::snapshot(agent.root());
   EXPECT_FALSE(fs::exists(data_home / "applications")) << "a copy outside Applications adds no launcher entry";

@@ -1,12 +1,12 @@
 // The relocation's decisions on real files in a temporary HOME and a temporary system Applications
 // folder, with the system's side recorded by a double.
 
-#include "agent/install/relocation.h"
+#include "agent/relocation/relocation.h"
 
 #include <gtest/gtest.h>
 
 #include "agent/l10n/l10n.h"
-#include "fakes/recording_relocation_platform.h"
+#include "fakes/recording_system_services.h"
 #include "install/bundle_fixture.h"
 #include "support/temp_dir.h"
 
@@ -17,21 +17,21 @@ using testing::make_bundle;
 using testing::read_text;
 using testing::snapshot;
 
-constexpr const char* RUNNING_VERSION = "0.1.12";
-constexpr int MOVE = 0;
-constexpr int QUIT = 1;
+constexpr const char* kRunningVersion = "0.1.12";
+constexpr int kMove = 0;
+constexpr int kQuit = 1;
 
 class RelocationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::set_language("en");
     std::filesystem::create_directories(home);
-    make_bundle(downloaded, RUNNING_VERSION);
+    make_bundle(downloaded, kRunningVersion);
     context.running_bundle = downloaded;
     context.home = home;
     context.system_applications = system_apps;
-    context.running_version = RUNNING_VERSION;
-    context.identifier = testing::TEST_IDENTIFIER;
+    context.running_version = kRunningVersion;
+    context.identifier = testing::kTestIdentifier;
     context.pid = 4242;
   }
 
@@ -45,7 +45,7 @@ class RelocationTest : public ::testing::Test {
   fs::path user_apps = home / "Applications";
   fs::path downloaded = home / "Downloads" / "Halvo.app";
   fs::path trash = home / ".local/share/Trash";
-  fakes::RecordingRelocationPlatform platform{trash};
+  fakes::RecordingSystemServices platform{trash};
   Context context;
 };
 
@@ -81,7 +81,7 @@ TEST_F(RelocationTest, ApplicationsFoldersAreMatchedByWholeComponents) {
 }
 
 TEST_F(RelocationTest, InstalledCopyStartedWithoutMovedFromGoesOnWithoutCleanUp) {
-  make_bundle(user_apps / "Halvo.app", RUNNING_VERSION);
+  make_bundle(user_apps / "Halvo.app", kRunningVersion);
   context.running_bundle = user_apps / "Halvo.app";
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--moved-from"},
                            std::vector<std::string>{"--background", "--moved-from"}}) {
@@ -104,7 +104,7 @@ TEST_F(RelocationTest, MoveIntoTheFirstWritableFolderAndStartTheCopy) {
     fs::remove_all(user_apps);
     if (c.system_folder_exists) fs::create_directories(system_apps);
     platform.opened.clear();
-    platform.dialog_double.answers = {MOVE};
+    platform.dialog_double.answers = {kMove};
 
     EXPECT_TRUE(ensure_installed(platform, context));
 
@@ -112,7 +112,7 @@ TEST_F(RelocationTest, MoveIntoTheFirstWritableFolderAndStartTheCopy) {
     EXPECT_EQ(platform.opened[0].bundle, c.expected_target);
     EXPECT_TRUE(platform.opened[0].new_instance);
     EXPECT_EQ(platform.opened[0].source, downloaded);
-    EXPECT_EQ(version_at(c.expected_target), RUNNING_VERSION);
+    EXPECT_EQ(version_at(c.expected_target), kRunningVersion);
     EXPECT_TRUE(fs::exists(downloaded)) << "the old copy goes only once the new one runs";
     EXPECT_FALSE(fs::exists(c.expected_target.parent_path() / ".Halvo-incoming-4242.app"));
     EXPECT_FALSE(fs::exists(c.expected_target.parent_path() / ".halvo-write-test-4242"));
@@ -124,7 +124,7 @@ TEST_F(RelocationTest, MoveIntoTheFirstWritableFolderAndStartTheCopy) {
 
 TEST_F(RelocationTest, OfferSpeaksTheChosenLanguage) {
   l10n::set_language("tr");
-  platform.dialog_double.answers = {QUIT};
+  platform.dialog_double.answers = {kQuit};
   EXPECT_TRUE(ensure_installed(platform, context));
   l10n::set_language("en");
   ASSERT_EQ(platform.dialog_double.shown.size(), 1u);
@@ -149,8 +149,8 @@ TEST_F(RelocationTest, InstalledCopyOfTheSameOrAHigherVersionIsOpenedInstead) {
 }
 
 TEST_F(RelocationTest, SystemCopyIsPreferredToTheUserCopy) {
-  make_bundle(system_apps / "Halvo.app", RUNNING_VERSION);
-  make_bundle(user_apps / "Halvo.app", RUNNING_VERSION);
+  make_bundle(system_apps / "Halvo.app", kRunningVersion);
+  make_bundle(user_apps / "Halvo.app", kRunningVersion);
   EXPECT_EQ(installed(platform, context), system_apps / "Halvo.app");
   context.running_version = "not a version";
   EXPECT_EQ(installed(platform, context), std::nullopt);
@@ -158,11 +158,11 @@ TEST_F(RelocationTest, SystemCopyIsPreferredToTheUserCopy) {
 
 TEST_F(RelocationTest, LowerVersionIsReplacedByTheExchangeAndTrashed) {
   make_bundle(system_apps / "Halvo.app", "0.1.3");
-  platform.dialog_double.answers = {MOVE};
+  platform.dialog_double.answers = {kMove};
 
   EXPECT_TRUE(ensure_installed(platform, context));
 
-  EXPECT_EQ(version_at(system_apps / "Halvo.app"), RUNNING_VERSION);
+  EXPECT_EQ(version_at(system_apps / "Halvo.app"), kRunningVersion);
   EXPECT_EQ(version_at(trash / "files/.Halvo-incoming-4242.app"), "0.1.3");
   EXPECT_NE(read_text(trash / "info/.Halvo-incoming-4242.app.trashinfo").find("Path="), std::string::npos);
   EXPECT_FALSE(fs::exists(system_apps / ".Halvo-incoming-4242.app"));
@@ -175,15 +175,15 @@ TEST_F(RelocationTest, OtherIdentifierOrBrokenSignatureCountsAsAbsent) {
   for (bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken signature" : "other identifier");
     fs::remove_all(system_apps);
-    make_bundle(installed_copy, "9.0.0", broken ? testing::TEST_IDENTIFIER : "com.example.other");
+    make_bundle(installed_copy, "9.0.0", broken ? testing::kTestIdentifier : "com.example.other");
     if (broken) fs::create_directories(installed_copy / "Contents/BROKEN");
     EXPECT_EQ(installed(platform, context), std::nullopt);
     EXPECT_FALSE(hand_over_to_installed(platform, context));
   }
-  platform.dialog_double.answers = {MOVE};
+  platform.dialog_double.answers = {kMove};
   EXPECT_TRUE(ensure_installed(platform, context));
   ASSERT_EQ(platform.dialog_double.shown.size(), 1u) << "the move is offered as if nothing were installed";
-  EXPECT_EQ(version_at(installed_copy), RUNNING_VERSION);
+  EXPECT_EQ(version_at(installed_copy), kRunningVersion);
 }
 
 TEST_F(RelocationTest, QuitClosedOrNoDisplayLeavesEveryFile) {
@@ -193,10 +193,10 @@ TEST_F(RelocationTest, QuitClosedOrNoDisplayLeavesEveryFile) {
     const char* name;
     bool display;
     int answer;
-  } cases[] = {{"quit", true, QUIT}, {"closed", true, -1}, {"no display", false, MOVE}};
+  } cases[] = {{"quit", true, kQuit}, {"closed", true, -1}, {"no display", false, kMove}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::RecordingRelocationPlatform fresh{trash};
+    fakes::RecordingSystemServices fresh{trash};
     fresh.dialog_double = fakes::RecordingDialogs(c.display);
     fresh.dialog_double.answers = {c.answer};
     EXPECT_TRUE(ensure_installed(fresh, context));
@@ -211,7 +211,7 @@ TEST_F(RelocationTest, CopyFailingTheSignatureCheckIsRemovedAndTheTargetNeverCha
   make_bundle(system_apps / "Halvo.app", "0.1.3");
   const auto before = snapshot(system_apps);
   platform.break_copies = true;
-  platform.dialog_double.answers = {MOVE};
+  platform.dialog_double.answers = {kMove};
 
   EXPECT_TRUE(ensure_installed(platform, context));
 
@@ -227,7 +227,7 @@ TEST_F(RelocationTest, CopyFailingTheSignatureCheckIsRemovedAndTheTargetNeverCha
 
 TEST_F(RelocationTest, NoWritableFolderEndsInTheFailureNotice) {
   context.home.reset();  // no per-user folder, and the system one does not exist
-  platform.dialog_double.answers = {MOVE};
+  platform.dialog_double.answers = {kMove};
   platform.finder = true;
   EXPECT_TRUE(ensure_installed(platform, context));
   ASSERT_EQ(platform.dialog_double.shown.size(), 2u);
@@ -237,7 +237,7 @@ TEST_F(RelocationTest, NoWritableFolderEndsInTheFailureNotice) {
 }
 
 TEST_F(RelocationTest, HandOverBringsTheInstalledCopyForwardAndEjectsItsVolumeLater) {
-  make_bundle(user_apps / "Halvo.app", RUNNING_VERSION);
+  make_bundle(user_apps / "Halvo.app", kRunningVersion);
   EXPECT_TRUE(hand_over_to_installed(platform, context));
   ASSERT_EQ(platform.opened.size(), 1u);
   EXPECT_EQ(platform.opened[0].bundle, user_apps / "Halvo.app");
@@ -246,7 +246,7 @@ TEST_F(RelocationTest, HandOverBringsTheInstalledCopyForwardAndEjectsItsVolumeLa
   EXPECT_TRUE(platform.ejected_later.empty());
 
   const auto media = temp.path() / "media/user";
-  make_bundle(media / "Halvo 0.1.12/Halvo.app", RUNNING_VERSION);
+  make_bundle(media / "Halvo 0.1.12/Halvo.app", kRunningVersion);
   context.running_bundle = media / "Halvo 0.1.12/Halvo.app";
   platform.volumes_under = media;
   EXPECT_TRUE(hand_over_to_installed(platform, context));
@@ -260,7 +260,7 @@ class CleanUpTest : public RelocationTest {
  protected:
   void SetUp() override {
     RelocationTest::SetUp();
-    make_bundle(user_apps / "Halvo.app", RUNNING_VERSION);
+    make_bundle(user_apps / "Halvo.app", kRunningVersion);
     context.running_bundle = user_apps / "Halvo.app";
     context.args = {"--moved-from", downloaded.string()};
   }
@@ -281,7 +281,7 @@ TEST_F(CleanUpTest, OldCopyGoesToTheTrashAfterThreeSecondsUnderTheFirstFreeName)
 
   EXPECT_EQ(platform.slept, std::vector<std::chrono::milliseconds>{std::chrono::seconds(3)});
   EXPECT_FALSE(fs::exists(downloaded));
-  EXPECT_EQ(version_at(trash / "files/Halvo 3.app"), RUNNING_VERSION);
+  EXPECT_EQ(version_at(trash / "files/Halvo 3.app"), kRunningVersion);
   const auto record = read_text(trash / "info/Halvo 3.app.trashinfo");
   EXPECT_EQ(record.rfind("[Trash Info]\nPath=" + downloaded.string() + "\nDeletionDate=", 0), 0u) << record;
 }
@@ -292,10 +292,13 @@ TEST_F(CleanUpTest, SourcesThatAreNotAnOldCopyInTheHomeFolderStay) {
     std::function<void()> arrange;
   } cases[] = {
       {"no longer a Halvo bundle", [&] { fs::remove(downloaded / "Contents/Info.plist"); }},
-      {"the running bundle itself", [&] { context.args = {"--moved-from", (user_apps / "Halvo.app").string()}; }},
+      {"the running bundle itself",
+       [&] {
+         context.args = {"--moved-from", (user_apps / "Halvo.app").string()};
+       }},
       {"outside the home folder",
        [&] {
-         make_bundle(temp.path() / "elsewhere/Halvo.app", RUNNING_VERSION);
+         make_bundle(temp.path() / "elsewhere/Halvo.app", kRunningVersion);
          context.args = {"--moved-from", (temp.path() / "elsewhere/Halvo.app").string()};
        }},
   };
@@ -319,7 +322,7 @@ TEST_F(CleanUpTest, FullTrashLeavesTheOldCopyInPlace) {
 TEST_F(CleanUpTest, VolumeIsEjectedInUpToFiveAttemptsTwoSecondsApart) {
   const auto media = temp.path() / "media/user";
   const auto mounted = media / "Halvo";
-  make_bundle(mounted / "Halvo.app", RUNNING_VERSION);
+  make_bundle(mounted / "Halvo.app", kRunningVersion);
   platform.volumes_under = media;
   context.args = {"--moved-from", (mounted / "Halvo.app").string()};
   const struct {

@@ -29,7 +29,7 @@ class LanguageTest : public testing::Test {
 
  private:
   std::optional<std::string> saved_variable_;
-  std::uint8_t saved_language_ = AUTOMATIC;
+  std::uint8_t saved_language_ = kAutomatic;
 };
 
 using Text = LanguageTest;
@@ -41,8 +41,8 @@ TEST_F(Text, ChoiceThenVariable) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {ENGLISH, "tr", "en"}, {ENGLISH, nullptr, "en"}, {TURKISH, "en", "tr"},
-      {TURKISH, nullptr, "tr"}, {AUTOMATIC, "tr", "tr"}, {AUTOMATIC, "en", "en"},
+      {kEnglish, "tr", "en"},    {kEnglish, nullptr, "en"}, {kTurkish, "en", "tr"},
+      {kTurkish, nullptr, "tr"}, {kAutomatic, "tr", "tr"},  {kAutomatic, "en", "en"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.language) << " / " << (c.variable ? c.variable : "<unset>"));
@@ -54,10 +54,10 @@ TEST_F(Text, ChoiceThenVariable) {
 }
 
 TEST_F(Text, ReturnsOneOfItsArgumentsWithoutCopy) {
-  choose(ENGLISH);
+  choose(kEnglish);
   const std::string tr = "Türkçe", en = "English";
   EXPECT_EQ(text(tr, en).data(), en.data());
-  choose(TURKISH);
+  choose(kTurkish);
   EXPECT_EQ(text(tr, en).data(), tr.data());
 }
 
@@ -69,12 +69,12 @@ TEST_F(SetLanguage, OnlyExactCodesChooseALanguage) {
     std::uint8_t expected;
   };
   const Case cases[] = {
-      {"tr", TURKISH}, {"en", ENGLISH}, {"de", AUTOMATIC}, {std::nullopt, AUTOMATIC},
-      {"TR", AUTOMATIC}, {"en-US", AUTOMATIC}, {"", AUTOMATIC},
+      {"tr", kTurkish},   {"en", kEnglish},      {"de", kAutomatic}, {std::nullopt, kAutomatic},
+      {"TR", kAutomatic}, {"en-US", kAutomatic}, {"", kAutomatic},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code.value_or("<none>"));
-    LANGUAGE.store(ENGLISH == c.expected ? TURKISH : ENGLISH);  // start from something else
+    LANGUAGE.store(kEnglish == c.expected ? kTurkish : kEnglish);  // start from something else
     set_language(c.code);
     EXPECT_EQ(LANGUAGE.load(), c.expected);
   }
@@ -83,10 +83,10 @@ TEST_F(SetLanguage, OnlyExactCodesChooseALanguage) {
 using PairingWait = LanguageTest;
 
 TEST_F(PairingWait, SentenceInEachLanguage) {
-  choose(ENGLISH);
+  choose(kEnglish);
   EXPECT_EQ(pairing_wait(5), "Too many attempts. Please try again in 5 minutes.");
   EXPECT_EQ(pairing_wait(120), "Too many attempts. Please try again in 120 minutes.");
-  choose(TURKISH);
+  choose(kTurkish);
   EXPECT_EQ(pairing_wait(10), "Çok fazla deneme yaptınız, lütfen 10 dakika sonra tekrar deneyiniz.");
 }
 
@@ -105,13 +105,11 @@ TEST_F(ProtocolText, EveryKnownMessageInBothLanguages) {
       {"Ses seviyesi geçersiz.", "Ses seviyesi geçersiz.", "Invalid volume level."},
       {"Eşleşme kaydedilemedi.", "Eşleşme kaydedilemedi.", "Could not save the pairing."},
       {"Bu telefon zaten eşleşmiş.", "Bu telefon zaten eşleşmiş.", "This phone is already paired."},
-      {"Protokol sürümü desteklenmiyor.", "Protokol sürümü desteklenmiyor.",
-       "This protocol version is not supported."},
+      {"Protokol sürümü desteklenmiyor.", "Protokol sürümü desteklenmiyor.", "This protocol version is not supported."},
       {"Telefon protokolü desteklenmiyor.", "Protokol sürümü desteklenmiyor.",
        "This protocol version is not supported."},
       {"Eşleşme telefondan iptal edildi.", "Eşleşme telefondan iptal edildi.", "Pairing was cancelled on the phone."},
-      {"Eşleşme bilgisayarda reddedildi.", "Eşleşme bilgisayarda reddedildi.",
-       "Pairing was declined on the computer."},
+      {"Eşleşme bilgisayarda reddedildi.", "Eşleşme bilgisayarda reddedildi.", "Pairing was declined on the computer."},
       {"Eşleşmeden kontrol gönderilemez.", "Eşleşmeden kontrol gönderilemez.", "Pair before sending controls."},
       {"Başka bir eşleşme onayı bekleniyor.", "Başka bir eşleşme onayı bekleniyor.",
        "Another pairing approval is pending."},
@@ -126,22 +124,27 @@ TEST_F(ProtocolText, EveryKnownMessageInBothLanguages) {
       {"Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.",
        "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.",
        "Enable Accessibility for Halvo on the Mac, then select the device again."},
-      {"Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
-       "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
-       "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
+      {"Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya "
+       "sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
+       "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya "
+       "sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
+       "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway "
+       "Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
       {"Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.",
        "Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.",
        "Halvo on this computer needs an update. Please open Halvo on the computer and update it."},
-      {"Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini onaylayın.",
-       "Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini onaylayın.",
+      {"Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini "
+       "onaylayın.",
+       "Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini "
+       "onaylayın.",
        "This desktop asks for permission at every connection: approve the remote control request on the computer to "
        "control it from the phone."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.incoming);
-    choose(TURKISH);
+    choose(kTurkish);
     EXPECT_EQ(protocol_text(c.incoming), c.tr);
-    choose(ENGLISH);
+    choose(kEnglish);
     EXPECT_EQ(protocol_text(c.incoming), c.en);
   }
 }
@@ -155,7 +158,7 @@ TEST_F(ProtocolText, UnknownOrAlteredMessagesAreUnchanged) {
       "Önce Mac'te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.",  // plain apostrophe
       "",
   };
-  for (const std::uint8_t language : {TURKISH, ENGLISH}) {
+  for (const std::uint8_t language : {kTurkish, kEnglish}) {
     choose(language);
     for (const std::string_view input : inputs) {
       SCOPED_TRACE(testing::Message() << int(language) << " / " << input);
@@ -176,49 +179,50 @@ TEST_F(StartupError, FirstMatchingRuleInEachLanguage) {
     Error error;
     std::string_view tr, en;
   };
-  constexpr std::string_view KEY_TR =
+  constexpr std::string_view kKeyTr =
       "Halvo güvenlik anahtarına erişemedi. Mevcut eşleşmelerinizi korumak için kimlik değiştirilmedi. Anahtar "
       "Zinciri veya kimlik bilgisi erişimini kontrol edip yeniden deneyin.";
-  constexpr std::string_view KEY_EN =
+  constexpr std::string_view kKeyEn =
       "Halvo could not access its security key. Its identity was not changed, to preserve your existing "
       "pairings. Check Keychain or credential access and try again.";
-  constexpr std::string_view STORE_TR =
+  constexpr std::string_view kStoreTr =
       "Halvo güvenli depolamaya erişemedi. Uygulamanın Anahtar Zinciri veya kimlik bilgisi erişimini kontrol "
       "edip yeniden deneyin.";
-  constexpr std::string_view STORE_EN =
+  constexpr std::string_view kStoreEn =
       "Halvo could not access secure storage. Check its Keychain or credential access and try again.";
-  constexpr std::string_view PORT_TR = "Halvo bağlantı noktası kullanımda. Diğer Halvo kopyasını kapatıp yeniden deneyin.";
-  constexpr std::string_view PORT_EN = "Halvo’s network port is in use. Close any other copy of Halvo and try again.";
-  constexpr std::string_view DENIED_TR =
+  constexpr std::string_view kPortTr =
+      "Halvo bağlantı noktası kullanımda. Diğer Halvo kopyasını kapatıp yeniden deneyin.";
+  constexpr std::string_view kPortEn = "Halvo’s network port is in use. Close any other copy of Halvo and try again.";
+  constexpr std::string_view kDeniedTr =
       "Halvo için erişim izni verilmedi. Uygulama ve klasör izinlerini kontrol edip yeniden deneyin.";
-  constexpr std::string_view DENIED_EN = "Access was denied for Halvo. Check app and folder permissions and try again.";
-  constexpr std::string_view OTHER_TR =
+  constexpr std::string_view kDeniedEn = "Access was denied for Halvo. Check app and folder permissions and try again.";
+  constexpr std::string_view kOtherTr =
       "Halvo başlatılamadı. Uygulamayı yeniden açın; sorun sürerse destekle iletişime geçin.";
-  constexpr std::string_view OTHER_EN =
+  constexpr std::string_view kOtherEn =
       "Halvo could not start. Reopen the app; if the problem continues, contact support.";
 
   const Case cases[] = {
-      {"missing key", Error(ErrorKind::MissingPrivateKey, "anahtar yok"), KEY_TR, KEY_EN},
+      {"missing key", Error(ErrorKind::MissingPrivateKey, "anahtar yok"), kKeyTr, kKeyEn},
       {"inconsistent identity wrapped twice",
-       Error(ErrorKind::InconsistentIdentity, "uyuşmuyor").wrap("kimlik açılamadı").wrap("başlatma"), KEY_TR, KEY_EN},
-      {"keychain", Error(ErrorKind::Keychain, "anahtar zinciri"), STORE_TR, STORE_EN},
+       Error(ErrorKind::InconsistentIdentity, "uyuşmuyor").wrap("kimlik açılamadı").wrap("başlatma"), kKeyTr, kKeyEn},
+      {"keychain", Error(ErrorKind::Keychain, "anahtar zinciri"), kStoreTr, kStoreEn},
       {"identity key before keychain",
-       Error(ErrorKind::MissingPrivateKey, "anahtar yok").wrap(ErrorKind::Keychain, "anahtar zinciri"), KEY_TR, KEY_EN},
-      {"address in use, wrapped", io(EADDRINUSE).wrap("bağlantı noktası"), PORT_TR, PORT_EN},
-      {"access denied", io(EACCES), DENIED_TR, DENIED_EN},
-      {"operation not permitted, wrapped", io(EPERM).wrap("klasör"), DENIED_TR, DENIED_EN},
-      {"other I/O", io(ENOSPC), OTHER_TR, OTHER_EN},
-      {"plain", Error(ErrorKind::Other, "bir şey oldu"), OTHER_TR, OTHER_EN},
+       Error(ErrorKind::MissingPrivateKey, "anahtar yok").wrap(ErrorKind::Keychain, "anahtar zinciri"), kKeyTr, kKeyEn},
+      {"address in use, wrapped", io(EADDRINUSE).wrap("bağlantı noktası"), kPortTr, kPortEn},
+      {"access denied", io(EACCES), kDeniedTr, kDeniedEn},
+      {"operation not permitted, wrapped", io(EPERM).wrap("klasör"), kDeniedTr, kDeniedEn},
+      {"other I/O", io(ENOSPC), kOtherTr, kOtherEn},
+      {"plain", Error(ErrorKind::Other, "bir şey oldu"), kOtherTr, kOtherEn},
       // The already-running sentence counts only as the outermost text.
       {"already running inside context",
-       Error(ErrorKind::AlreadyRunning, "Halvo zaten çalışıyor.").wrap("kilit alınamadı"), OTHER_TR, OTHER_EN},
+       Error(ErrorKind::AlreadyRunning, "Halvo zaten çalışıyor.").wrap("kilit alınamadı"), kOtherTr, kOtherEn},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    choose(TURKISH);
-    EXPECT_EQ(startup_error(c.error, core::Platform::Macos), c.tr);
-    choose(ENGLISH);
-    EXPECT_EQ(startup_error(c.error, core::Platform::Macos), c.en);
+    choose(kTurkish);
+    EXPECT_EQ(startup_error(c.error, core::OperatingSystem::Macos), c.tr);
+    choose(kEnglish);
+    EXPECT_EQ(startup_error(c.error, core::OperatingSystem::Macos), c.en);
   }
 }
 
@@ -246,15 +250,15 @@ TEST_F(StartupError, OnLinuxTheCredentialSentencesNameTheKeyring) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    choose(TURKISH);
-    EXPECT_EQ(startup_error(c.error, core::Platform::Linux), c.tr);
-    choose(ENGLISH);
-    EXPECT_EQ(startup_error(c.error, core::Platform::Linux), c.en);
+    choose(kTurkish);
+    EXPECT_EQ(startup_error(c.error, core::OperatingSystem::Linux), c.tr);
+    choose(kEnglish);
+    EXPECT_EQ(startup_error(c.error, core::OperatingSystem::Linux), c.en);
     EXPECT_EQ(startup_error(c.error), startup_error(c.error, core::kPlatform));
   }
-  choose(ENGLISH);
+  choose(kEnglish);
   const Error port = core::Error::from_errno(EADDRINUSE, "dinleyici açılamadı");
-  EXPECT_EQ(startup_error(port, core::Platform::Linux), startup_error(port, core::Platform::Macos));
+  EXPECT_EQ(startup_error(port, core::OperatingSystem::Linux), startup_error(port, core::OperatingSystem::Macos));
 }
 
 TEST_F(StartupError, AlreadyRunningSentenceOfTheCurrentLanguage) {
@@ -265,14 +269,15 @@ TEST_F(StartupError, AlreadyRunningSentenceOfTheCurrentLanguage) {
   // The text alone decides, before any kind: even a keychain error with this text reads as running.
   const Error keychain(ErrorKind::Keychain, "Halvo is already running.");
 
-  choose(TURKISH);
+  choose(kTurkish);
   EXPECT_EQ(startup_error(turkish), "Halvo zaten çalışıyor.");
   EXPECT_EQ(startup_error(english),
             "Halvo başlatılamadı. Uygulamayı yeniden açın; sorun sürerse destekle iletişime geçin.");
-  choose(ENGLISH);
+  choose(kEnglish);
   EXPECT_EQ(startup_error(english), "Halvo is already running.");
   EXPECT_EQ(startup_error(keychain), "Halvo is already running.");
-  EXPECT_EQ(startup_error(turkish), "Halvo could not start. Reopen the app; if the problem continues, contact support.");
+  EXPECT_EQ(startup_error(turkish),
+            "Halvo could not start. Reopen the app; if the problem continues, contact support.");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class PlatformTexts : public testing::Test {
   }
 
  private:
-  std::uint8_t saved_ = AUTOMATIC;
+  std::uint8_t saved_ = kAutomatic;
 };
 
 bool names_a_mac_place(std::string_view text) {
@@ -34,9 +34,9 @@ bool names_a_mac_place(std::string_view text) {
 
 TEST_F(PlatformTexts, TheBuildsPlatformChoosesTheTexts) {
 #if defined(__APPLE__)
-  EXPECT_EQ(kPlatform, Platform::Macos);
+  EXPECT_EQ(kPlatform, OperatingSystem::Macos);
 #else
-  EXPECT_EQ(kPlatform, Platform::Linux);
+  EXPECT_EQ(kPlatform, OperatingSystem::Linux);
 #endif
   EXPECT_EQ(accessibility_refusal(), accessibility_refusal(kPlatform));
   EXPECT_EQ(discovery_unavailable(), discovery_unavailable(kPlatform));
@@ -50,11 +50,11 @@ TEST_F(PlatformTexts, TheBuildsPlatformChoosesTheTexts) {
 
 TEST_F(PlatformTexts, TheAnnouncementsWordsPerPlatform) {
   struct Case {
-    Platform platform;
+    OperatingSystem platform;
     std::string_view ready, target, client;
   } cases[] = {
-      {Platform::Macos, "macOS Bonjour cihaz keşfi yayını hazır", "halvo::announce::macos", "Bonjour"},
-      {Platform::Linux, "Avahi cihaz keşfi yayını hazır", "halvo::announce::linux", "DNS-SD"},
+      {OperatingSystem::Macos, "macOS Bonjour cihaz keşfi yayını hazır", "halvo::announce::macos", "Bonjour"},
+      {OperatingSystem::Linux, "Avahi cihaz keşfi yayını hazır", "halvo::announce::linux", "DNS-SD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -66,67 +66,72 @@ TEST_F(PlatformTexts, TheAnnouncementsWordsPerPlatform) {
 
 TEST_F(PlatformTexts, TheRefusalForThePhoneInBothLanguages) {
   struct Case {
-    Platform platform;
+    OperatingSystem platform;
     std::string_view tr, en;
   } cases[] = {
-      {Platform::Macos, "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.",
+      {OperatingSystem::Macos, "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.",
        "Enable Accessibility for Halvo on the Mac, then select the device again."},
-      {Platform::Linux, "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
-       "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
+      {OperatingSystem::Linux,
+       "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya "
+       "sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
+       "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway "
+       "Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.en);
     EXPECT_EQ(accessibility_refusal(c.platform), c.tr);
-    choose(TURKISH);
+    choose(kTurkish);
     EXPECT_EQ(protocol_text(accessibility_refusal(c.platform)), c.tr);
-    choose(ENGLISH);
+    choose(kEnglish);
     EXPECT_EQ(protocol_text(accessibility_refusal(c.platform)), c.en);
   }
 }
 
 TEST_F(PlatformTexts, TheMacTextsStayAsTheyAre) {
-  choose(TURKISH);
-  EXPECT_EQ(keychain_notice(Platform::Macos).title, "Halvo neden Anahtar Zinciri kullanır?");
-  EXPECT_EQ(keychain_notice(Platform::Macos).description,
-            "Halvo, telefonunuzla bu Mac arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu Mac\u2019i tanımak "
-            "için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar macOS Anahtar Zinciri\u2019nde saklanır.\n\n"
-            "Halvo yalnızca kendi anahtarını okur; Apple hesabınızın veya diğer uygulamaların parolalarını istemez. "
-            "macOS bir onay sorarsa parola yalnızca macOS\u2019un kendi penceresine girilir.");
-  choose(ENGLISH);
-  EXPECT_EQ(keychain_notice(Platform::Macos).title, "Why does Halvo use Keychain?");
-  EXPECT_EQ(keychain_notice(Platform::Macos).description,
+  choose(kTurkish);
+  EXPECT_EQ(keychain_notice(OperatingSystem::Macos).title, "Halvo neden Anahtar Zinciri kullanır?");
+  EXPECT_EQ(
+      keychain_notice(OperatingSystem::Macos).description,
+      "Halvo, telefonunuzla bu Mac arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu Mac\u2019i tanımak "
+      "için kendine ait bir güvenlik anahtarı oluşturur. Bu anahtar macOS Anahtar Zinciri\u2019nde saklanır.\n\n"
+      "Halvo yalnızca kendi anahtarını okur; Apple hesabınızın veya diğer uygulamaların parolalarını istemez. "
+      "macOS bir onay sorarsa parola yalnızca macOS\u2019un kendi penceresine girilir.");
+  choose(kEnglish);
+  EXPECT_EQ(keychain_notice(OperatingSystem::Macos).title, "Why does Halvo use Keychain?");
+  EXPECT_EQ(keychain_notice(OperatingSystem::Macos).description,
             "Halvo creates its own security key to encrypt the connection between your phone and this Mac and "
             "recognize this Mac on later connections. The key is stored in macOS Keychain.\n\n"
             "Halvo reads only its own key; it does not request your Apple Account or other apps\u2019 passwords. "
             "If macOS asks for approval, enter your password only in the macOS dialog.");
-  EXPECT_EQ(discovery_unavailable(Platform::Macos),
+  EXPECT_EQ(discovery_unavailable(OperatingSystem::Macos),
             "macOS cihaz keşfi kullanılamıyor; yeniden denenecek. Yerel Ağ iznini Sistem Ayarları > Gizlilik ve "
             "Güvenlik > Yerel Ağ bölümünden kontrol edin");
 }
 
 TEST_F(PlatformTexts, TheLinuxTextsSendNobodyToAMac) {
-  for (const std::uint8_t language : {TURKISH, ENGLISH}) {
+  for (const std::uint8_t language : {kTurkish, kEnglish}) {
     SCOPED_TRACE(int(language));
     choose(language);
-    const KeychainNoticeText notice = keychain_notice(Platform::Linux);
-    const std::string texts[] = {std::string(notice.title), std::string(notice.description),
-                                 protocol_text(accessibility_refusal(Platform::Linux)),
-                                 std::string(discovery_unavailable(Platform::Linux)),
-                                 std::string(discovery_ready(Platform::Linux)),
-                                 std::string(discovery_log_target(Platform::Linux)),
-                                 std::string(discovery_client(Platform::Linux)),
-                                 std::string(identity_key_unavailable(Platform::Linux)),
-                                 std::string(secure_storage_unavailable(Platform::Linux))};
+    const KeychainNoticeText notice = keychain_notice(OperatingSystem::Linux);
+    const std::string texts[] = {std::string(notice.title),
+                                 std::string(notice.description),
+                                 protocol_text(accessibility_refusal(OperatingSystem::Linux)),
+                                 std::string(discovery_unavailable(OperatingSystem::Linux)),
+                                 std::string(discovery_ready(OperatingSystem::Linux)),
+                                 std::string(discovery_log_target(OperatingSystem::Linux)),
+                                 std::string(discovery_client(OperatingSystem::Linux)),
+                                 std::string(identity_key_unavailable(OperatingSystem::Linux)),
+                                 std::string(secure_storage_unavailable(OperatingSystem::Linux))};
     for (const std::string& text : texts) {
       EXPECT_FALSE(names_a_mac_place(text)) << text;
     }
   }
   // Each language has its own notice.
-  choose(TURKISH);
-  const std::string_view tr = keychain_notice(Platform::Linux).title;
-  choose(ENGLISH);
-  EXPECT_NE(keychain_notice(Platform::Linux).title, tr);
-  EXPECT_EQ(keychain_notice(Platform::Linux).title, "Why does Halvo use the keyring?");
+  choose(kTurkish);
+  const std::string_view tr = keychain_notice(OperatingSystem::Linux).title;
+  choose(kEnglish);
+  EXPECT_NE(keychain_notice(OperatingSystem::Linux).title, tr);
+  EXPECT_EQ(keychain_notice(OperatingSystem::Linux).title, "Why does Halvo use the keyring?");
 }
 
 }  // namespace

@@ -14,15 +14,15 @@ TEST(ExplicitTurkish, ChoiceThenVariableThenSystem) {
     std::optional<bool> expected;
   };
   const Case cases[] = {
-      {TURKISH, "en", true},
-      {ENGLISH, "tr", false},
-      {ENGLISH, std::nullopt, false},
-      {AUTOMATIC, "tr", true},
-      {AUTOMATIC, "en", false},
-      {AUTOMATIC, "TR", std::nullopt},
-      {AUTOMATIC, "tr-TR", std::nullopt},
-      {AUTOMATIC, "", std::nullopt},
-      {AUTOMATIC, std::nullopt, std::nullopt},
+      {kTurkish, "en", true},
+      {kEnglish, "tr", false},
+      {kEnglish, std::nullopt, false},
+      {kAutomatic, "tr", true},
+      {kAutomatic, "en", false},
+      {kAutomatic, "TR", std::nullopt},
+      {kAutomatic, "tr-TR", std::nullopt},
+      {kAutomatic, "", std::nullopt},
+      {kAutomatic, std::nullopt, std::nullopt},
       {7, std::nullopt, std::nullopt},  // an unknown byte behaves as automatic
   };
   for (const Case& c : cases) {

@@ -29,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto WINDOW_LIMIT = 90s;
-constexpr std::uint32_t APPROVE_ORANGE = 0xd83900;
-constexpr const char* INSTALLED = "/usr/bin/halvo";
+constexpr auto kWindowLimit = 90s;
+constexpr std::uint32_t kApproveOrange = 0xd83900;
+constexpr const char* kInstalled = "/usr/bin/halvo";
 
 struct Run {
   int status = -1;
@@ -99,8 +99,9 @@ class DebianPackage : public ::testing::Test {
 
   // The package of this build tree, made under `umask`.
   static fs::path build_package(const fs::path& out, const char* umask) {
-    const auto made = run({"sh", "-c", std::string("umask ") + umask + " && \"$0\" --build \"$1\" --out \"$2\" --compression gzip",
-                           HALVO_PACKAGE_SCRIPT, HALVO_BUILD_DIR, out.string()});
+    const auto made =
+        run({"sh", "-c", std::string("umask ") + umask + " && \"$0\" --build \"$1\" --out \"$2\" --compression gzip",
+             HALVO_PACKAGE_SCRIPT, HALVO_BUILD_DIR, out.string()});
     if (made.status != 0) {
       ADD_FAILURE() << made.out;
       return {};
@@ -121,7 +122,7 @@ class DebianPackage : public ::testing::Test {
   // The installed program, run like the agent tests run the built one.
   ChildOptions installed_options(TestAgent& agent, std::vector<std::string> args, const std::string& display = {}) {
     ChildOptions options = agent.options(std::move(args), display);
-    options.argv[0] = INSTALLED;
+    options.argv[0] = kInstalled;
     return options;
   }
 
@@ -142,16 +143,16 @@ TEST_F(DebianPackage, TheSameBuildGivesTheSameBytesWhateverTheUmask) {
 }
 
 TEST_F(DebianPackage, HoldsTheProgramEntryIconsAndMetadataWithTheirChecksPassing) {
-  EXPECT_EQ(package_.filename(), "halvo_" + std::string(VERSION) + "_amd64.deb");
+  EXPECT_EQ(package_.filename(), "halvo_" + std::string(kVersion) + "_amd64.deb");
   const auto contents = run({"dpkg-deb", "--contents", package_.string()}).out;
-  for (const char* path : {"./usr/lib/halvo/halvo", "./usr/bin/halvo -> ../lib/halvo/halvo",
-                           "./usr/lib/halvo/halvo-interface.so", "./usr/lib/halvo/halvo-web-panels.so",
-                           "./usr/share/applications/com.Halvo.Halvo.desktop",
-                           "./usr/share/icons/hicolor/scalable/apps/com.Halvo.Halvo.svg",
-                           "./usr/share/icons/hicolor/48x48/apps/com.Halvo.Halvo.png",
-                           "./usr/share/icons/hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg",
-                           "./usr/lib/halvo/halvo-wayland.so", "./usr/share/man/man1/halvo.1.gz",
-                           "./usr/share/metainfo/com.Halvo.Halvo.metainfo.xml", "./usr/share/doc/halvo/copyright"}) {
+  for (const char* path :
+       {"./usr/lib/halvo/halvo", "./usr/bin/halvo -> ../lib/halvo/halvo", "./usr/lib/halvo/halvo-interface.so",
+        "./usr/lib/halvo/halvo-web-panels.so", "./usr/share/applications/com.Halvo.Halvo.desktop",
+        "./usr/share/icons/hicolor/scalable/apps/com.Halvo.Halvo.svg",
+        "./usr/share/icons/hicolor/48x48/apps/com.Halvo.Halvo.png",
+        "./usr/share/icons/hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg", "./usr/lib/halvo/halvo-wayland.so",
+        "./usr/share/man/man1/halvo.1.gz", "./usr/share/metainfo/com.Halvo.Halvo.metainfo.xml",
+        "./usr/share/doc/halvo/copyright"}) {
     EXPECT_NE(contents.find(path), std::string::npos) << path << "\n" << contents;
   }
   for (const auto& line : lines(contents)) {
@@ -166,8 +167,8 @@ TEST_F(DebianPackage, HoldsTheProgramEntryIconsAndMetadataWithTheirChecksPassing
   ASSERT_EQ(run({"dpkg-deb", "-x", package_.string(), tree.string()}).status, 0);
   const auto entry = run({"desktop-file-validate", (tree / "usr/share/applications/com.Halvo.Halvo.desktop").string()});
   EXPECT_EQ(entry.status, 0) << entry.out;
-  const auto metainfo = run({"appstreamcli", "validate", "--no-net",
-                             (tree / "usr/share/metainfo/com.Halvo.Halvo.metainfo.xml").string()});
+  const auto metainfo = run(
+      {"appstreamcli", "validate", "--no-net", (tree / "usr/share/metainfo/com.Halvo.Halvo.metainfo.xml").string()});
   EXPECT_EQ(metainfo.status, 0) << metainfo.out;
   const auto lint = run({"lintian", "--fail-on", "error", package_.string()});
   EXPECT_EQ(lint.status, 0) << lint.out;
@@ -175,9 +176,9 @@ TEST_F(DebianPackage, HoldsTheProgramEntryIconsAndMetadataWithTheirChecksPassing
 
 TEST_F(DebianPackage, InstallsWithItsDependenciesAndReportsItsVersion) {
   ASSERT_NO_FATAL_FAILURE(install());
-  const auto tested = run({INSTALLED, "--update-self-test"});
+  const auto tested = run({kInstalled, "--update-self-test"});
   EXPECT_EQ(tested.status, 0) << tested.out;
-  EXPECT_EQ(tested.out, std::string(VERSION) + "\n");
+  EXPECT_EQ(tested.out, std::string(kVersion) + "\n");
 }
 
 TEST_F(DebianPackage, TheInstalledAgentShowsItsWindowAndPairsAPhone) {
@@ -193,7 +194,7 @@ TEST_F(DebianPackage, TheInstalledAgentShowsItsWindowAndPairsAPhone) {
   options.env["XDG_CONFIG_HOME"] = (agent.root() / "config").string();
   auto child = agent.start_with(options);
   ASSERT_TRUE(agent.wait_for_starts(*child, 1)) << child->err();
-  EXPECT_TRUE(eventually([&] { return find_window(display.name(), "^Halvo$").has_value(); }, WINDOW_LIMIT))
+  EXPECT_TRUE(eventually([&] { return find_window(display.name(), "^Halvo$").has_value(); }, kWindowLimit))
       << child->err();
 
   auto pairing = std::async(std::launch::async, [&]() -> phone::Outcome<phone::Pairing> {
@@ -203,13 +204,15 @@ TEST_F(DebianPackage, TheInstalledAgentShowsItsWindowAndPairsAPhone) {
   });
   std::optional<Rect> window;
   eventually([&] { return (window = find_window(display.name(), "^Halvo — Connection request$")).has_value(); },
-             WINDOW_LIMIT);
+             kWindowLimit);
   ASSERT_TRUE(window) << child->err();
   std::optional<std::pair<int, int>> approve;
-  eventually([&] {
-    const auto image = grab(display.name(), *window);
-    return image && (approve = find_colour(*image, APPROVE_ORANGE)).has_value();
-  }, WINDOW_LIMIT);
+  eventually(
+      [&] {
+        const auto image = grab(display.name(), *window);
+        return image && (approve = find_colour(*image, kApproveOrange)).has_value();
+      },
+      kWindowLimit);
   ASSERT_TRUE(approve) << "no approve button on screen";
   xdotool(display.name(), {"mousemove", std::to_string(window->x + approve->first),
                            std::to_string(window->y + approve->second), "click", "1"});
@@ -224,7 +227,7 @@ TEST_F(DebianPackage, TheInstalledAgentShowsItsWindowAndPairsAPhone) {
   EXPECT_NE(entry->find("/usr/lib/halvo/halvo"), std::string::npos) << *entry;
 
   child->signal(SIGTERM);
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+  EXPECT_EQ(child->wait(kExitLimit), 0) << child->err();
 }
 
 // The package manager brings this copy's updates: it never asks the feed, even long past the first
@@ -243,7 +246,7 @@ TEST_F(DebianPackage, TheInstalledAgentNeverAsksTheUpdateFeed) {
   EXPECT_EQ(server.requests(testutil::manifest_path()), 0);
   EXPECT_NE(agent.log_text().find("paket yöneticisiyle güncelleniyor"), std::string::npos) << agent.log_text();
   child->signal(SIGTERM);
-  EXPECT_EQ(child->wait(EXIT_LIMIT), 0) << child->err();
+  EXPECT_EQ(child->wait(kExitLimit), 0) << child->err();
 }
 
 TEST_F(DebianPackage, RemovalTakesEveryInstalledFileAndLeavesTheUsersData) {

@@ -20,8 +20,8 @@ using asio::ip::tcp;
 
 namespace {
 
-const identity::CertificateAndKey& certificate() {
-  static const identity::CertificateAndKey made = *identity::create_certificate();
+const trust::CertificateAndKey& certificate() {
+  static const trust::CertificateAndKey made = *trust::create_certificate();
   return made;
 }
 
@@ -48,11 +48,11 @@ server::ConnectionOptions quick_options() {
 
 ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing) {
   const auto& made = certificate();
-  fingerprint = identity::fingerprint(made.cert_der);
+  fingerprint = trust::fingerprint(made.cert_der);
   auto* io = &runtime_->io();
-  state::AppState::Parts parts{identity::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa", made.cert_der,
-                                                  made.key_der, fingerprint},
-                               store::PairStore(dir.path() / "paired.json"),
+  state::AppState::Parts parts{trust::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa", made.cert_der,
+                                               made.key_der, fingerprint},
+                               trust::PairStore(dir.path() / "paired.json"),
                                settings::Settings{},
                                backend,
                                [this, io](std::function<void()> job) {
@@ -65,7 +65,7 @@ ConnectionTest::ConnectionTest(std::shared_ptr<state::InputTiming> input_timing)
                                },
                                std::move(input_timing)};
   state = state::AppState::create(std::move(parts));
-  tls_ = std::make_unique<asio::ssl::context>(identity::server_context(made.cert_der, made.key_der)->release());
+  tls_ = std::make_unique<asio::ssl::context>(trust::server_context(made.cert_der, made.key_der)->release());
   acceptor_.emplace(*io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   port = acceptor_->local_endpoint().port();
 }
@@ -130,8 +130,8 @@ state::Defer ConnectionTest::on_blocking_pool() {
 }
 
 std::string ConnectionTest::pair_directly(const std::string& client_id) {
-  std::string token = store::PairStore::random_token();
-  auto saved = state->with_store([&](store::PairStore& store) { return store.remember(client_id, "Telefon", token); });
+  std::string token = trust::PairStore::random_token();
+  auto saved = state->with_store([&](trust::PairStore& store) { return store.remember(client_id, "Telefon", token); });
   EXPECT_TRUE(saved.has_value());
   return token;
 }

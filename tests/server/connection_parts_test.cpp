@@ -111,7 +111,7 @@ class PairingDecision : public ::testing::Test {
     v1::Envelope request;
     request.set_protocol_version(1);
     request.mutable_pair_request()->set_client_id("phone-1");
-    state->with_store([&](store::PairStore& store) { session.on_envelope(request, store, start, "ab"); });
+    state->with_store([&](trust::PairStore& store) { session.on_envelope(request, store, start, "ab"); });
     return session;
   }
 

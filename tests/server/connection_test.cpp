@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "agent/l10n/l10n.h"
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 #include "protocol/envelope.h"
 #include "server/connection_fixture.h"
 #include "server/test_phone.h"
@@ -25,7 +25,6 @@ class Connection : public ConnectionTest {
  protected:
   void SetUp() override { l10n::set_language("en"); }
   void TearDown() override { l10n::set_language(std::nullopt); }
-
 };
 
 // Waits for one more "connection closed" line with `reason` than there was at `before`.
@@ -185,7 +184,7 @@ TEST_F(Connection, PairsWithAnApprovingPromptAndTheTokenAuthenticatesLater) {
   EXPECT_EQ(approving->questions()[0].code, challenge->pair_challenge().code());
   EXPECT_EQ(approving->questions()[0].device_name, "Masa");
 
-  phone.send(messages_.hello("phone-1", "Pixel", "")); // a second Hello on the same session is refused
+  phone.send(messages_.hello("phone-1", "Pixel", ""));  // a second Hello on the same session is refused
   expect_error(phone.receive(), 1, "The phone identity cannot change during a session.");
   ASSERT_TRUE(phone.wait_closed());
 
@@ -291,7 +290,10 @@ TEST_F(Connection, RefusesWhenAccessibilityIsRevokedOrAnUpdateIsRequired) {
   auto phone = authenticated("phone-1", pair_directly("phone-1"));
   accessible = false;
   // A Linux build sends its user to an X11 session, not to a Mac's settings.
-  expect_error(phone->receive(), 7, "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again.");
+  expect_error(
+      phone->receive(), 7,
+      "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland "
+      "desktop on the computer (installing xdg-desktop-portal if needed), then select the device again.");
   EXPECT_TRUE(phone->wait_closed());
   EXPECT_TRUE(logged_end("accessibility-required", before));
 
@@ -312,7 +314,7 @@ TEST_F(Connection, InputFramesReachTheBackend) {
   phone->keep_alive(300ms);
   ASSERT_EQ(phone->pongs.size(), 1u);  // taken after both frames; a move still held goes out soon after
   EXPECT_THAT(backend->applied(), ::testing::ElementsAre(input::InputCommand(input::command::MoveRelative{3, -4}),
-                                                          input::InputCommand(input::command::MoveRelative{1, 0})));
+                                                         input::InputCommand(input::command::MoveRelative{1, 0})));
 }
 
 TEST_F(Connection, APingBehindAMoveIsAnsweredBeforeTheMoveIsInjected) {

@@ -38,8 +38,8 @@ struct ReadResult {
 class StreamRecords : public ::testing::Test {
  protected:
   StreamRecords() {
-    const auto made = *identity::create_certificate();
-    server_tls_.emplace(identity::server_context(made.cert_der, made.key_der)->release());
+    const auto made = *trust::create_certificate();
+    server_tls_.emplace(trust::server_context(made.cert_der, made.key_der)->release());
     client_tls_.set_verify_mode(asio::ssl::verify_none);
     tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     client_.next_layer().connect(acceptor.local_endpoint());

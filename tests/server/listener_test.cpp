@@ -17,7 +17,7 @@
 #include <boost/beast/core/error.hpp>
 
 #include "fakes/recording_event_sink.h"
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 #include "server/loopback_client.h"
 #include "server/server_fixture.h"
 #include "support/descriptors.h"
@@ -255,12 +255,11 @@ TEST_F(ServerTask, CancellingItClosesThePortAndEndsItQuietly) {
   server.state = served;
   asio::cancellation_signal stop;
   bool ended = false;
-  asio::co_spawn(context,
-                 run_control_server(std::move(listener), std::move(server),
-                                    std::make_shared<input::MacosInput>(std::make_shared<fakes::RecordingEventSink>())),
-                 asio::bind_cancellation_slot(stop.slot(), [&](const std::exception_ptr& error) {
-                   ended = error == nullptr;
-                 }));
+  asio::co_spawn(
+      context,
+      run_control_server(std::move(listener), std::move(server),
+                         std::make_shared<input::EventBackend>(std::make_shared<fakes::RecordingEventSink>())),
+      asio::bind_cancellation_slot(stop.slot(), [&](const std::exception_ptr& error) { ended = error == nullptr; }));
   context.poll();
   asio::post(context, [&] { stop.emit(asio::cancellation_type::terminal); });
   context.run();  // returns only once no task is left

@@ -26,19 +26,16 @@ asio::awaitable<void> serve_and_record(tcp::acceptor listener, server::ServerCon
 
 void ServerTest::TearDown() { runtime.reset(); }
 
-identity::Identity ServerTest::open_identity() {
-  auto opened = identity::Identity::open(dir.path(), credentials, "Masa");
+trust::Identity ServerTest::open_identity() {
+  auto opened = trust::Identity::open(dir.path(), credentials, "Masa");
   if (!opened) throw std::runtime_error(opened.error().full_text());
   return std::move(*opened);
 }
 
-std::shared_ptr<state::AppState> ServerTest::make_state(identity::Identity identity) {
-  state::AppState::Parts parts{std::move(identity),
-                               store::PairStore(dir.path() / "paired.json"),
-                               settings::Settings{},
-                               std::make_shared<fakes::RecordingInputBackend>(),
-                               [](std::function<void()>) {},
-                               nullptr};
+std::shared_ptr<state::AppState> ServerTest::make_state(trust::Identity identity) {
+  state::AppState::Parts parts{std::move(identity),          trust::PairStore(dir.path() / "paired.json"),
+                               settings::Settings{},         std::make_shared<fakes::RecordingInputBackend>(),
+                               [](std::function<void()>) {}, nullptr};
   return state::AppState::create(std::move(parts));
 }
 

@@ -27,8 +27,8 @@ class ServerTest : public ::testing::Test {
   void TearDown() override;
 
   // Opens the identity in the temporary directory; a test may spoil it before make_state.
-  identity::Identity open_identity();
-  std::shared_ptr<state::AppState> make_state(identity::Identity identity);
+  trust::Identity open_identity();
+  std::shared_ptr<state::AppState> make_state(trust::Identity identity);
 
   // Starts serving `state` on a fresh port with `limits`.
   void start(std::shared_ptr<state::AppState> state, server::ServerLimits limits = quick_limits());

@@ -45,7 +45,9 @@ class UnansweredPrompt : public server::PairingPrompt {
     gone_.wait();
     return false;
   }
-  void withdraw() { std::call_once(once_, [this] { done_.set_value(); }); }
+  void withdraw() {
+    std::call_once(once_, [this] { done_.set_value(); });
+  }
   std::future<void> opened() { return opened_.get_future(); }
   bool withdrawn() const { return gone_.wait_for(0ms) == std::future_status::ready; }
 
@@ -61,10 +63,10 @@ class Shutdown : public ::testing::Test {
   void SetUp() override {
     l10n::set_language("en");
     runtime_ = std::move(*server::Runtime::start(2, 2));
-    auto identity = identity::Identity::open(dir_.path(), credentials_, "Masa");
+    auto identity = trust::Identity::open(dir_.path(), credentials_, "Masa");
     ASSERT_TRUE(identity);
     state::AppState::Parts parts{std::move(*identity),
-                                 store::PairStore(dir_.path() / "paired.json"),
+                                 trust::PairStore(dir_.path() / "paired.json"),
                                  settings::Settings{},
                                  std::make_shared<fakes::RecordingInputBackend>(),
                                  [executor = runtime_->io().get_executor()](std::function<void()> job) {
@@ -91,9 +93,7 @@ class Shutdown : public ::testing::Test {
     context.prompt = prompt_;
     context.accessibility = [] { return true; };
     context.blocking = &runtime_->blocking();
-    context.connection_executor = [runtime = runtime_.get()] {
-      return runtime->next_io().get_executor();
-    };
+    context.connection_executor = [runtime = runtime_.get()] { return runtime->next_io().get_executor(); };
     auto serving = [](asio::ip::tcp::acceptor listener, server::ServerContext context) -> asio::awaitable<void> {
       co_await server::serve_listener_with_accessibility(std::move(listener), std::move(context));
     };
@@ -123,8 +123,9 @@ class Shutdown : public ::testing::Test {
   }
 
   std::string pair_directly(const std::string& client_id) {
-    std::string token = store::PairStore::random_token();
-    auto saved = state_->with_store([&](store::PairStore& store) { return store.remember(client_id, "Telefon", token); });
+    std::string token = trust::PairStore::random_token();
+    auto saved =
+        state_->with_store([&](trust::PairStore& store) { return store.remember(client_id, "Telefon", token); });
     EXPECT_TRUE(saved.has_value());
     return token;
   }

@@ -49,8 +49,8 @@ class UpgradedControlPair : public ::testing::Test {
   void start(std::function<void(bool was_text)> after_read) {
     namespace asio = boost::asio;
     after_read_ = std::move(after_read);
-    const auto made = *identity::create_certificate();
-    server_tls_.emplace(identity::server_context(made.cert_der, made.key_der)->release());
+    const auto made = *trust::create_certificate();
+    server_tls_.emplace(trust::server_context(made.cert_der, made.key_der)->release());
     client_tls_.set_verify_mode(asio::ssl::verify_none);
     tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     client_.next_layer().connect(acceptor.local_endpoint());

@@ -13,7 +13,7 @@
 
 namespace halvo::session::testing {
 
-inline const SessionMachine::Clock::time_point T0 = SessionMachine::Clock::time_point(std::chrono::hours(1));
+inline const SessionMachine::Clock::time_point kT0 = SessionMachine::Clock::time_point(std::chrono::hours(1));
 inline constexpr std::string_view kFingerprint = "ab12ab12ab12ab12ab12ab12ab12ab12ab12ab12ab12ab12ab12ab12ab12ab12";
 
 inline v1::Envelope from_phone() {
@@ -45,14 +45,14 @@ inline v1::Envelope heartbeat() {
 }
 
 // The phone's messages go through a named envelope, as the connection keeps its own.
-inline Steps feed(SessionMachine& session, store::PairStore& store, v1::Envelope envelope,
-                  SessionMachine::Clock::time_point now = T0) {
+inline Steps feed(SessionMachine& session, trust::PairStore& store, v1::Envelope envelope,
+                  SessionMachine::Clock::time_point now = kT0) {
   return session.on_envelope(envelope, store, now, kFingerprint);
 }
 
 // A session of `id` that has presented a valid token.
-inline void authenticate(SessionMachine& session, store::PairStore& store, std::string_view id = "phone-1") {
-  const std::string token = store::PairStore::random_token();
+inline void authenticate(SessionMachine& session, trust::PairStore& store, std::string_view id = "phone-1") {
+  const std::string token = trust::PairStore::random_token();
   ASSERT_TRUE(store.remember(id, "", token));
   Steps steps = feed(session, store, hello(id, "", token));
   ASSERT_EQ(steps.size(), 1U);

@@ -40,7 +40,7 @@ class SessionLimitsTest : public ::testing::Test {
     return false;
   }
 
-  store::PairStore store;
+  trust::PairStore store;
   SessionMachine session;
 };
 
@@ -60,7 +60,10 @@ void add_entries(v1::InputFrame& frame, int count) {
 }
 
 TEST_F(SessionLimitsTest, EntryCount) {
-  struct Case { int entries; bool ok; } cases[] = {{0, true}, {256, true}, {257, false}};
+  struct Case {
+    int entries;
+    bool ok;
+  } cases[] = {{0, true}, {256, true}, {257, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
     session = SessionMachine();
@@ -106,10 +109,13 @@ TEST_F(SessionLimitsTest, PointerAndWheelDeltas) {
 
 TEST_F(SessionLimitsTest, PointerPosition) {
   const float above_one = std::nextafter(1.0F, 2.0F);
-  struct Case { float x; float y; bool ok; } cases[] = {
-      {0.0F, 0.0F, true},   {1.0F, 1.0F, true},        {0.5F, -0.0F, true},
-      {-0.001F, 0.5F, false}, {0.5F, above_one, false}, {kNaN, 0.5F, false},
-      {0.5F, kNaN, false},  {kInf, 0.5F, false},       {0.5F, -kInf, false},
+  struct Case {
+    float x;
+    float y;
+    bool ok;
+  } cases[] = {
+      {0.0F, 0.0F, true},  {1.0F, 1.0F, true},  {0.5F, -0.0F, true}, {-0.001F, 0.5F, false}, {0.5F, above_one, false},
+      {kNaN, 0.5F, false}, {0.5F, kNaN, false}, {kInf, 0.5F, false}, {0.5F, -kInf, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y);
@@ -125,7 +131,11 @@ TEST_F(SessionLimitsTest, PointerPosition) {
 
 TEST_F(SessionLimitsTest, TextBytesTogether) {
   // "ş" is two bytes, so the limit is counted in bytes, not characters.
-  struct Case { std::string first; std::string second; bool ok; } cases[] = {
+  struct Case {
+    std::string first;
+    std::string second;
+    bool ok;
+  } cases[] = {
       {std::string(4096, 'a'), std::string(4096, 'b'), true},
       {std::string(4096, 'a'), std::string(4097, 'b'), false},
       {std::string(8190, 'a'), "ş", true},
@@ -152,9 +162,11 @@ v1::Envelope volume(std::optional<float> level) {
 }
 
 TEST_F(SessionLimitsTest, VolumeLevel) {
-  struct Case { std::optional<float> level; bool ok; } cases[] = {
-      {std::nullopt, true}, {0.0F, true}, {1.0F, true},    {1.01F, false},
-      {-0.01F, false},      {kNaN, false}, {kInf, false},
+  struct Case {
+    std::optional<float> level;
+    bool ok;
+  } cases[] = {
+      {std::nullopt, true}, {0.0F, true}, {1.0F, true}, {1.01F, false}, {-0.01F, false}, {kNaN, false}, {kInf, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level ? std::to_string(*c.level) : "query");
@@ -180,7 +192,11 @@ TEST_F(SessionLimitsTest, VolumeLevel) {
 
 TEST(SessionClientValidity, IdAndNameThroughHelloAndPairRequest) {
   l10n::set_language("tr");
-  struct Case { std::string id; std::string name; bool ok; } cases[] = {
+  struct Case {
+    std::string id;
+    std::string name;
+    bool ok;
+  } cases[] = {
       {"a", "", true},
       {std::string(128, 'i'), std::string(256, 'n'), true},
       {"", "Pixel", false},
@@ -196,7 +212,7 @@ TEST(SessionClientValidity, IdAndNameThroughHelloAndPairRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.id.size() << " / " << c.name);
-    store::PairStore store;
+    trust::PairStore store;
     SessionMachine by_hello;
     Steps steps = feed(by_hello, store, hello(c.id, c.name, ""));
     SessionMachine by_request;

@@ -25,10 +25,9 @@ class SessionMachineTest : public ::testing::Test {
     return session.code();
   }
 
-  store::PairStore store;
+  trust::PairStore store;
   SessionMachine session;
 };
-
 
 TEST_F(SessionMachineTest, StartsInitialWithFreshNonceAndNoSeq) {
   EXPECT_EQ(session.state(), State::Initial);
@@ -38,7 +37,7 @@ TEST_F(SessionMachineTest, StartsInitialWithFreshNonceAndNoSeq) {
 }
 
 TEST_F(SessionMachineTest, HelloWithValidTokenClaimsAndStoresTheNewName) {
-  const std::string token = store::PairStore::random_token();
+  const std::string token = trust::PairStore::random_token();
   ASSERT_TRUE(store.remember("phone-1", "Old", token));
   Steps steps = feed(session, store, hello("phone-1", "Pixel 8", token));
   ASSERT_EQ(steps.size(), 1U);
@@ -122,7 +121,7 @@ TEST_F(SessionMachineTest, BodiesThePhoneMayNotSendAreUnrecognised) {
   for (v1::Envelope& envelope : envelopes) {
     SCOPED_TRACE(envelope.body_case());
     SessionMachine fresh;
-    Refusal r = refusal(fresh.on_envelope(envelope, store, T0, kFingerprint));
+    Refusal r = refusal(fresh.on_envelope(envelope, store, kT0, kFingerprint));
     EXPECT_EQ(r.code, 1U);
     EXPECT_EQ(r.message, "Kontrol verisi geçersiz.");  // the unrecognised-message text, as the phone sees it
     EXPECT_TRUE(r.closes);
@@ -158,8 +157,7 @@ TEST_F(SessionMachineTest, PairRequestSendsChallengeThenAsksForApproval) {
   EXPECT_EQ(send->envelope.seq(), 1U);
   EXPECT_EQ(challenge.code().size(), 6U);
   EXPECT_EQ(challenge.code(), session.code());
-  EXPECT_EQ(challenge.server_nonce(),
-            std::string(session.server_nonce().begin(), session.server_nonce().end()));
+  EXPECT_EQ(challenge.server_nonce(), std::string(session.server_nonce().begin(), session.server_nonce().end()));
   EXPECT_EQ(challenge.fingerprint(), kFingerprint);
   EXPECT_EQ(challenge.valid_for_seconds(), 60U);
 
@@ -168,7 +166,7 @@ TEST_F(SessionMachineTest, PairRequestSendsChallengeThenAsksForApproval) {
   EXPECT_EQ(approval->client_name, "Pixel");
   EXPECT_EQ(approval->code, session.code());
   EXPECT_EQ(session.state(), State::Pairing);
-  EXPECT_EQ(session.deadline(), T0 + seconds(60));
+  EXPECT_EQ(session.deadline(), kT0 + seconds(60));
 }
 
 TEST_F(SessionMachineTest, SecondPairRequestWhilePairingIsBusyAndPairingContinues) {
@@ -181,14 +179,14 @@ TEST_F(SessionMachineTest, SecondPairRequestWhilePairingIsBusyAndPairingContinue
   EXPECT_EQ(session.state(), State::Pairing);
   EXPECT_EQ(session.code(), code);
 
-  Steps steps = session.on_approval(true, store, T0 + seconds(1), "device-id", "Desk");
+  Steps steps = session.on_approval(true, store, kT0 + seconds(1), "device-id", "Desk");
   ASSERT_EQ(steps.size(), 2U);
   EXPECT_EQ(std::get<Send>(steps[0]).envelope.seq(), 3U);
 }
 
 TEST_F(SessionMachineTest, ApprovalSendsPairResultThenClaimAndNumbersOnward) {
   start_pairing();
-  Steps steps = session.on_approval(true, store, T0 + seconds(59), "device-id", "Desk");
+  Steps steps = session.on_approval(true, store, kT0 + seconds(59), "device-id", "Desk");
   ASSERT_EQ(steps.size(), 2U);
   const Send* send = std::get_if<Send>(&steps[0]);
   ASSERT_NE(send, nullptr);
@@ -218,7 +216,7 @@ TEST_F(SessionMachineTest, ApprovalSendsPairResultThenClaimAndNumbersOnward) {
 
 TEST_F(SessionMachineTest, ApprovalAtTheDeadlineIsExpired) {
   start_pairing();
-  Refusal r = refusal(session.on_approval(true, store, T0 + seconds(60), "device-id", "Desk"));
+  Refusal r = refusal(session.on_approval(true, store, kT0 + seconds(60), "device-id", "Desk"));
   EXPECT_EQ(r.code, 4U);
   EXPECT_EQ(r.message, "Eşleşme kodunun süresi doldu. Yeniden bağlanmayı deneyin.");
   EXPECT_TRUE(r.closes);
@@ -230,7 +228,7 @@ TEST_F(SessionMachineTest, ApprovalAtTheDeadlineIsExpired) {
 
 TEST_F(SessionMachineTest, DeclineOnTheComputerEndsWithCode5) {
   start_pairing();
-  Refusal r = refusal(session.on_approval(false, store, T0 + seconds(1), "device-id", "Desk"));
+  Refusal r = refusal(session.on_approval(false, store, kT0 + seconds(1), "device-id", "Desk"));
   EXPECT_EQ(r.code, 5U);
   EXPECT_EQ(r.message, "Eşleşme bilgisayarda reddedildi.");
   EXPECT_TRUE(r.closes);
@@ -248,7 +246,7 @@ TEST_F(SessionMachineTest, ApprovalAfterTheSessionEndedProducesNothing) {
   EXPECT_TRUE(std::holds_alternative<Close>(steps[0]));
   EXPECT_EQ(session.state(), State::Ended);
 
-  EXPECT_TRUE(session.on_approval(true, store, T0 + seconds(1), "device-id", "Desk").empty());
+  EXPECT_TRUE(session.on_approval(true, store, kT0 + seconds(1), "device-id", "Desk").empty());
   EXPECT_TRUE(store.clients().empty());
   // A pairing request on an ended session only closes.
   steps = feed(session, store, pair_request("phone-1", "Pixel"));
@@ -257,10 +255,10 @@ TEST_F(SessionMachineTest, ApprovalAfterTheSessionEndedProducesNothing) {
 }
 
 TEST_F(SessionMachineTest, PairingThatCannotBeSavedEndsWithCode1) {
-  store::PairStore unwritable(std::filesystem::path("/dev/null/halvo/paired.json"));
+  trust::PairStore unwritable(std::filesystem::path("/dev/null/halvo/paired.json"));
   SessionMachine pairing;
   ASSERT_EQ(feed(pairing, unwritable, pair_request("phone-1", "Pixel")).size(), 2U);
-  Refusal r = refusal(pairing.on_approval(true, unwritable, T0 + seconds(1), "device-id", "Desk"));
+  Refusal r = refusal(pairing.on_approval(true, unwritable, kT0 + seconds(1), "device-id", "Desk"));
   EXPECT_EQ(r.code, 1U);
   EXPECT_EQ(r.message, "Eşleşme kaydedilemedi.");
   EXPECT_TRUE(r.closes);
@@ -269,8 +267,8 @@ TEST_F(SessionMachineTest, PairingThatCannotBeSavedEndsWithCode1) {
 
 TEST_F(SessionMachineTest, AnyMessageAfterThePairingDeadlineEndsWithCode4) {
   start_pairing();
-  EXPECT_TRUE(feed(session, store, heartbeat(), T0 + seconds(59)).empty());
-  Refusal r = refusal(feed(session, store, heartbeat(), T0 + seconds(60)));
+  EXPECT_TRUE(feed(session, store, heartbeat(), kT0 + seconds(59)).empty());
+  Refusal r = refusal(feed(session, store, heartbeat(), kT0 + seconds(60)));
   EXPECT_EQ(r.code, 4U);
   EXPECT_EQ(r.message, "Eşleşme kodunun süresi doldu. Yeniden bağlanmayı deneyin.");
   EXPECT_TRUE(r.closes);
@@ -322,7 +320,7 @@ TEST_F(SessionMachineTest, InputStepRefersToTheFrameInsideTheEnvelope) {
   v1::Envelope envelope = from_phone();
   envelope.mutable_input_frame()->add_pointer()->set_dx(3);
   Steps steps{Close{}, Close{}};  // leftovers from an earlier message are cleared
-  session.on_envelope(envelope, store, T0, kFingerprint, steps);
+  session.on_envelope(envelope, store, kT0, kFingerprint, steps);
   ASSERT_EQ(steps.size(), 1U);
   ASSERT_TRUE(std::holds_alternative<Input>(steps[0]));
   EXPECT_EQ(std::get<Input>(steps[0]).frame, &envelope.input_frame());
@@ -368,7 +366,7 @@ TEST_F(SessionMachineTest, TextsFollowTheInterfaceLanguage) {
 
   SessionMachine pairing;
   ASSERT_EQ(feed(pairing, store, pair_request("phone-1", "Pixel")).size(), 2U);
-  Steps steps = pairing.on_approval(true, store, T0, "device-id", "Desk");
+  Steps steps = pairing.on_approval(true, store, kT0, "device-id", "Desk");
   ASSERT_EQ(steps.size(), 2U);
   EXPECT_EQ(std::get<Send>(steps[0]).envelope.pair_result().message(), "Pairing completed.");
 

@@ -53,12 +53,8 @@ TEST(ColorSchemeIsDark, OnlyASuccessfulPreferDark) {
     bool dark;
   };
   const Case cases[] = {
-      {ran(0, "'prefer-dark'\n"), true},
-      {ran(0, "'prefer-light'\n"), false},
-      {ran(0, "'default'\n"), false},
-      {ran(0, "prefer-dark\n"), false},
-      {ran(1, "'prefer-dark'\n"), false},
-      {core::RunResult{}, false},
+      {ran(0, "'prefer-dark'\n"), true}, {ran(0, "'prefer-light'\n"), false}, {ran(0, "'default'\n"), false},
+      {ran(0, "prefer-dark\n"), false},  {ran(1, "'prefer-dark'\n"), false},  {core::RunResult{}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result.output);
@@ -67,8 +63,8 @@ TEST(ColorSchemeIsDark, OnlyASuccessfulPreferDark) {
 }
 
 using Argv = std::vector<std::string>;
-const Argv DEFAULTS{"defaults", "read", "-g", "AppleInterfaceStyle"};
-const Argv GSETTINGS{"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"};
+const Argv kDefaults{"defaults", "read", "-g", "AppleInterfaceStyle"};
+const Argv kGsettings{"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"};
 
 TEST(Resolved, SystemAsksTheDesktopEveryTime) {
   struct Case {
@@ -79,12 +75,15 @@ TEST(Resolved, SystemAsksTheDesktopEveryTime) {
     std::vector<Argv> calls;
   };
   const Case cases[] = {
-      {"dark mode", ran(0, "Dark\n"), {}, Theme::Dark, {DEFAULTS}},
-      {"light mode: the preference is absent", ran(1, ""), ran(0, "'prefer-dark'\n"), Theme::Light, {DEFAULTS}},
-      {"no preference command, desktop prefers dark", {}, ran(0, "'prefer-dark'\n"), Theme::Dark,
-       {DEFAULTS, GSETTINGS}},
-      {"no preference command, desktop default", {}, ran(0, "'default'\n"), Theme::Light, {DEFAULTS, GSETTINGS}},
-      {"neither command", {}, {}, Theme::Light, {DEFAULTS, GSETTINGS}},
+      {"dark mode", ran(0, "Dark\n"), {}, Theme::Dark, {kDefaults}},
+      {"light mode: the preference is absent", ran(1, ""), ran(0, "'prefer-dark'\n"), Theme::Light, {kDefaults}},
+      {"no preference command, desktop prefers dark",
+       {},
+       ran(0, "'prefer-dark'\n"),
+       Theme::Dark,
+       {kDefaults, kGsettings}},
+      {"no preference command, desktop default", {}, ran(0, "'default'\n"), Theme::Light, {kDefaults, kGsettings}},
+      {"neither command", {}, {}, Theme::Light, {kDefaults, kGsettings}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +91,7 @@ TEST(Resolved, SystemAsksTheDesktopEveryTime) {
       std::vector<Argv> calls;
       const RunTool run = [&](const Argv& argv, const core::RunOptions&) {
         calls.push_back(argv);
-        return argv == DEFAULTS ? c.defaults : c.gsettings;
+        return argv == kDefaults ? c.defaults : c.gsettings;
       };
       EXPECT_EQ(resolved(Theme::System, run), c.expected);
       EXPECT_EQ(calls, c.calls);

@@ -221,7 +221,7 @@ TEST(AppState, ConnectedNameFallsBackToTelefon) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paired_name ? c.paired_name : "(unknown)");
     testutil::StateHarness harness;
-    store::PairStore store;
+    trust::PairStore store;
     if (c.paired_name) {
       ASSERT_TRUE(store.remember("a", c.paired_name, "token"));
     }
@@ -233,7 +233,7 @@ TEST(AppState, ConnectedNameFallsBackToTelefon) {
 
 TEST(AppState, ForgettingADeviceEndsItsSession) {
   testutil::StateHarness harness;
-  store::PairStore store(harness.dir() / "paired.json");
+  trust::PairStore store(harness.dir() / "paired.json");
   ASSERT_TRUE(store.remember("a", "Ayşe", "token"));
   auto state = harness.make_with(std::move(store));
   auto held = state->claim("a");
@@ -246,10 +246,10 @@ TEST(AppState, ForgettingADeviceEndsItsSession) {
 TEST(AppState, ForgettingADeviceThatCannotBeSavedKeepsTheSession) {
   testutil::StateHarness harness;
   const auto dir = harness.dir() / "sub";
-  store::PairStore store(dir / "paired.json");
+  trust::PairStore store(dir / "paired.json");
   ASSERT_TRUE(store.remember("a", "Ayşe", "token").has_value());  // paired and saved
   auto state = harness.make_with(std::move(store));
-  ASSERT_EQ(state->with_store([](store::PairStore& s) { return s.name_of("a"); }), "Ayşe");
+  ASSERT_EQ(state->with_store([](trust::PairStore& s) { return s.name_of("a"); }), "Ayşe");
   auto held = state->claim("a");
   ASSERT_TRUE(held);
   // From now on the file cannot be written: its directory has become a regular file.
@@ -274,8 +274,8 @@ class RecordingTiming : public InputTiming {
 TEST(AppState, RelativeMovesAreReportedToTheLatencyCapture) {
   testutil::StateHarness harness;
   auto timing = std::make_shared<RecordingTiming>();
-  AppState::Parts parts{identity::Identity{}, store::PairStore(), settings::Settings{}, harness.backend,
-                        [](std::function<void()>) {}, timing};
+  AppState::Parts parts{trust::Identity{}, trust::PairStore(),           settings::Settings{},
+                        harness.backend,   [](std::function<void()>) {}, timing};
   auto state = AppState::create(std::move(parts));
   state->apply_input(MoveRelative{3, 0});
   timing->active = true;

@@ -1,12 +1,12 @@
 // The pairing-limit operations of AppState, with their file.
 
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <gtest/gtest.h>
 
 #include "agent/state/app_state.h"
 #include "core/json.h"
@@ -17,16 +17,17 @@ namespace halvo::state {
 namespace {
 
 using namespace std::chrono_literals;
-using testutil::read_text;
-using testutil::write_text;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testutil::read_text;
+using testutil::write_text;
 
 const TimePoint kStart = TimePoint{} + 1000h;
 constexpr std::uint64_t kStartMs = 1'700'000'000'000;
 
 std::uint64_t ms_since_start(TimePoint t) {
-  return kStartMs + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t - kStart).count());
+  return kStartMs +
+         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t - kStart).count());
 }
 
 // Five rejections one second apart; returns the time of the last.
@@ -106,7 +107,7 @@ TEST(PairingLimits, FileSurvivesARestart) {
     auto state = harness.make(kStart, kStartMs);
     state->remember_pairing_name("locked", "Ayşe", kStart, kStartMs);
     until_ms = ms_since_start(deny_five(*state, "locked", kStart)) + 600'000;
-    state->note_pairing_denied("counting", kStart, kStartMs);             // 60,000 ms old at the restart
+    state->note_pairing_denied("counting", kStart, kStartMs);            // 60,000 ms old at the restart
     state->note_pairing_denied("counting", kStart + 1ms, kStartMs + 1);  // 59,999 ms old
   }
   // Another boot: the monotonic clock starts elsewhere, the wall clock goes on.
@@ -114,7 +115,8 @@ TEST(PairingLimits, FileSurvivesARestart) {
   const std::uint64_t boot_ms = kStartMs + 60'000;
   auto state = harness.make(boot, boot_ms);
   EXPECT_TRUE(state->connections_enabled());
-  EXPECT_THAT(state->advertised_locks(boot), ElementsAre(std::pair(advertised_lock_key("locked"), std::to_string(until_ms))));
+  EXPECT_THAT(state->advertised_locks(boot),
+              ElementsAre(std::pair(advertised_lock_key("locked"), std::to_string(until_ms))));
   EXPECT_EQ(state->pairing_wait_minutes("locked", boot), 10u);  // 9 minutes 4 seconds left
   EXPECT_THAT(state->blocked_clients(boot), ElementsAre(BlockedClient{"locked", "Ayşe", 545}));
   // One failure survived: four more lock, three do not.
@@ -207,7 +209,7 @@ TEST(PairingLimits, GatesThatTellNothingAreNotSaved) {
   state->remember_pairing_name("named", "Telefonum", kStart, kStartMs);  // a name only
   state->note_pairing_denied("old", kStart, kStartMs);                   // a rejection that ages out
   state->note_pairing_denied("recent", kStart + 30s, kStartMs + 30'000);
-  state->note_pairing_ok("none", kStart + 61s, kStartMs + 61'000);       // saves at that time
+  state->note_pairing_ok("none", kStart + 61s, kStartMs + 61'000);  // saves at that time
   const core::Json saved = file_json(harness);
   EXPECT_FALSE(saved.contains("named"));
   EXPECT_FALSE(saved.contains("old"));
@@ -317,7 +319,8 @@ TEST(PairingLimits, UnreadableFileDisablesConnections) {
     SCOPED_TRACE(c.name);
     testutil::StateHarness harness;
     if (c.content) write_text(harness.limits_file(), *c.content);
-    const int logged = testutil::count_logged("deneme kayıtları okunamadı; bağlantılar yerel sıfırlamaya kadar kapalı error=");
+    const int logged =
+        testutil::count_logged("deneme kayıtları okunamadı; bağlantılar yerel sıfırlamaya kadar kapalı error=");
     auto state = harness.make(kStart, kStartMs);
     EXPECT_EQ(state->connections_enabled(), c.enabled);
     EXPECT_THAT(state->blocked_clients(kStart), IsEmpty());
@@ -334,7 +337,7 @@ TEST(PairingLimits, ReadErrorOtherThanMissingDisablesConnections) {
 
 TEST(PairingLimits, StoreWithoutFileKeepsGatesInMemoryOnly) {
   testutil::StateHarness harness;
-  auto state = harness.make_with(store::PairStore(), kStart, kStartMs);
+  auto state = harness.make_with(trust::PairStore(), kStart, kStartMs);
   EXPECT_EQ(state->limits_path(), std::nullopt);
   EXPECT_TRUE(state->connections_enabled());
   deny_five(*state, "p", kStart);
@@ -346,7 +349,7 @@ TEST(PairingLimits, SaveFailureIsLoggedAndGatesStay) {
   testutil::StateHarness harness;
   write_text(harness.dir() / "blocker", "");
   // The limits file would live inside a regular file: nothing can be written there.
-  auto state = harness.make_with(store::PairStore(harness.dir() / "blocker" / "paired.json"), kStart, kStartMs);
+  auto state = harness.make_with(trust::PairStore(harness.dir() / "blocker" / "paired.json"), kStart, kStartMs);
   const int logged = testutil::count_logged("deneme kısıtları kaydedilemedi error=");
   deny_five(*state, "p", kStart);
   EXPECT_EQ(testutil::count_logged("deneme kısıtları kaydedilemedi error="), logged + 5);

@@ -39,12 +39,12 @@ class StateHarness {
 
   // A state whose store saves to "paired.json" in the directory, loaded at the given times.
   std::shared_ptr<state::AppState> make(state::TimePoint now = state::TimePoint{}, std::uint64_t now_ms = 0) {
-    return make_with(store::PairStore(dir_ / "paired.json"), now, now_ms);
+    return make_with(trust::PairStore(dir_ / "paired.json"), now, now_ms);
   }
 
-  std::shared_ptr<state::AppState> make_with(store::PairStore store, state::TimePoint now = state::TimePoint{},
+  std::shared_ptr<state::AppState> make_with(trust::PairStore store, state::TimePoint now = state::TimePoint{},
                                              std::uint64_t now_ms = 0) {
-    state::AppState::Parts parts{identity::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa", {}, {}, "ab"},
+    state::AppState::Parts parts{trust::Identity{"0b6f4a52-8c1e-4d7a-9a35-2f1d7c9e0a11", "Masa", {}, {}, "ab"},
                                  std::move(store),
                                  settings::Settings{},
                                  backend,

@@ -29,7 +29,7 @@ class AgentTest : public ::testing::Test {
   void TearDown() override {
     if (child && child->running()) {
       child->signal(SIGTERM);
-      (void)child->wait(EXIT_LIMIT);
+      (void)child->wait(kExitLimit);
     }
   }
 
@@ -62,8 +62,7 @@ class AgentTest : public ::testing::Test {
 
   // A paired phone (by default the one of write_paired_phone), connected and past its Hello; its
   // capabilities are kept.
-  std::optional<phone::Client> authenticated(const phone::Phone& who = PAIRED_PHONE,
-                                             const char* token = PAIRED_TOKEN) {
+  std::optional<phone::Client> authenticated(const phone::Phone& who = kPairedPhone, const char* token = kPairedToken) {
     auto client = phone::connect("127.0.0.1", agent.port());
     if (!client) {
       ADD_FAILURE() << client.error().message();
@@ -81,9 +80,9 @@ class AgentTest : public ::testing::Test {
   using PairingOutcome = phone::Outcome<phone::Pairing>;
   // Pairs `who` as a new phone on another thread: `on_challenge` sees the agent's challenge, and
   // `done` the connection and the outcome before the future holds it.
-  std::future<PairingOutcome> start_pairing(
-      phone::Phone who, std::function<void(const v1::PairChallenge&)> on_challenge,
-      std::function<void(phone::Client&, const PairingOutcome&)> done) {
+  std::future<PairingOutcome> start_pairing(phone::Phone who,
+                                            std::function<void(const v1::PairChallenge&)> on_challenge,
+                                            std::function<void(phone::Client&, const PairingOutcome&)> done) {
     return std::async(std::launch::async, [this, who, on_challenge, done]() -> PairingOutcome {
       auto client = phone::connect("127.0.0.1", agent.port());
       if (!client) return tl::make_unexpected(std::move(client.error()));
@@ -95,10 +94,10 @@ class AgentTest : public ::testing::Test {
     });
   }
 
-  void write_paired_phone() const { agent.write_paired({{PAIRED_PHONE.client_id, PAIRED_PHONE.name, PAIRED_TOKEN}}); }
+  void write_paired_phone() const { agent.write_paired({{kPairedPhone.client_id, kPairedPhone.name, kPairedToken}}); }
 
-  inline static const phone::Phone PAIRED_PHONE{"phone-a", "Phone A"};
-  static constexpr const char* PAIRED_TOKEN = "token-of-phone-a";
+  inline static const phone::Phone kPairedPhone{"phone-a", "Phone A"};
+  static constexpr const char* kPairedToken = "token-of-phone-a";
 
   TestAgent agent;
   std::unique_ptr<Child> child;

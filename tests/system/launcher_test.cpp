@@ -41,7 +41,7 @@ std::string validation(const fs::path& dir, const std::string& text) {
   return result.succeeded() ? result.output : "failed: " + result.output;
 }
 
-const char* const PROGRAMS[] = {
+const char* const kPrograms[] = {
     "/home/ayşe/Applications/Halvo.app/Contents/MacOS/halvo",
     "/home/a b/Applications/Halvo.app/Contents/MacOS/halvo",
     "/opt/R&D \"x\" $HOME `y` 100%/Halvo.app/Contents/MacOS/halvo",
@@ -50,7 +50,7 @@ const char* const PROGRAMS[] = {
 
 TEST(LauncherEntry, ValidatesAndRunsTheProgramForEveryPath) {
   halvo::testing::TempDir temp;
-  for (const char* program : PROGRAMS) {
+  for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
     const std::string text = entry_text(desktop::desktop_entry_template(), program);
     EXPECT_EQ(validation(temp.path(), text), "");
@@ -90,7 +90,8 @@ TEST(LauncherInstall, PutsTheEntryAndEveryIconUnderTheDataHome) {
     const std::string path = std::string("hicolor/") + size + "/apps/com.Halvo.Halvo.png";
     EXPECT_EQ(read_text(temp.path() / "icons" / path), read_text(fs::path(HALVO_DATA_DIR) / "icons" / path));
   }
-  for (const char* path : {"hicolor/scalable/apps/com.Halvo.Halvo.svg", "hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"}) {
+  for (const char* path :
+       {"hicolor/scalable/apps/com.Halvo.Halvo.svg", "hicolor/symbolic/apps/com.Halvo.Halvo-symbolic.svg"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(read_text(temp.path() / "icons" / path), read_text(fs::path(HALVO_DATA_DIR) / "icons" / path));
   }

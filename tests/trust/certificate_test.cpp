@@ -11,7 +11,7 @@
 #include "agent/trust/tls_context.h"
 #include "core/crypto.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 namespace {
 
 struct Free {
@@ -96,8 +96,7 @@ TEST_F(CertificateTest, EcdsaP256SignedWithSha256AndSelfSigned) {
 
 TEST_F(CertificateTest, KeyIsPkcs8AndBelongsToTheCertificate) {
   const unsigned char* in = generated_->key_der.data();
-  Owned<PKCS8_PRIV_KEY_INFO> info(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(generated_->key_der.size())));
+  Owned<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(generated_->key_der.size())));
   ASSERT_TRUE(info);
   EXPECT_EQ(in, generated_->key_der.data() + generated_->key_der.size());
   EXPECT_TRUE(server_context(generated_->cert_der, generated_->key_der).has_value());
@@ -159,4 +158,4 @@ TEST_F(CertificateTest, TlsContextTellsMismatchFromGarbage) {
 }
 
 }  // namespace
-}  // namespace halvo::identity
+}  // namespace halvo::trust

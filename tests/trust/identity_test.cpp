@@ -15,7 +15,7 @@
 #include "fakes/memory_credential_store.h"
 #include "support/temp_dir.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 void pair_two_phones(const fs::path& dir) {
-  store::PairStore store(dir / "paired.json");
+  trust::PairStore store(dir / "paired.json");
   ASSERT_TRUE(store.remember("phone-a", "A", "token-a").has_value());
   ASSERT_TRUE(store.remember("phone-b", "B", "token-b").has_value());
 }
@@ -259,4 +259,4 @@ TEST_F(IdentityTest, FailedCredentialWriteLeavesNoFile) {
 }
 
 }  // namespace
-}  // namespace halvo::identity
+}  // namespace halvo::trust

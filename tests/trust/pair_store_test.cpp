@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "support/temp_dir.h"
 
-namespace halvo::store {
+namespace halvo::trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,9 +26,7 @@ std::string slurp(const fs::path& path) {
   return text.value_or("");
 }
 
-void put(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void put(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(PairStore, MissingFileGivesEmptyStoreWithPathAndWritesNothing) {
   halvo::testing::TempDir dir;
@@ -61,11 +59,12 @@ TEST(PairStore, SaveWritesTheFileFormatAndLoadReadsItBack) {
   PairStore store(dir.path() / "sub" / "paired.json");
   ASSERT_TRUE(store.remember("phone-a", "Ayşe", "token-a", at(1700000000)).has_value());
   ASSERT_TRUE(store.remember("phone-b", "", "token-b", at(1700000100)).has_value());
-  std::string expected = std::string("{\n  \"clients\": [\n    {\n      \"client_id\": \"phone-a\",\n") +
-                         "      \"name\": \"Ayşe\",\n      \"token_hash\": \"" + core::sha256_hex(core::as_bytes("token-a")) +
-                         "\",\n      \"paired_at\": 1700000000\n    },\n    {\n      \"client_id\": \"phone-b\",\n" +
-                         "      \"name\": \"\",\n      \"token_hash\": \"" + core::sha256_hex(core::as_bytes("token-b")) +
-                         "\",\n      \"paired_at\": 1700000100\n    }\n  ]\n}";
+  std::string expected =
+      std::string("{\n  \"clients\": [\n    {\n      \"client_id\": \"phone-a\",\n") +
+      "      \"name\": \"Ayşe\",\n      \"token_hash\": \"" + core::sha256_hex(core::as_bytes("token-a")) +
+      "\",\n      \"paired_at\": 1700000000\n    },\n    {\n      \"client_id\": \"phone-b\",\n" +
+      "      \"name\": \"\",\n      \"token_hash\": \"" + core::sha256_hex(core::as_bytes("token-b")) +
+      "\",\n      \"paired_at\": 1700000100\n    }\n  ]\n}";
   EXPECT_EQ(slurp(dir.path() / "sub" / "paired.json"), expected);
   auto loaded = PairStore::load(dir.path() / "sub");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().full_text();
@@ -189,7 +188,8 @@ TEST(PairStore, VerifyChecksEveryEntryOfTheIdAndSkipsMalformedHashes) {
   halvo::testing::TempDir dir;
   std::string hash = core::sha256_hex(core::as_bytes("tok"));
   put(dir.path() / "paired.json", R"({"clients":[{"client_id":"a","name":"","token_hash":"short","paired_at":1},)"
-                                  R"({"client_id":"a","name":"","token_hash":")" + hash + R"(","paired_at":2}]})");
+                                  R"({"client_id":"a","name":"","token_hash":")" +
+                                      hash + R"(","paired_at":2}]})");
   auto store = PairStore::load(dir.path());
   ASSERT_TRUE(store.has_value());
   EXPECT_TRUE(store->verify("a", "tok"));
@@ -233,16 +233,14 @@ TEST(PairStore, NamesAndEntries) {
   EXPECT_EQ(store.name_of("phone-a"), "  Ayşe'nin telefonu ");  // stored names are returned untrimmed
   EXPECT_EQ(store.name_of("phone-b"), "Telefon");
   EXPECT_EQ(store.name_of("phone-c"), std::nullopt);
-  EXPECT_EQ(store.entries(),
-            (std::vector<PairedEntry>{{"phone-a", "  Ayşe'nin telefonu "}, {"phone-b", "Telefon"}}));
+  EXPECT_EQ(store.entries(), (std::vector<PairedEntry>{{"phone-a", "  Ayşe'nin telefonu "}, {"phone-b", "Telefon"}}));
 }
 
 TEST(PairStore, ForgetRemovesEveryEntryOfTheIdWithoutSaving) {
   halvo::testing::TempDir dir;
-  put(dir.path() / "paired.json",
-      R"({"clients":[{"client_id":"a","name":"","token_hash":"h","paired_at":1},)"
-      R"({"client_id":"b","name":"","token_hash":"h","paired_at":1},)"
-      R"({"client_id":"a","name":"","token_hash":"h","paired_at":2}]})");
+  put(dir.path() / "paired.json", R"({"clients":[{"client_id":"a","name":"","token_hash":"h","paired_at":1},)"
+                                  R"({"client_id":"b","name":"","token_hash":"h","paired_at":1},)"
+                                  R"({"client_id":"a","name":"","token_hash":"h","paired_at":2}]})");
   auto store = PairStore::load(dir.path());
   ASSERT_TRUE(store.has_value());
   std::string before = slurp(dir.path() / "paired.json");
@@ -280,4 +278,4 @@ TEST(PairStore, RandomTokenIs43UrlSafeCharacters) {
 }
 
 }  // namespace
-}  // namespace halvo::store
+}  // namespace halvo::trust

@@ -14,7 +14,7 @@
 #include "core/files.h"
 #include "support/temp_dir.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,14 @@ const SecretSchema kAnySchema = {
     "com.Halvo.Halvo.Test",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 bool inside_test_keyring() { return std::getenv("HALVO_TEST_KEYRING_PID") != nullptr; }
@@ -93,7 +100,7 @@ TEST_F(SecretCredentialStore, IdentityKeepsItsKeyInTheKeyring) {
   EXPECT_EQ(second->fingerprint, first->fingerprint);
 
   // Without the key, and with a paired phone, the identity is kept and the start fails.
-  store::PairStore pairs(dir.path() / "paired.json");
+  trust::PairStore pairs(dir.path() / "paired.json");
   ASSERT_TRUE(pairs.remember("phone-a", "A", "token-a").has_value());
   clear_item(private_key_credential());
   std::string before = slurp(dir.path() / "identity.json");
@@ -145,4 +152,4 @@ TEST(SecretCredentialStoreWithoutBus, EveryOperationIsAKeychainError) {
 }
 
 }  // namespace
-}  // namespace halvo::identity
+}  // namespace halvo::trust

@@ -4,7 +4,7 @@
 
 #include "agent/trust/text.h"
 
-namespace halvo::system_name {
+namespace halvo::trust {
 namespace {
 
 using std::nullopt;
@@ -65,7 +65,7 @@ TEST(SystemName, Choose) {
 }
 
 TEST(SystemName, GetGivesATrimmedNameOrNothing) {
-  auto name = get();
+  auto name = system_name();
   if (name) {
     EXPECT_FALSE(name->empty());
     EXPECT_TRUE(trust::valid_utf8(*name));
@@ -95,9 +95,9 @@ TEST(ValidUtf8, RejectsMalformedSequences) {
     const char* in;
     bool valid;
   } cases[] = {
-      {"plain", true},          {"çğış", true},       {"\xf0\x9f\x98\x80", true},
-      {"\xc0\xaf", false},      {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
-      {"\xe2\x82", false},      {"\x80", false},
+      {"plain", true},     {"çğış", true},          {"\xf0\x9f\x98\x80", true},
+      {"\xc0\xaf", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
+      {"\xe2\x82", false}, {"\x80", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -106,4 +106,4 @@ TEST(ValidUtf8, RejectsMalformedSequences) {
 }
 
 }  // namespace
-}  // namespace halvo::system_name
+}  // namespace halvo::trust

@@ -98,7 +98,7 @@ struct Pair {
 };
 
 // What each colour is drawn on in the main window (main.css).
-const Pair MAIN_PAIRS[] = {
+const Pair kMainPairs[] = {
     {"body text", "--text", "--bg"},
     {"text on cards", "--text", "--card"},
     {"header and footer text", "--text", "--bar"},
@@ -119,15 +119,11 @@ const Pair MAIN_PAIRS[] = {
 };
 
 // The pairing window (pairing.css).
-const Pair PAIRING_PAIRS[] = {
-    {"title, countdown", "--text", "--bg"},
-    {"title bar", "--text", "--surface"},
-    {"code digits", "--text", "--digit"},
-    {"code panel", "--text", "--panel"},
-    {"Cancel", "--text", "--secondary"},
-    {"eyebrow, countdown label", "--muted", "--bg"},
-    {"security note", "--muted", "--panel"},
-    {"title bar icons", "--muted", "--surface"},
+const Pair kPairingPairs[] = {
+    {"title, countdown", "--text", "--bg"},  {"title bar", "--text", "--surface"},
+    {"code digits", "--text", "--digit"},    {"code panel", "--text", "--panel"},
+    {"Cancel", "--text", "--secondary"},     {"eyebrow, countdown label", "--muted", "--bg"},
+    {"security note", "--muted", "--panel"}, {"title bar icons", "--muted", "--surface"},
     {"Approve", "#fff", "--approve"},
 };
 
@@ -140,8 +136,8 @@ struct Sheet {
 
 TEST(StylesheetContrast, EveryPairMeetsAaInBothThemes) {
   const Sheet sheets[] = {
-      {"main.css", assets::main_css, ":root[data-theme=\"light\"]", MAIN_PAIRS},
-      {"pairing.css", assets::pairing_css, ":root[data-theme=\"dark\"]", PAIRING_PAIRS},
+      {"main.css", assets::main_css, ":root[data-theme=\"light\"]", kMainPairs},
+      {"pairing.css", assets::pairing_css, ":root[data-theme=\"dark\"]", kPairingPairs},
   };
   for (const Sheet& sheet : sheets) {
     for (const char* override_selector : {"", sheet.other_theme}) {
@@ -167,7 +163,9 @@ TEST(StylesheetContrast, TheMeasureMatchesKnownRatios) {
     const char* b;
     double ratio;
   };
-  const Case cases[] = {{"#fff", "#ff5416", 3.22}, {"#12824a", "#e4f4e9", 4.27}, {"#000", "#fff", 21.0},
+  const Case cases[] = {{"#fff", "#ff5416", 3.22},
+                        {"#12824a", "#e4f4e9", 4.27},
+                        {"#000", "#fff", 21.0},
                         {"#777", "#777", 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " on " + c.b);

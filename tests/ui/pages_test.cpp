@@ -101,8 +101,13 @@ TEST_F(Pages, DeviceListLeavesRestrictedDevicesOutAndOnlyTheConnectedOneCanBeCut
   const auto html = devices_html(snap);
   EXPECT_THAT(html, HasSubstr("data-live=\"true\" title=\"Connected\""));
   EXPECT_THAT(html, HasSubstr("data-live=\"false\" title=\"Not connected\""));
-  EXPECT_THAT(html, HasSubstr("<button type=\"button\" class=\"cut\" onclick=\"window.ipc.postMessage('cut:'+&quot;a&quot;)\">"));
-  EXPECT_THAT(html, HasSubstr("<button type=\"button\" class=\"cut\" disabled onclick=\"window.ipc.postMessage('cut:'+&quot;b&quot;)\">"));
+  EXPECT_THAT(html,
+              HasSubstr(
+                  "<button type=\"button\" class=\"cut\" onclick=\"window.ipc.postMessage('cut:'+&quot;a&quot;)\">"));
+  EXPECT_THAT(
+      html,
+      HasSubstr(
+          "<button type=\"button\" class=\"cut\" disabled onclick=\"window.ipc.postMessage('cut:'+&quot;b&quot;)\">"));
   EXPECT_THAT(html, Not(HasSubstr("Gamma")));
   EXPECT_EQ(devices_html(HomeSnapshot{}), "<div class=\"empty\">No saved devices</div>");
 }
@@ -127,9 +132,12 @@ TEST_F(Pages, LanguageValueFollowsTheDraftAndTheSystem) {
     std::optional<std::string> stored;
     const char* value;
   } cases[] = {
-      {true, std::nullopt, "Türkçe (Default)"}, {false, std::nullopt, "English (Default)"},
-      {true, "en", "English"},                  {false, "tr", "Türkçe"},
-      {true, "tr", "Türkçe (Default)"},         {false, "deu", "English"},
+      {true, std::nullopt, "Türkçe (Default)"},
+      {false, std::nullopt, "English (Default)"},
+      {true, "en", "English"},
+      {false, "tr", "Türkçe"},
+      {true, "tr", "Türkçe (Default)"},
+      {false, "deu", "English"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -137,7 +145,8 @@ TEST_F(Pages, LanguageValueFollowsTheDraftAndTheSystem) {
     snap.system_turkish = c.system_turkish;
     settings::Settings draft;
     draft.language = c.stored;
-    EXPECT_THAT(home_with_settings(snap, draft), HasSubstr(std::string("<span id=\"language-value\">") + c.value + "</span>"));
+    EXPECT_THAT(home_with_settings(snap, draft),
+                HasSubstr(std::string("<span id=\"language-value\">") + c.value + "</span>"));
   }
 }
 
@@ -172,23 +181,29 @@ TEST_F(Pages, RenderPageSwapsTheBodyAndKeepsTheRoot) {
   testing::RecordingWebView view;
   render_page(view, HomeSnapshot{}, settings::Settings{}, "settings");
   ASSERT_EQ(view.scripts.size(), 1u);
-  EXPECT_THAT(view.scripts[0], ::testing::StartsWith("{const page=new DOMParser().parseFromString(\"\\u003c!DOCTYPE html"));
-  EXPECT_THAT(view.scripts[0], ::testing::EndsWith(
-      ",'text/html');document.documentElement.lang=page.documentElement.lang;document.documentElement.dataset.theme="
-      "page.documentElement.dataset.theme;document.documentElement.dataset.page=\"settings\";document.body."
-      "replaceChildren(...page.body.childNodes);}"));
+  EXPECT_THAT(view.scripts[0],
+              ::testing::StartsWith("{const page=new DOMParser().parseFromString(\"\\u003c!DOCTYPE html"));
+  EXPECT_THAT(
+      view.scripts[0],
+      ::testing::EndsWith(
+          ",'text/"
+          "html');document.documentElement.lang=page.documentElement.lang;document.documentElement.dataset.theme="
+          "page.documentElement.dataset.theme;document.documentElement.dataset.page=\"settings\";document.body."
+          "replaceChildren(...page.body.childNodes);}"));
 }
 
 TEST_F(Pages, MacPlacesAreNamedOnlyInTheMacBuild) {
   const auto doc = home_with_settings(testing::empty_snapshot(), settings::Settings{});
-  if (l10n::kPlatform == l10n::Platform::Macos) {
+  if (l10n::kPlatform == l10n::OperatingSystem::Macos) {
     EXPECT_THAT(doc, HasSubstr("Show this Halvo in Finder"));
     EXPECT_THAT(doc, HasSubstr("title=\"Use the macOS appearance preference\""));
   } else {
     EXPECT_THAT(doc, HasSubstr("Show this Halvo in the file manager"));
     EXPECT_THAT(doc, HasSubstr("title=\"Use the system appearance preference\""));
-    EXPECT_THAT(doc, HasSubstr("Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop to enable phone "
-                                   "control"));
+    EXPECT_THAT(doc,
+                HasSubstr(
+                    "Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop to enable phone "
+                    "control"));
     EXPECT_THAT(doc, Not(HasSubstr("Finder")));
   }
 }
@@ -222,10 +237,12 @@ TEST_F(Pages, HomeSaysWhenTheDesktopAsksConsentAtEveryConnection) {
     const char* text;
   };
   const Case cases[] = {
-      {"en", true, "This desktop asks for permission at every connection: each time a phone takes control, approve "
-                   "the remote control request on the computer."},
-      {"tr", true, "Bu masaüstü her bağlantıda izin istiyor: bir telefon kontrolü her aldığında bilgisayarda açılan "
-                   "uzaktan denetim isteğini onaylayın."},
+      {"en", true,
+       "This desktop asks for permission at every connection: each time a phone takes control, approve "
+       "the remote control request on the computer."},
+      {"tr", true,
+       "Bu masaüstü her bağlantıda izin istiyor: bir telefon kontrolü her aldığında bilgisayarda açılan "
+       "uzaktan denetim isteğini onaylayın."},
       {"en", false, nullptr},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/ui/home.h"
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 #include "state/state_harness.h"
 
 namespace halvo::ui {
@@ -11,7 +11,7 @@ namespace {
 TEST(Snapshot, ReadsDevicesSessionAndSwitchFromTheState) {
   testutil::StateHarness harness;
   auto state = harness.make();
-  state->with_store([](store::PairStore& store) {
+  state->with_store([](trust::PairStore& store) {
     ASSERT_TRUE(store.remember("b", "", "token-b").has_value());
     ASSERT_TRUE(store.remember("a", "Pixel", "token-a").has_value());
   });

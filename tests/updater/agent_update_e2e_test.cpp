@@ -29,7 +29,6 @@ using halvo::testing::eventually;
 
 class AgentUpdate : public halvo::testing::AgentTest {
  protected:
-
   void start(std::vector<std::string> args, const std::string& display = {}) {
     auto options = agent.options(std::move(args), display);
     options.argv[0] = HALVO_UPDATE_TEST_AGENT;
@@ -64,7 +63,7 @@ TEST_F(AgentUpdate, FirstCheckAfterTwentySecondsAndTheHealthRecordAfterFive) {
   before.feed_platform = std::string(update::build::kPlatform);
   before.pending = updater::Pending{"99.0.0", "/opt/Halvo.app", false};
   ASSERT_TRUE(updater::save(updates(), before));
-  publish(Release{.version = std::string(VERSION)});
+  publish(Release{.version = std::string(kVersion)});
   ASSERT_NO_FATAL_FAILURE(start({"--after-update"}));
 
   // A start still below the pending version: that installation did not take.
@@ -75,19 +74,19 @@ TEST_F(AgentUpdate, FirstCheckAfterTwentySecondsAndTheHealthRecordAfterFive) {
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(updates() / "health.json"); }, 30s));
   EXPECT_GE(Clock::now() - started, 5s);
-  EXPECT_EQ(read("health.json"), VERSION);
+  EXPECT_EQ(read("health.json"), kVersion);
   EXPECT_EQ(checks(), 0);
 
   ASSERT_TRUE(eventually([&] { return checks() == 1; }, 60s)) << agent.log_text();
   EXPECT_GE(Clock::now() - started, 20s);
   const auto headers = server.last_headers(manifest_path());
-  EXPECT_NE(std::find(headers.begin(), headers.end(), "User-Agent: Halvo/" + std::string(VERSION)), headers.end());
+  EXPECT_NE(std::find(headers.begin(), headers.end(), "User-Agent: Halvo/" + std::string(kVersion)), headers.end());
   ASSERT_TRUE(eventually([&] { return saved().highest_sequence == 1; }, 10s));
   EXPECT_NE(saved().last_check, 0u);
-  EXPECT_EQ(read("manifest.json"), signed_feed(key, Release{.version = std::string(VERSION)}, server.base_url()));
+  EXPECT_EQ(read("manifest.json"), signed_feed(key, Release{.version = std::string(kVersion)}, server.base_url()));
 
   child->signal(SIGTERM);
-  EXPECT_EQ(child->wait(halvo::testing::EXIT_LIMIT), 0);
+  EXPECT_EQ(child->wait(halvo::testing::kExitLimit), 0);
   EXPECT_EQ(child->err(), "");
 }
 
@@ -105,8 +104,8 @@ TEST_F(AgentUpdate, MandatoryUpdateEndsTheSessionAndRefusesPhones) {
   // first, tells the phone why with the update-required refusal.
   auto end = phone::await_reply(*phone_a, {v1::Envelope::kSessionEnd}, 60s);
   ASSERT_FALSE(end);
-  const bool told = (end.error().refusal && end.error().refusal->code() == 8u) ||
-                    end.error().end_reason == "connections-disabled";
+  const bool told =
+      (end.error().refusal && end.error().refusal->code() == 8u) || end.error().end_reason == "connections-disabled";
   EXPECT_TRUE(told) << end.error().message();
   EXPECT_NE(agent.log_text().find("zorunlu güncelleme kilidi değişti required=true"), std::string::npos);
 
@@ -133,8 +132,9 @@ TEST_F(AgentUpdate, WhenTheStateCannotBeSavedNoHelperStarts) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(updates() / "staged"); }, 60s)) << agent.log_text();
   ASSERT_TRUE(eventually(
       [&] {
-        return agent.log_text().find("güncelleme denemesi başarısız; mevcut sürüm korunuyor failure=disk "
-                                     "version=99.0.0") != std::string::npos;
+        return agent.log_text().find(
+                   "güncelleme denemesi başarısız; mevcut sürüm korunuyor failure=disk "
+                   "version=99.0.0") != std::string::npos;
       },
       10s))
       << agent.log_text();
@@ -153,15 +153,14 @@ std::uint64_t resident_kib(pid_t pid) {
 
 TEST_F(AgentUpdate, ALargeArtifactIsStreamedToDiskAndHandedOver) {
   constexpr std::uint64_t kSize = 200ull << 20;
-  Release release{.version = "99.0.0", .file = "Halvo-99.0.0.zip", .size = kSize,
-                  .sha256 = generated_sha256(kSize)};
+  Release release{.version = "99.0.0", .file = "Halvo-99.0.0.zip", .size = kSize, .sha256 = generated_sha256(kSize)};
   server.set(artifact_path_of(release), Route{.generated_size = kSize});
   publish(release);
   // AddressSanitizer keeps every freed block resident for a while (256 MiB by default), which would
   // count the transfer's short-lived buffers as growth; without it what stays is what the agent holds.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  extra_env["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                              "quarantine_size_mb=0";
+  extra_env["ASAN_OPTIONS"] =
+      std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "quarantine_size_mb=0";
   ASSERT_NO_FATAL_FAILURE(start({}));
 
   ASSERT_TRUE(eventually([&] { return checks() == 1; }, 60s)) << agent.log_text();
@@ -171,21 +170,22 @@ TEST_F(AgentUpdate, ALargeArtifactIsStreamedToDiskAndHandedOver) {
   const bool staged = eventually(
       [&] {
         peak = std::max(peak, resident_kib(child->pid()));
-        if (first_byte == Clock::time_point{} && server.requests(artifact_path_of(release)) > 0) first_byte = Clock::now();
+        if (first_byte == Clock::time_point{} && server.requests(artifact_path_of(release)) > 0)
+          first_byte = Clock::now();
         return std::filesystem::exists(updates() / "staged");
       },
       300s);
   ASSERT_TRUE(staged) << agent.log_text();
   const double seconds = std::chrono::duration<double>(Clock::now() - first_byte).count();
-  std::cout << "[ measured ] 200 MiB artifact over loopback HTTPS in " << seconds << " s ("
-            << 200.0 / seconds << " MiB/s); resident memory " << baseline / 1024 << " MiB before, peak +"
-            << (peak - baseline) / 1024.0 << " MiB\n";
+  std::cout << "[ measured ] 200 MiB artifact over loopback HTTPS in " << seconds << " s (" << 200.0 / seconds
+            << " MiB/s); resident memory " << baseline / 1024 << " MiB before, peak +" << (peak - baseline) / 1024.0
+            << " MiB\n";
   EXPECT_LT(peak - baseline, 8u * 1024);
   EXPECT_EQ(read("staged"), "99.0.0 Halvo-99.0.0.zip 100");
   EXPECT_EQ(std::filesystem::file_size(updates() / "download" / "Halvo-99.0.0.zip"), kSize);
 
   // Handed over: the helper started, the record says what is being installed, and the agent quits.
-  EXPECT_EQ(child->wait(halvo::testing::EXIT_LIMIT), 0) << child->err();
+  EXPECT_EQ(child->wait(halvo::testing::kExitLimit), 0) << child->err();
   EXPECT_TRUE(std::filesystem::exists(updates() / "helper-started"));
   ASSERT_TRUE(saved().pending.has_value());
   EXPECT_EQ(saved().pending->version, "99.0.0");

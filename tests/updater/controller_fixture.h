@@ -12,7 +12,7 @@
 #include "agent/state/interface_flags.h"
 #include "agent/updater/controller.h"
 #include "core/crypto.h"
-#include "fakes/recording_update_platform.h"
+#include "fakes/recording_install_steps.h"
 #include "fakes/scripted_http.h"
 #include "state/state_harness.h"
 #include "support/log_capture.h"
@@ -35,8 +35,8 @@ class ControllerTest : public ::testing::Test {
 
   void start(std::uint32_t jitter = 0, bool after_update = false) {
     updater::ControllerConfig config{updates(), feed(), running, jitter, after_update};
-    controller =
-        std::make_unique<updater::Controller>(config, state, platform, http, [this] { return now; }, flags);
+    controller = std::make_unique<updater::Controller>(
+        config, state, platform, http, [this] { return now; }, flags);
   }
 
   void set_auto_update(bool on) {
@@ -76,7 +76,7 @@ class ControllerTest : public ::testing::Test {
   StateHarness harness;
   std::shared_ptr<state::AppState> state = harness.make();
   fakes::ScriptedHttp http;
-  fakes::RecordingUpdatePlatform platform;
+  fakes::RecordingInstallSteps platform;
   SigningKey key = SigningKey::generate();
   std::string base = "https://updates.test";
   updater::Running running{update::Version{1, 0, 0}, std::string(update::build::kPlatform)};

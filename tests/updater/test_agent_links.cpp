@@ -17,7 +17,7 @@ void mark(const std::filesystem::path& dir, const char* name, const std::string&
   static_cast<void>(core::write_atomic(dir / name, text));
 }
 
-class MarkingPlatform : public updater::Platform {
+class MarkingPlatform : public updater::InstallSteps {
  public:
   explicit MarkingPlatform(const updater::Updater& updater) : updater_(updater) {}
   updater::Outcome<void> preflight() override { return {}; }
@@ -25,8 +25,7 @@ class MarkingPlatform : public updater::Platform {
   updater::Outcome<void> stage(const std::filesystem::path& dir, const std::filesystem::path& archive,
                                const std::string& version) override {
     auto view = updater_.view();
-    mark(dir, "staged", version + " " + archive.filename().string() + " " +
-                            std::to_string(view ? view->progress : 0));
+    mark(dir, "staged", version + " " + archive.filename().string() + " " + std::to_string(view ? view->progress : 0));
     return {};
   }
   updater::Outcome<std::filesystem::path> app_path() override { return std::filesystem::path("/opt/Halvo.app"); }
@@ -45,7 +44,7 @@ class MarkingPlatform : public updater::Platform {
 
 }  // namespace
 
-std::unique_ptr<updater::Platform> update_platform(const updater::Updater& updater) {
+std::unique_ptr<updater::InstallSteps> update_platform(const updater::Updater& updater) {
   return std::make_unique<MarkingPlatform>(updater);
 }
 

@@ -27,7 +27,7 @@ class TransferTest : public ::testing::Test {
  protected:
   CurlOptions options() const {
     CurlOptions o;
-    o.user_agent = "Halvo/" + std::string(VERSION);
+    o.user_agent = "Halvo/" + std::string(kVersion);
     o.ca_file = server.ca_file();
     o.stall_limit = std::chrono::seconds(3);
     return o;
@@ -59,7 +59,7 @@ TEST_F(TransferTest, ManifestIsFetchedWithItsHeaders) {
   ASSERT_TRUE(body) << body.error().full_text();
   EXPECT_EQ(*body, "{\"manifest\":1}");
   const auto headers = server.last_headers("/m.json");
-  EXPECT_NE(std::find(headers.begin(), headers.end(), "User-Agent: Halvo/" + std::string(VERSION)), headers.end());
+  EXPECT_NE(std::find(headers.begin(), headers.end(), "User-Agent: Halvo/" + std::string(kVersion)), headers.end());
   EXPECT_NE(std::find(headers.begin(), headers.end(), "Cache-Control: no-cache"), headers.end());
 }
 
@@ -93,7 +93,8 @@ TEST_F(TransferTest, ManifestFailuresAreErrors) {
   server.set("/500", Route{.status = 500, .body = "oops"});
   server.set("/204", Route{.status = 204});
   server.set("/big", Route{.body = std::string(65'537, 'x')});
-  server.set("/to-http", Route{.status = 302, .location = "http://127.0.0.1:" + std::to_string(server.port()) + "/plain"});
+  server.set("/to-http",
+             Route{.status = 302, .location = "http://127.0.0.1:" + std::to_string(server.port()) + "/plain"});
   server.set("/loop", Route{.status = 302, .location = base + "/loop"});
   struct Case {
     std::string url;

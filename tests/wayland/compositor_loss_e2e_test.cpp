@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* PHONE_ID = "phone-a";
-constexpr const char* TOKEN = "token-of-phone-a";
+constexpr const char* kPhoneId = "phone-a";
+constexpr const char* kToken = "token-of-phone-a";
 // What the log says when the compositor is gone, whichever backend noticed.
 constexpr const char* kLossLine = "ERROR halvo::input::wayland: Wayland sunucusu bağlantısı koptu";
 // Generous for a user's "a few seconds": the agent ends in order, under sanitizers.
@@ -34,13 +34,13 @@ class CompositorLoss : public ::testing::Test {
   void SetUp() override {
     if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
     agent.write_settings();
-    agent.write_paired({{PHONE_ID, "Phone A", TOKEN}});
+    agent.write_paired({{kPhoneId, "Phone A", kToken}});
   }
 
   void TearDown() override {
     if (child && child->running()) {
       child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
+      (void)child->wait(testing::kExitLimit);
     }
   }
 
@@ -61,14 +61,15 @@ class CompositorLoss : public ::testing::Test {
   void expect_orderly_end(const std::function<void()>& end, const std::function<std::string()>& compositor_log) {
     auto phone = phone::connect("127.0.0.1", agent.port());
     ASSERT_TRUE(phone) << phone.error().message();
-    auto capabilities = phone::hello(*phone, {PHONE_ID, "Phone A"}, TOKEN);
+    auto capabilities = phone::hello(*phone, {kPhoneId, "Phone A"}, kToken);
     ASSERT_TRUE(capabilities) << capabilities.error().message();
     // Input reaches the compositor: the backend holds a live connection to it.
     ASSERT_TRUE(capabilities->warnings().empty()) << agent.log_text();
 
     end();
     auto ended = phone::await_reply(*phone, {v1::Envelope::kSessionEnd, v1::Envelope::kProtocolError}, kEndLimit);
-    if (ended && ended->has_protocol_error()) ended = phone::await_reply(*phone, {v1::Envelope::kSessionEnd}, kEndLimit);
+    if (ended && ended->has_protocol_error())
+      ended = phone::await_reply(*phone, {v1::Envelope::kSessionEnd}, kEndLimit);
     ASSERT_TRUE(ended) << ended.error().message() << "\n" << agent.log_text() << child->err() << compositor_log();
     EXPECT_EQ(ended->session_end().reason(), "connections-disabled");
     EXPECT_EQ(child->wait(kEndLimit), 1) << child->err();

@@ -5,7 +5,7 @@
 namespace halvo::testing {
 namespace {
 
-constexpr const char* XML = R"xml(<node>
+constexpr const char* kXml = R"xml(<node>
 <interface name="org.freedesktop.portal.RemoteDesktop">
 <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
 <method name="SelectDevices"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
@@ -29,7 +29,7 @@ constexpr const char* XML = R"xml(<node>
 </node>)xml";
 
 GDBusNodeInfo* node_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
   return node;
 }
 
@@ -44,10 +44,10 @@ FakePortal::FakePortal(const std::string& bus_address, std::uint32_t version, st
   auto answer = up.get_future();
   thread_ = std::thread([this, &bus_address, &up] {
     g_main_context_push_thread_default(context_);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(bus_address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
     bool ok = bus_ != nullptr;
     static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
     for (int i = 0; ok && i < 2; ++i) {
@@ -55,10 +55,10 @@ FakePortal::FakePortal(const std::string& bus_address, std::uint32_t version, st
                                              &vtable, this, nullptr, nullptr) != 0;
     }
     if (ok) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, nullptr);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       std::uint32_t result = 0;
       if (reply != nullptr) {
         g_variant_get(reply, "(u)", &result);
@@ -75,10 +75,13 @@ FakePortal::FakePortal(const std::string& bus_address, std::uint32_t version, st
 }
 
 FakePortal::~FakePortal() {
-  g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, loop_);
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   thread_.join();
   if (bus_ != nullptr) {
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
@@ -162,7 +165,8 @@ void FakePortal::on_call(GDBusConnection*, const gchar* sender, const gchar* pat
     self->answer(invocation, sender, g_variant_get_child_value(parameters, 1), 0, empty);
   } else if (call == "Start") {
     g_variant_unref(g_variant_ref_sink(empty));
-    GVariant* results = g_variant_parse(G_VARIANT_TYPE_VARDICT, self->start_results_.c_str(), nullptr, nullptr, nullptr);
+    GVariant* results =
+        g_variant_parse(G_VARIANT_TYPE_VARDICT, self->start_results_.c_str(), nullptr, nullptr, nullptr);
     self->answer(invocation, sender, g_variant_get_child_value(parameters, 2), self->start_response_, results);
   } else {
     g_variant_unref(g_variant_ref_sink(empty));

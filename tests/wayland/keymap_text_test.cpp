@@ -34,7 +34,7 @@ struct Case {
   std::optional<Stroke> expected;
 };
 
-const Case CASES[] = {
+const Case kCases[] = {
     {"us", 0, U'a', Stroke{KEY_A, {}}},
     {"us", 0, U'A', Stroke{KEY_A, {KEY_LEFTSHIFT}}},
     {"us", 0, U'ş', std::nullopt},
@@ -51,7 +51,7 @@ const Case CASES[] = {
 };
 
 TEST(KeymapText, FindsTheKeyAndLevelOfACharacter) {
-  for (const Case& c : CASES) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.layouts) + " U+" + std::to_string(std::uint32_t(c.c)));
     const KeymapText text(keymap_text(c.layouts), c.layout);
     ASSERT_FALSE(text.empty());

@@ -5,7 +5,7 @@
 namespace halvo::input::wayland::kwin {
 namespace {
 
-constexpr char PROGRAM[] = "/opt/Halvo.app/Contents/MacOS/halvo";
+constexpr char kProgram[] = "/opt/Halvo.app/Contents/MacOS/halvo";
 
 struct Case {
   const char* name;
@@ -13,9 +13,8 @@ struct Case {
   std::optional<std::string> expected;  // nullopt: left as it is
 };
 
-const Case CASES[] = {
-    {"no entry: a minimal one, hidden from menus",
-     std::nullopt,
+const Case kCases[] = {
+    {"no entry: a minimal one, hidden from menus", std::nullopt,
      "[Desktop Entry]\nType=Application\nName=Halvo\nExec=/opt/Halvo.app/Contents/MacOS/halvo\nNoDisplay=true\n"
      "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"},
     {"the launcher's entry: the key is added, every other line kept",
@@ -28,11 +27,13 @@ const Case CASES[] = {
      "[Desktop Entry]\nExec=/opt/Halvo.app/Contents/MacOS/halvo %u\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n",
      std::nullopt},
     {"other interfaces listed: ours joins them with a comma, as KWin splits them",
-     "[Desktop Entry]\nExec=/opt/Halvo.app/Contents/MacOS/halvo\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1\n",
+     "[Desktop "
+     "Entry]\nExec=/opt/Halvo.app/Contents/MacOS/halvo\nX-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1\n",
      "[Desktop Entry]\nExec=/opt/Halvo.app/Contents/MacOS/halvo\n"
      "X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input\n"},
     {"listed among others already",
-     "[Desktop Entry]\nExec=\"/opt/Halvo.app/Contents/MacOS/halvo\"\nX-KDE-Wayland-Interfaces=a, org_kde_kwin_fake_input\n",
+     "[Desktop Entry]\nExec=\"/opt/Halvo.app/Contents/MacOS/halvo\"\nX-KDE-Wayland-Interfaces=a, "
+     "org_kde_kwin_fake_input\n",
      std::nullopt},
     {"a semicolon list is not one KWin reads: ours is added",
      "[Desktop Entry]\nExec=/opt/Halvo.app/Contents/MacOS/halvo\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input;\n",
@@ -45,16 +46,15 @@ const Case CASES[] = {
     {"a bare program name is not matched (KWin does not search PATH)",
      "[Desktop Entry]\nExec=halvo\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n",
      "[Desktop Entry]\nExec=/opt/Halvo.app/Contents/MacOS/halvo\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"},
-    {"no Desktop Entry group: not an entry at all, replaced by a minimal one",
-     "garbage\n",
+    {"no Desktop Entry group: not an entry at all, replaced by a minimal one", "garbage\n",
      "[Desktop Entry]\nType=Application\nName=Halvo\nExec=/opt/Halvo.app/Contents/MacOS/halvo\nNoDisplay=true\n"
      "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"},
 };
 
 TEST(KwinEntry, BringsTheEntryUpToDate) {
-  for (const Case& c : CASES) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(entry_with_fake_input(c.current, PROGRAM), c.expected);
+    EXPECT_EQ(entry_with_fake_input(c.current, kProgram), c.expected);
   }
 }
 

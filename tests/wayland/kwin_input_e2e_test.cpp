@@ -69,7 +69,8 @@ class KwinInputTest : public ::testing::Test {
       const Point p{to.x + i, to.y};
       input_->motion_absolute(p);
       input_->flush();
-      const std::string line = "motion " + std::to_string(int(p.x - origin.x)) + " " + std::to_string(int(p.y - origin.y));
+      const std::string line =
+          "motion " + std::to_string(int(p.x - origin.x)) + " " + std::to_string(int(p.y - origin.y));
       if (observer.wait_for([&](const std::string& l) { return l == line; }, 300ms, mark)) return;
     }
     ADD_FAILURE() << "the pointer never reached the observer\n" << ::testing::PrintToString(observer.lines());
@@ -77,8 +78,8 @@ class KwinInputTest : public ::testing::Test {
 
   // An observer fullscreen on monitor `index`, once it is ready.
   std::unique_ptr<Observer> observe(int index) {
-    auto observer = std::make_unique<Observer>(
-        std::vector<std::string>{HALVO_WAYLAND_OBSERVER, std::to_string(index)}, with_base_env(world_->client_env()));
+    auto observer = std::make_unique<Observer>(std::vector<std::string>{HALVO_WAYLAND_OBSERVER, std::to_string(index)},
+                                               with_base_env(world_->client_env()));
     EXPECT_TRUE(observer->wait_for_prefix("ready", 20s)) << world_->log();
     return observer;
   }
@@ -93,7 +94,7 @@ VirtualInput* KwinInputTest::input_ = nullptr;
 std::string* KwinInputTest::missing_ = nullptr;
 
 TEST_F(KwinInputTest, WritesTheDesktopEntryKwinAsksFor) {
-  const auto entry = world_->data_home() / "applications" / input::wayland::kwin::ENTRY_FILE;
+  const auto entry = world_->data_home() / "applications" / input::wayland::kwin::kEntryFile;
   ASSERT_TRUE(std::filesystem::exists(entry));
   std::string failure;
   EXPECT_TRUE(input::wayland::kwin::ensure_entry(failure)) << failure;
@@ -144,7 +145,8 @@ void expect_in_order(Observer& observer, std::size_t mark, const std::vector<std
   for (const std::string& line : expected) {
     std::size_t found = 0;
     ASSERT_TRUE(observer.wait_for([&](const std::string& l) { return l == line; }, 5s, at, &found))
-        << "missing: " << line << "\n" << ::testing::PrintToString(observer.lines());
+        << "missing: " << line << "\n"
+        << ::testing::PrintToString(observer.lines());
     at = found + 1;
   }
 }
@@ -210,7 +212,8 @@ TEST_F(KwinInputTest, KeysAndModifiers) {
 }
 
 std::u32string mixed_text() {
-  const std::u32string pieces[] = {U"Çağrı şöyle dedi: ", U"中文输入法测试", U" ıİğĞüÜşŞöÖçÇ ", U"日本語のテキスト", U" 123 €"};
+  const std::u32string pieces[] = {U"Çağrı şöyle dedi: ", U"中文输入法测试", U" ıİğĞüÜşŞöÖçÇ ", U"日本語のテキスト",
+                                   U" 123 €"};
   std::u32string text;
   for (std::size_t i = 0; text.size() < 200; ++i) text += pieces[i % std::size(pieces)];
   text.resize(200);
@@ -241,8 +244,10 @@ std::string env_prefix(const std::map<std::string, std::string>& env) {
 }
 
 std::string switch_layout(const std::string& env, int index) {
-  return run(env + "gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
-                   "org.kde.KeyboardLayouts.setLayout " + std::to_string(index));
+  return run(env +
+             "gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
+             "org.kde.KeyboardLayouts.setLayout " +
+             std::to_string(index));
 }
 
 // With the second layout (Turkish Q) in use, ş, ğ, ü go by their keys, € by AltGr+E, and 中 and the

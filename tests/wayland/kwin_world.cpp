@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char KWIN[] = "/usr/bin/kwin_wayland";
-constexpr char SOCKET[] = "halvo-kwin";
+constexpr char kKwin[] = "/usr/bin/kwin_wayland";
+constexpr char kSocket[] = "halvo-kwin";
 
 void write_text(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::create_directories(file.parent_path());
@@ -24,14 +24,15 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 KwinWorld::KwinWorld(KwinWorldOptions world) {
   const auto& root = dir_.path();
   data_home_ = world.data_home.value_or(root / "data");
-  for (const char* sub : {"rt", "data", "config", "cache", "bin", "bus", "kwin"}) std::filesystem::create_directories(root / sub);
+  for (const char* sub : {"rt", "data", "config", "cache", "bin", "bus", "kwin"})
+    std::filesystem::create_directories(root / sub);
   std::filesystem::permissions(root / "rt", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   write_text(root / "config/kxkbrc", "[Layout]\nLayoutList=us,tr\nUse=true\n");
   write_text(root / "config/kwinrc", "[Desktops]\nNumber=2\nRows=1\n");
   std::error_code error;
-  std::filesystem::copy_file(KWIN, root / "bin/kwin_wayland", error);
+  std::filesystem::copy_file(kKwin, root / "bin/kwin_wayland", error);
   if (error) {
-    failure_ = std::string("cannot copy ") + KWIN + ": " + error.message();
+    failure_ = std::string("cannot copy ") + kKwin + ": " + error.message();
     return;
   }
   if (!world.own_bus) {
@@ -48,14 +49,14 @@ KwinWorld::KwinWorld(KwinWorldOptions world) {
     }
   }
   ChildOptions options{{(root / "bin/kwin_wayland").string(), "--virtual", "--width", "1920", "--height", "1080",
-                        "--output-count", "2", "--socket", SOCKET, "--no-lockscreen"},
+                        "--output-count", "2", "--socket", kSocket, "--no-lockscreen"},
                        {}};
   for (const auto& [name, value] : client_env()) options.env[name] = value;
   options.env["WAYLAND_DISPLAY"] = std::nullopt;
   options.env["DISPLAY"] = std::nullopt;
   options.env["QT_QPA_PLATFORM"] = std::nullopt;
   kwin_ = std::make_unique<Child>(options, root / "kwin");
-  if (!eventually([&] { return std::filesystem::exists(root / "rt" / SOCKET) || !kwin_->running(); }, 30s) ||
+  if (!eventually([&] { return std::filesystem::exists(root / "rt" / kSocket) || !kwin_->running(); }, 30s) ||
       !kwin_->running()) {
     failure_ = "kwin_wayland did not start: " + kwin_->err();
   }
@@ -83,11 +84,11 @@ std::map<std::string, std::string> KwinWorld::client_env() const {
           {"XDG_CONFIG_HOME", (root / "config").string()},
           {"XDG_CACHE_HOME", (root / "cache").string()},
           {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-          {"WAYLAND_DISPLAY", SOCKET},
+          {"WAYLAND_DISPLAY", kSocket},
           {"XDG_SESSION_TYPE", "wayland"}};
 }
 
-std::string KwinWorld::socket_path() const { return (dir_.path() / "rt" / SOCKET).string(); }
+std::string KwinWorld::socket_path() const { return (dir_.path() / "rt" / kSocket).string(); }
 
 void KwinWorld::enter() const {
   for (const auto& [name, value] : client_env()) setenv(name.c_str(), value.c_str(), 1);

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using input::Rect;
 using input::wayland::VirtualInput;
 
-constexpr char STREAMS[] =
+constexpr char kStreams[] =
     "{'restore_token': <'consent-1'>, 'devices': <uint32 3>, 'streams': <[(uint32 40, {'position': <(0, 0)>, "
     "'size': <(1920, 1080)>}), (uint32 41, {'position': <(1920, 0)>, 'size': <(1280, 1024)>})]>}";
 
@@ -36,8 +36,9 @@ class PortalInputTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     address_ = new std::string("unix:path=" + (dir_->path() / "bus").string());
-    bus_ = new Child(ChildOptions{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + *address_}, {}},
-                     dir_->path() / "daemon");
+    bus_ = new Child(
+        ChildOptions{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + *address_}, {}},
+        dir_->path() / "daemon");
     eventually([] { return std::filesystem::exists(dir_->path() / "bus"); }, 10s);
     setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
     setenv("XDG_DATA_HOME", (dir_->path() / "data").c_str(), 1);
@@ -71,7 +72,7 @@ std::string* PortalInputTest::address_ = nullptr;
 Child* PortalInputTest::bus_ = nullptr;
 
 TEST_F(PortalInputTest, AsksOnceAndRemembersTheConsent) {
-  FakePortal portal(*address_, 2, STREAMS);
+  FakePortal portal(*address_, 2, kStreams);
   ASSERT_TRUE(portal.ready());
   {
     auto input = open_started(portal);
@@ -112,20 +113,43 @@ struct Sent {
 TEST_F(PortalInputTest, SendsEachOperationAsItsNotification) {
   const Sent cases[] = {
       {"absolute on the second monitor, relative to its stream",
-       [](VirtualInput& in) { in.motion_absolute({2000, 100}); }, "NotifyPointerMotionAbsolute", {"41, 80.0, 100.0)"}},
-      {"absolute on the first", [](VirtualInput& in) { in.motion_absolute({5, 6}); }, "NotifyPointerMotionAbsolute",
+       [](VirtualInput& in) {
+         in.motion_absolute({2000, 100});
+       },
+       "NotifyPointerMotionAbsolute",
+       {"41, 80.0, 100.0)"}},
+      {"absolute on the first",
+       [](VirtualInput& in) {
+         in.motion_absolute({5, 6});
+       },
+       "NotifyPointerMotionAbsolute",
        {"40, 5.0, 6.0)"}},
       {"relative", [](VirtualInput& in) { in.motion_relative(3, -4); }, "NotifyPointerMotion", {"3.0, -4.0)"}},
-      {"right button", [](VirtualInput& in) { in.button(BTN_RIGHT, true); in.button(BTN_RIGHT, false); },
-       "NotifyPointerButton", {"273, 1)", "273, 0)"}},
+      {"right button",
+       [](VirtualInput& in) {
+         in.button(BTN_RIGHT, true);
+         in.button(BTN_RIGHT, false);
+       },
+       "NotifyPointerButton",
+       {"273, 1)", "273, 0)"}},
       {"pixel scroll", [](VirtualInput& in) { in.scroll(-2, 15, 0, 1); }, "NotifyPointerAxis", {"-2.0, 15.0)"}},
-      {"steps alone", [](VirtualInput& in) { in.scroll(0, 0, -1, 2); }, "NotifyPointerAxisDiscrete", {"0, 2)", "1, -1)"}},
-      {"a key by its evdev code", [](VirtualInput& in) { in.key(KEY_ENTER, true); in.key(KEY_ENTER, false); },
-       "NotifyKeyboardKeycode", {"28, 1)", "28, 0)"}},
-      {"text by keysym", [](VirtualInput& in) { in.type_text(U"aş\n"); }, "NotifyKeyboardKeysym",
+      {"steps alone",
+       [](VirtualInput& in) { in.scroll(0, 0, -1, 2); },
+       "NotifyPointerAxisDiscrete",
+       {"0, 2)", "1, -1)"}},
+      {"a key by its evdev code",
+       [](VirtualInput& in) {
+         in.key(KEY_ENTER, true);
+         in.key(KEY_ENTER, false);
+       },
+       "NotifyKeyboardKeycode",
+       {"28, 1)", "28, 0)"}},
+      {"text by keysym",
+       [](VirtualInput& in) { in.type_text(U"aş\n"); },
+       "NotifyKeyboardKeysym",
        {"97, 1)", "97, 0)", "442, 1)", "442, 0)", "65293, 1)", "65293, 0)"}},
   };
-  FakePortal portal(*address_, 2, STREAMS);
+  FakePortal portal(*address_, 2, kStreams);
   ASSERT_TRUE(portal.ready());
   auto input = open_started(portal);
   ASSERT_NE(input, nullptr);
@@ -145,7 +169,7 @@ TEST_F(PortalInputTest, SendsEachOperationAsItsNotification) {
 // The user stopping the remote control ends that control, not the agent: nothing goes to the closed
 // session, and the next phone's control opens a new one (with the remembered consent).
 TEST_F(PortalInputTest, ASessionThePortalClosedIsReplacedAtTheNextControl) {
-  FakePortal portal(*address_, 2, STREAMS);
+  FakePortal portal(*address_, 2, kStreams);
   ASSERT_TRUE(portal.ready());
   auto input = open_started(portal);
   ASSERT_NE(input, nullptr);
@@ -163,10 +187,12 @@ TEST_F(PortalInputTest, ASessionThePortalClosedIsReplacedAtTheNextControl) {
   EXPECT_NE(devices[1].find("'restore_token': <'consent-1'>"), std::string::npos) << devices[1];
   std::vector<Rect> layout;
   ASSERT_TRUE(eventually([&] { return input->layout(layout); }, 5s));
-  ASSERT_TRUE(eventually([&] {
-    input->key(KEY_B, true);
-    return !portal.calls_of("NotifyKeyboardKeycode").empty();
-  }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        input->key(KEY_B, true);
+        return !portal.calls_of("NotifyKeyboardKeycode").empty();
+      },
+      5s));
   for (const std::string& call : portal.calls_of("NotifyKeyboardKeycode")) {
     EXPECT_NE(call.find("session/s2"), std::string::npos) << call;
     EXPECT_TRUE(call.ends_with("48, 1)")) << call;  // KEY_B: the press sent to the closed session is dropped
@@ -174,7 +200,7 @@ TEST_F(PortalInputTest, ASessionThePortalClosedIsReplacedAtTheNextControl) {
 }
 
 TEST_F(PortalInputTest, VersionOneCannotRememberAndSaysSo) {
-  FakePortal portal(*address_, 1, STREAMS);
+  FakePortal portal(*address_, 1, kStreams);
   ASSERT_TRUE(portal.ready());
   auto input = open_started(portal);
   ASSERT_NE(input, nullptr);
@@ -191,7 +217,7 @@ TEST_F(PortalInputTest, TellsWhetherTheUserConsentsAtEveryStart) {
   };
   for (const Case c : {Case{1, true}, Case{2, false}}) {
     SCOPED_TRACE(c.version);
-    FakePortal portal(*address_, c.version, STREAMS);
+    FakePortal portal(*address_, c.version, kStreams);
     ASSERT_TRUE(portal.ready());
     auto input = open_started(portal);
     ASSERT_NE(input, nullptr);
@@ -226,7 +252,7 @@ TEST_F(PortalInputTest, TheCompositorGoingAwayIsTheSessionsEnd) {
   SwaySession sway;
   ASSERT_TRUE(sway.ready()) << sway.log();
   setenv("WAYLAND_DISPLAY", sway.wayland_socket().c_str(), 1);
-  FakePortal portal(*address_, 2, STREAMS);
+  FakePortal portal(*address_, 2, kStreams);
   ASSERT_TRUE(portal.ready());
   auto input = open_started(portal);
   ASSERT_NE(input, nullptr);

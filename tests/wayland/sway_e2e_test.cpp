@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "support/descriptors.h"
 #include "wayland/sway_session.h"
 #include "wayland/wayland_agent_test.h"
-#include "support/descriptors.h"
 
 namespace halvo::app {
 namespace {
@@ -31,7 +31,8 @@ bool starts(const std::string& line, const std::string& prefix) { return line.rf
 // a character on the key of Return); empty when the pieces do not make that.
 std::string long_mixed_text() {
   std::string text;
-  const char* const pieces[] = {"Çığ ", "düştü ", "中文", "日本語", "ÖŞÜ ", "한국 ", "ğıİ ", "abcçefhjk", "lmnoprsvyz ", "漢字かな"};
+  const char* const pieces[] = {"Çığ ",  "düştü ", "中文",      "日本語",      "ÖŞÜ ",
+                                "한국 ", "ğıİ ",   "abcçefhjk", "lmnoprsvyz ", "漢字かな"};
   for (int i = 0; text.size() < 600; ++i) text += pieces[i % 10];
   std::set<std::string> distinct;
   std::size_t count = 0;
@@ -77,7 +78,9 @@ class SwayInput : public testing::WaylandAgentTest {
   void expect_line(Observer& seen, const std::string& line, std::size_t* from) override {
     std::size_t at = 0;
     const std::string entered = starts(line, "motion ") ? "enter " + line.substr(7) : line;
-    const auto match = [&](const std::string& seen_line) { return starts(seen_line, line) || starts(seen_line, entered); };
+    const auto match = [&](const std::string& seen_line) {
+      return starts(seen_line, line) || starts(seen_line, entered);
+    };
     ASSERT_TRUE(seen.wait_for(match, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << seen.text_from(*from);
     *from = at + 1;
   }
@@ -157,7 +160,8 @@ TEST_F(SwayInput, KeysTextAndMediaReachTheClientAndTheLayoutComesBack) {
       {"right", m.key(phone::Key::right), {"key press Right"}},
       {"up", m.key(phone::Key::up), {"key press Up"}},
       {"down", m.key(phone::Key::down), {"key press Down"}},
-      {"Control+Tab", m.key(phone::Key::tab, control),
+      {"Control+Tab",
+       m.key(phone::Key::tab, control),
        {"key press Control_L", "key press Tab", "key release Tab", "key release Control_L"}},
       {"text", m.type("şğü€中"), {"text şğü€中"}},
       {"media", m.frame(media), {"key press AudioPlay", "key release AudioPlay"}},
@@ -237,7 +241,7 @@ TEST_F(SwayInput, WithoutABackendThePhoneIsToldAndTheLogSaysWhy) {
   ASSERT_NO_FATAL_FAILURE(start_agent((agent.root() / "no-such-display").string()));
   auto client = phone::connect("127.0.0.1", agent.port());
   ASSERT_TRUE(client) << client.error().message();
-  auto caps = phone::hello(*client, PAIRED_PHONE, PAIRED_TOKEN);
+  auto caps = phone::hello(*client, kPairedPhone, kPairedToken);
   if (caps) {
     EXPECT_FALSE(caps->accessibility_granted());
     auto sent = phone::send_confirmed(*client, client->messages().position(0.5f, 0.5f));

@@ -24,13 +24,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::Observer;
 
-const phone::Phone PHONE{"phone-a", "Phone A"};
-constexpr const char* TOKEN = "token-of-phone-a";
+const phone::Phone kPhone{"phone-a", "Phone A"};
+constexpr const char* kToken = "token-of-phone-a";
 
 // 2,000 distinct CJK ideographs: several of the backend's text keymaps, and many parts.
-constexpr std::size_t CHARACTERS = 2000;
+constexpr std::size_t kCharacters = 2000;
 // The deadline a phone sees for its handshake while such a text types.
-constexpr auto ANSWER_LIMIT = 200ms;
+constexpr auto kAnswerLimit = 200ms;
 
 std::string text_of(char32_t first, std::size_t count) {
   std::string text;
@@ -42,7 +42,7 @@ std::string text_of(char32_t first, std::size_t count) {
   return text;
 }
 
-std::string long_text() { return text_of(0x4E00, CHARACTERS); }
+std::string long_text() { return text_of(0x4E00, kCharacters); }
 
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -62,7 +62,7 @@ class SwayLongText : public ::testing::Test {
   void SetUp() override {
     if (!testing::inside_test_keyring()) GTEST_SKIP() << "needs scripts/services/keyring";
     agent.write_settings();
-    agent.write_paired({{PHONE.client_id, PHONE.name, TOKEN}});
+    agent.write_paired({{kPhone.client_id, kPhone.name, kToken}});
     sway = std::make_unique<testing::SwaySession>();
     ASSERT_TRUE(sway->ready()) << sway->log();
     seen = sway->observe(0);
@@ -79,7 +79,7 @@ class SwayLongText : public ::testing::Test {
   void TearDown() override {
     if (child && child->running()) {
       child->signal(SIGTERM);
-      (void)child->wait(testing::EXIT_LIMIT);
+      (void)child->wait(testing::kExitLimit);
     }
   }
 
@@ -89,7 +89,7 @@ class SwayLongText : public ::testing::Test {
       ADD_FAILURE() << client.error().message();
       return std::nullopt;
     }
-    auto capabilities = phone::hello(*client, PHONE, TOKEN);
+    auto capabilities = phone::hello(*client, kPhone, kToken);
     if (!capabilities) {
       ADD_FAILURE() << capabilities.error().message();
       return std::nullopt;
@@ -125,7 +125,7 @@ TEST_F(SwayLongText, TypesInFullAndInOrderWhileTheAgentServesEveryoneElse) {
     const Clock::time_point start = Clock::now();
     auto other = phone::connect("127.0.0.1", agent.port());
     ASSERT_TRUE(other) << other.error().message();
-    EXPECT_LT(since(start), ANSWER_LIMIT);
+    EXPECT_LT(since(start), kAnswerLimit);
     other->close(100ms);
   }
   EXPECT_LT(entry_text(*seen).size(), long_text().size())
@@ -144,9 +144,9 @@ TEST_F(SwayLongText, ATakeoverGetsItsCapabilitiesAtOnceAndEndsTheText) {
   auto again = phone::connect("127.0.0.1", agent.port());
   ASSERT_TRUE(again) << again.error().message();
   const Clock::time_point asked = Clock::now();
-  auto capabilities = phone::hello(*again, PHONE, TOKEN);
+  auto capabilities = phone::hello(*again, kPhone, kToken);
   ASSERT_TRUE(capabilities) << capabilities.error().message();
-  EXPECT_LT(since(asked), ANSWER_LIMIT);
+  EXPECT_LT(since(asked), kAnswerLimit);
 
   auto ended = phone::await_reply(*typing, {v1::Envelope::kSessionEnd}, 2s);
   ASSERT_TRUE(ended) << ended.error().message();
@@ -154,8 +154,8 @@ TEST_F(SwayLongText, ATakeoverGetsItsCapabilitiesAtOnceAndEndsTheText) {
   // Nothing more is typed once the replaced session has been told: the new session's text follows
   // what the old one typed, which is the start of its text.
   ASSERT_TRUE(phone::send_confirmed(*again, again->messages().type("ok")));
-  const auto done = seen->wait_for(
-      [](const std::string& line) { return line.rfind("text ", 0) == 0 && line.ends_with("ok"); }, 10s);
+  const auto done =
+      seen->wait_for([](const std::string& line) { return line.rfind("text ", 0) == 0 && line.ends_with("ok"); }, 10s);
   ASSERT_TRUE(done) << entry_text(*seen).size();
   const std::string typed = done->substr(5, done->size() - 7);
   EXPECT_LT(typed.size(), long_text().size());

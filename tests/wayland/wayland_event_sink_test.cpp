@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "input/event_backend.h"
 #include "input/key_table.h"
 #include "input/linux/session_kind.h"
-#include "input/macos_input.h"
 
 namespace halvo::input {
 namespace {
@@ -34,7 +34,9 @@ class RecordingInput final : public wayland::VirtualInput {
   }
   void motion_absolute(Point p) override { add("abs " + num(p.x) + " " + num(p.y)); }
   void motion_relative(double dx, double dy) override { add("rel " + num(dx) + " " + num(dy)); }
-  void button(std::uint32_t code, bool down) override { add("button " + std::to_string(code) + (down ? " down" : " up")); }
+  void button(std::uint32_t code, bool down) override {
+    add("button " + std::to_string(code) + (down ? " down" : " up"));
+  }
   void scroll(double dx, double dy, std::int32_t sx, std::int32_t sy) override {
     add("scroll " + num(dx) + " " + num(dy) + " " + std::to_string(sx) + " " + std::to_string(sy));
   }
@@ -54,7 +56,7 @@ class WaylandEventSinkTest : public ::testing::Test {
  protected:
   std::vector<std::string> calls;
   std::shared_ptr<WaylandEventSink> sink = std::make_shared<WaylandEventSink>(std::make_unique<RecordingInput>(calls));
-  MacosInput backend{sink};
+  EventBackend backend{sink};
 };
 
 TEST_F(WaylandEventSinkTest, CommandsBecomeTheCompositorsOperations) {
@@ -67,18 +69,22 @@ TEST_F(WaylandEventSinkTest, CommandsBecomeTheCompositorsOperations) {
   const Case cases[] = {
       {"absolute: the main display's middle", command::MoveAbsolute{0.5f, 0.5f}, {"abs 640 360"}},
       {"relative: relative to the real pointer", command::MoveRelative{100, -40}, {"rel 100 -40"}},
-      {"left press, no move first", command::Button{.pressed = true, .button = Button::Left},
+      {"left press, no move first",
+       command::Button{.pressed = true, .button = Button::Left},
        {"button " + std::to_string(BTN_LEFT) + " down"}},
-      {"right release", command::Button{.pressed = false, .button = Button::Right},
+      {"right release",
+       command::Button{.pressed = false, .button = Button::Right},
        {"button " + std::to_string(BTN_RIGHT) + " up"}},
       // Our wheel counts towards the top; Wayland's axis towards the bottom. 72 px are two clicks.
       {"scroll up two clicks", command::Scroll{.dx = 0, .dy = 72}, {"scroll 0 -72 0 -2"}},
       {"scroll right under a click", command::Scroll{.dx = -20, .dy = 0}, {"scroll 20 0 0 0"}},
-      {"Control+Tab", command::Key{.modifiers = {Modifier::Control}, .pressed = true, .key = KeyCode::Tab},
+      {"Control+Tab",
+       command::Key{.modifiers = {Modifier::Control}, .pressed = true, .key = KeyCode::Tab},
        {"key " + ctrl + " down", "key " + tab + " down", "key " + ctrl + " up"}},
       {"typed text, one call", command::Text{"şğü€中"}, {"text 5"}},
       {"a text's spaces and line ends in the same call", command::Text{"a b\tc\n"}, {"text 6"}},
-      {"media key", command::Media{MediaKey::PlayPause},
+      {"media key",
+       command::Media{MediaKey::PlayPause},
        {"key " + std::to_string(KEY_PLAYPAUSE) + " down", "key " + std::to_string(KEY_PLAYPAUSE) + " up"}},
       {"desktop", command::SwitchDesktop{-1}, {"desktop -1"}},
   };
@@ -122,12 +128,9 @@ TEST(SessionKind, WaylandWinsUnlessTheSessionIsX11OrHasNoWaylandDisplay) {
     SessionKind kind;
   };
   const Case cases[] = {
-      {"x11", "wayland-0", SessionKind::X11},
-      {"", "", SessionKind::X11},
-      {"wayland", "", SessionKind::X11},
-      {"wayland", "wayland-0", SessionKind::Wayland},
-      {"", "wayland-0", SessionKind::Wayland},
-      {"tty", "/run/user/1000/wayland-1", SessionKind::Wayland},
+      {"x11", "wayland-0", SessionKind::X11},  {"", "", SessionKind::X11},
+      {"wayland", "", SessionKind::X11},       {"wayland", "wayland-0", SessionKind::Wayland},
+      {"", "wayland-0", SessionKind::Wayland}, {"tty", "/run/user/1000/wayland-1", SessionKind::Wayland},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + "/" + c.wayland);
@@ -152,10 +155,10 @@ TEST(WaylandEventSinkWarnings, SayWhenTheDesktopAsksConsentAtEveryStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> calls;
-    auto sink = std::make_shared<WaylandEventSink>(c.opened ? std::make_unique<RecordingInput>(calls, c.consent)
-                                                            : nullptr);
+    auto sink =
+        std::make_shared<WaylandEventSink>(c.opened ? std::make_unique<RecordingInput>(calls, c.consent) : nullptr);
     EXPECT_EQ(sink->asks_consent_each_control(), c.consent);
-    EXPECT_EQ(MacosInput(sink).warnings(), c.warnings);
+    EXPECT_EQ(EventBackend(sink).warnings(), c.warnings);
   }
 }
 
@@ -172,7 +175,9 @@ TEST(WaylandEventSinkParts, ALongTextGoesInPartsWhereTheBackendTypesUnderTheLock
   const std::size_t part = WaylandEventSink::kPartCharacters;
   const Case cases[] = {
       {"queued: whole", false, 2 * part + 20, {"text " + std::to_string(2 * part + 20)}},
-      {"under the lock: parts", true, 2 * part + 20,
+      {"under the lock: parts",
+       true,
+       2 * part + 20,
        {"text " + std::to_string(part), "text " + std::to_string(part), "text 20"}},
       {"under the lock, spaces count as characters", true, part + 1, {"text " + std::to_string(part), "text 1"}},
       {"under the lock, short: whole", true, part, {"text " + std::to_string(part)}},
@@ -181,7 +186,7 @@ TEST(WaylandEventSinkParts, ALongTextGoesInPartsWhereTheBackendTypesUnderTheLock
     SCOPED_TRACE(c.name);
     std::vector<std::string> calls;
     auto sink = std::make_shared<WaylandEventSink>(std::make_unique<RecordingInput>(calls, false, c.parts));
-    MacosInput backend{sink};
+    EventBackend backend{sink};
     std::string text;
     for (std::size_t i = 0; i < c.characters; ++i) text += i % 7 == 6 ? ' ' : 'a';
     backend.apply(command::Text{text});

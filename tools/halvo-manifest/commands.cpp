@@ -207,15 +207,13 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
   // Without --trusted the envelope is checked against this build's own trusted keys.
   const auto given = o->values.find("--trusted");
   const std::vector<std::string_view> trusted =
-      given == o->values.end()
-          ? std::vector<std::string_view>(update::kTrustedKeys.begin(), update::kTrustedKeys.end())
-          : std::vector<std::string_view>(given->second.begin(), given->second.end());
+      given == o->values.end() ? std::vector<std::string_view>(update::kTrustedKeys.begin(), update::kTrustedKeys.end())
+                               : std::vector<std::string_view>(given->second.begin(), given->second.end());
   const bool check_expiry = !o->flags.contains("--no-expiry");
   const std::string base = base_url_of(*o);
   const auto platform = o->value("--platform");
-  const auto manifest =
-      platform ? update::verify_for_platform(*bytes, trusted, *now, check_expiry, *platform, base)
-               : update::verify(*bytes, trusted, *now, check_expiry, base);
+  const auto manifest = platform ? update::verify_for_platform(*bytes, trusted, *now, check_expiry, *platform, base)
+                                 : update::verify(*bytes, trusted, *now, check_expiry, base);
   if (!manifest) {
     err << manifest.error().text() << "\n";
     return kExitFailed;
@@ -292,21 +290,20 @@ int sign_bundle(const Args& args, std::ostream& out, std::ostream& err) {
   }
   install::Listing listing{o->value("--identifier").value_or(std::string(install::signing_identifier())), team,
                            key->public_key(), std::move(*entries)};
-  const auto file = install::make_signature_file(
-      listing, [&](std::span<const std::uint8_t> message) { return key->sign(message); });
+  const auto file =
+      install::make_signature_file(listing, [&](std::span<const std::uint8_t> message) { return key->sign(message); });
   // The signature directory is created before the file; it is never listed itself, and gets the
   // modes a verifier accepts whatever the umask.
-  auto written = file ? core::create_dirs(bundle / install::SIGNATURE_DIR) : tl::unexpected(file.error());
-  if (written && ::chmod((bundle / install::SIGNATURE_DIR).c_str(), 0755) != 0) {
-    written = core::fail(core::Error::from_errno(errno, std::string(install::SIGNATURE_DIR)));
+  auto written = file ? core::create_dirs(bundle / install::kSignatureDir) : tl::unexpected(file.error());
+  if (written && ::chmod((bundle / install::kSignatureDir).c_str(), 0755) != 0) {
+    written = core::fail(core::Error::from_errno(errno, std::string(install::kSignatureDir)));
   }
-  if (written) written = core::write_atomic(bundle / install::SIGNATURE_FILE, *file, 0644);
+  if (written) written = core::write_atomic(bundle / install::kSignatureFile, *file, 0644);
   if (!written) {
     err << written.error().full_text() << "\n";
     return kExitFailed;
   }
-  out << "signed " << listing.entries.size() << " entries as " << listing.identifier << " for team " << team
-      << "\n";
+  out << "signed " << listing.entries.size() << " entries as " << listing.identifier << " for team " << team << "\n";
   return kExitOk;
 }
 

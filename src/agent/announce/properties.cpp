@@ -23,7 +23,7 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 }  // namespace
 
 Properties properties(const state::AppState& state, bool accessibility_granted) {
-  const identity::Identity& identity = state.identity();
+  const trust::Identity& identity = state.identity();
   Properties props = state.advertised_locks();
   props["id"] = identity.device_id;
   props["fp"] = identity.fingerprint;
@@ -71,9 +71,9 @@ std::string sanitize(std::string_view text) {
 
 std::string instance_name(std::string_view device_name) { return sanitize("Halvo-" + std::string(device_name)); }
 
-std::string result_text(std::int32_t code, core::Platform platform) {
+std::string result_text(std::int32_t code, core::OperatingSystem platform) {
   // Only macOS has the Local Network permission that this code stands for.
-  if (platform == core::Platform::Macos && code == kPolicyDenied) {
+  if (platform == core::OperatingSystem::Macos && code == kPolicyDenied) {
     return "Bonjour Local Network access denied (" + std::to_string(code) + ")";
   }
   return std::string(l10n::discovery_client(platform)) + " error " + std::to_string(code);

@@ -43,6 +43,6 @@ std::string sanitize(std::string_view text);
 std::string instance_name(std::string_view device_name);
 
 // A DNS-SD result code as the log shows it, in the platform's words.
-std::string result_text(std::int32_t code, core::Platform platform = core::kPlatform);
+std::string result_text(std::int32_t code, core::OperatingSystem platform = core::kPlatform);
 
 }  // namespace halvo::announce

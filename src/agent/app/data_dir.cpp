@@ -32,12 +32,12 @@ std::optional<std::string> account_home() {
 std::optional<std::filesystem::path> data_dir_for(const DirEnvironment& env) {
   // A relative XDG_DATA_HOME is invalid by the XDG rules and would depend on the working directory.
   if (env.xdg_data_home && std::filesystem::path(*env.xdg_data_home).is_absolute()) {
-    return std::filesystem::path(*env.xdg_data_home) / DATA_DIR_NAME;
+    return std::filesystem::path(*env.xdg_data_home) / kDataDirName;
   }
   std::optional<std::string> home = env.home;
   if (!home || home->empty()) home = env.account_home;
   if (!home || home->empty()) return std::nullopt;
-  return std::filesystem::path(*home) / ".local" / "share" / DATA_DIR_NAME;
+  return std::filesystem::path(*home) / ".local" / "share" / kDataDirName;
 }
 
 core::Result<std::filesystem::path> data_dir() {

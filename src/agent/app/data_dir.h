@@ -13,7 +13,7 @@
 namespace halvo::app {
 
 // Qualifier, organisation and application joined with dots.
-inline constexpr std::string_view DATA_DIR_NAME = "com.Halvo.Halvo";
+inline constexpr std::string_view kDataDirName = "com.Halvo.Halvo";
 
 // What the lookup depends on, gathered so that the rules can be checked without touching the
 // process environment.

@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/files.h"
 #include "agent/l10n/l10n.h"
+#include "core/files.h"
 
 namespace halvo::app {
 
@@ -31,7 +31,8 @@ void InstanceLock::release() {
 }
 
 LockClock system_lock_clock() {
-  return {[] { return std::chrono::steady_clock::now(); }, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
 core::Result<InstanceLock> lock_instance(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
@@ -42,11 +43,11 @@ core::Result<InstanceLock> lock_instance(const std::filesystem::path& dir, std::
                                          const LockClock& clock) {
   if (auto made = core::create_private_dir(dir); !made) return core::fail(std::move(made.error()));
 
-  const auto path = dir / LOCK_FILE_NAME;
+  const auto path = dir / kLockFileName;
   // No O_TRUNC: the file is shared by every start and its content is irrelevant. It is the user's alone:
   // flock needs only a read-only descriptor, so anyone who can open it can keep Halvo from starting.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return core::fail(core::Error::from_errno(errno, std::string(LOCK_FILE_NAME) + " açılamadı"));
+  if (fd < 0) return core::fail(core::Error::from_errno(errno, std::string(kLockFileName) + " açılamadı"));
   InstanceLock file(fd);
 
   // flock, not fcntl: its lock belongs to the open file, so it is also exclusive within one process
@@ -56,7 +57,7 @@ core::Result<InstanceLock> lock_instance(const std::filesystem::path& dir, std::
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return file;
     // Any failure, not only EWOULDBLOCK, counts as a refusal once the time is up.
     if (clock.now() >= deadline) break;
-    clock.sleep(LOCK_RETRY_INTERVAL);
+    clock.sleep(kLockRetryInterval);
   }
   return core::fail(core::ErrorKind::AlreadyRunning,
                     std::string(l10n::text("Halvo zaten çalışıyor.", "Halvo is already running.")));

@@ -12,8 +12,8 @@
 
 namespace halvo::app {
 
-inline constexpr std::string_view LOCK_FILE_NAME = "halvo.lock";
-inline constexpr std::chrono::milliseconds LOCK_RETRY_INTERVAL{250};
+inline constexpr std::string_view kLockFileName = "halvo.lock";
+inline constexpr std::chrono::milliseconds kLockRetryInterval{250};
 
 // The open, locked file. Closing it (release or destruction) gives the lock up.
 class InstanceLock {

@@ -4,18 +4,18 @@
 #include "agent/desktop/window_prompt.h"
 #include "agent/l10n/l10n.h"
 #include "agent/system/permissions.h"
-#include "core/log.h"
 #include "agent/ui/home.h"
 #include "agent/ui/page_scripts.h"
 #include "agent/ui/pairing.h"
 #include "agent/ui/update_ui.h"
 #include "agent/updater/updater.h"
+#include "core/log.h"
 #include "core/process.h"
 
 namespace halvo::app {
 namespace {
 
-constexpr std::string_view SUPPORT_URL = "https://halvo.app/support";
+constexpr std::string_view kSupportUrl = "https://halvo.app/support";
 
 void open_with_desktop(const std::string& target) { (void)core::spawn_detached({"xdg-open", target}); }
 
@@ -122,7 +122,7 @@ desktop::EventLoop::Deps interface_deps(const Shared& shared, const InterfaceLin
   system.open = open_with_desktop;
   system.set_launch_on_login = [](bool on) { return permissions::set_launch_on_login(on); };
   system.settings_dir = [data_dir]() -> core::Result<std::filesystem::path> { return data_dir; };
-  system.support_url = std::string(SUPPORT_URL);
+  system.support_url = std::string(kSupportUrl);
   deps.updater = updater_hooks(links.updater, shown);
   return deps;
 }

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view TARGET = "halvo";
+constexpr std::string_view kTarget = "halvo";
 
 // The runtime directory itself, not a link to one: ours, and closed to group and others.
 core::Result<void> check_runtime_dir(const fs::path& dir) {
@@ -33,15 +33,15 @@ core::Result<void> check_runtime_dir(const fs::path& dir) {
 }  // namespace
 
 std::string ready_text(std::uint16_t port, std::string_view fingerprint, pid_t pid) {
-  return "port=" + std::to_string(port) + "\nfingerprint=" + std::string(fingerprint) +
-         "\npid=" + std::to_string(pid) + "\n";
+  return "port=" + std::to_string(port) + "\nfingerprint=" + std::string(fingerprint) + "\npid=" + std::to_string(pid) +
+         "\n";
 }
 
 std::optional<fs::path> ready_file_path(const char* runtime_dir) {
   if (runtime_dir == nullptr) return std::nullopt;
   const fs::path dir(runtime_dir);
   if (!dir.is_absolute()) return std::nullopt;
-  return dir / "halvo" / READY_FILE_NAME;
+  return dir / "halvo" / kReadyFileName;
 }
 
 ReadyFile::~ReadyFile() {
@@ -60,12 +60,12 @@ core::Result<std::unique_ptr<ReadyFile>> write_ready_file(const fs::path& path, 
 std::unique_ptr<ReadyFile> publish_ready(std::uint16_t port, std::string_view fingerprint) {
   const auto path = ready_file_path(std::getenv("XDG_RUNTIME_DIR"));
   if (!path) {
-    log::warn(TARGET, "hazır dosyası yazılmadı: XDG_RUNTIME_DIR yok");
+    log::warn(kTarget, "hazır dosyası yazılmadı: XDG_RUNTIME_DIR yok");
     return nullptr;
   }
   auto ready = write_ready_file(*path, ready_text(port, fingerprint, ::getpid()));
   if (!ready) {
-    log::warn(TARGET, "hazır dosyası yazılamadı", {{"error", ready.error().full_text()}});
+    log::warn(kTarget, "hazır dosyası yazılamadı", {{"error", ready.error().full_text()}});
     return nullptr;
   }
   return std::move(*ready);

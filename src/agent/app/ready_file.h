@@ -16,7 +16,7 @@
 
 namespace halvo::app {
 
-inline constexpr std::string_view READY_FILE_NAME = "ready";
+inline constexpr std::string_view kReadyFileName = "ready";
 
 // The file's content: "port=…", "fingerprint=…" and "pid=…", one a line, in that order.
 std::string ready_text(std::uint16_t port, std::string_view fingerprint, pid_t pid);

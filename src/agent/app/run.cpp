@@ -29,12 +29,12 @@
 #include "agent/desktop/pair_queue.h"
 #include "agent/desktop/run.h"
 #include "agent/install/bundle_place.h"
-#include "agent/install/relocation_system.h"
-#include "agent/install/reopen_request.h"
+#include "agent/relocation/relocation_system.h"
+#include "agent/reopen/reopen_request.h"
 #include "agent/server/runtime.h"
 #include "agent/server/terminal_prompt.h"
-#include "agent/system/permissions.h"
 #include "agent/system/diagnostics.h"
+#include "agent/system/permissions.h"
 #include "agent/updater/install/platform.h"
 #include "agent/updater/updater.h"
 #include "core/log.h"
@@ -44,11 +44,11 @@
 namespace halvo::app {
 namespace {
 
-constexpr std::string_view TARGET = "halvo";
+constexpr std::string_view kTarget = "halvo";
 
 // How long the tasks may go on after the session was cancelled: enough for a connection to send its
 // SessionEnd, short enough that quitting never hangs on a phone.
-constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
+constexpr std::chrono::milliseconds kShutdownGrace{500};
 
 // Installation into the applications folder plugs in at these two points: a refused lock may be
 // handed over to an installed copy, and a held one may lead this copy to relocate itself and end.
@@ -70,7 +70,7 @@ bool relocation_started(relocation::SystemRelocation& relocation) {
 // bundle in an Applications folder, or the system package's copy).
 std::optional<std::filesystem::path> installed_program(const relocation::Context& context) {
   if (context.running_bundle && relocation::in_applications(*context.running_bundle, context)) {
-    return *context.running_bundle / install::EXECUTABLE_IN_BUNDLE;
+    return *context.running_bundle / install::kExecutableInBundle;
   }
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -88,7 +88,7 @@ void install_launcher(const relocation::Context& context) {
   const auto data_home = launcher::data_home();
   if (!data_home) return;
   auto installed = launcher::install(*data_home, *program);
-  if (!installed) log::warn(TARGET, "uygulama listesi kaydı yazılamadı", {{"error", installed.error().full_text()}});
+  if (!installed) log::warn(kTarget, "uygulama listesi kaydı yazılamadı", {{"error", installed.error().full_text()}});
 }
 
 // The login item's real state replaces the setting in memory; it is not saved for that alone.
@@ -138,7 +138,7 @@ void shut_down(Shared& shared, std::optional<announce::Advertisement>& advertise
   advertisement.reset();
   // A download in progress would hold the blocking pool, which the runtime waits for.
   updater.stop();
-  runtime->shutdown(SHUTDOWN_GRACE);
+  runtime->shutdown(kShutdownGrace);
   // Later saves are written at once, and one the stopped pool did not get to is written here, so no
   // rejection is lost at exit.
   shared.state->save_pairing_on({});
@@ -165,8 +165,7 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
     ::kill(::getpid(), SIGTERM);
   };
   // The runtime comes before the state because the state posts its deferred cancellations onto it.
-  auto shared =
-      open_shared_state(dir, std::move(settings), defer_onto(**runtime), links.diagnostics, on_display_lost);
+  auto shared = open_shared_state(dir, std::move(settings), defer_onto(**runtime), links.diagnostics, on_display_lost);
   if (!shared) return core::fail(std::move(shared.error()));
   shared->state->save_pairing_on(save_on_blocking_pool(**runtime));
 
@@ -175,12 +174,12 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
   if (!listener) return core::fail(std::move(listener.error()));
   auto advertisement = start_announcement(*shared, port, std::move(dns_sd));
   const bool interface = interface_requested();
-  const StopServer stop_server = spawn_control_server(**runtime, std::move(*listener), *shared,
-                                                     interface ? interface_prompt(links.pair_queue)
-                                                               : headless_prompt(std::move(terminal)));
+  const StopServer stop_server =
+      spawn_control_server(**runtime, std::move(*listener), *shared,
+                           interface ? interface_prompt(links.pair_queue) : headless_prompt(std::move(terminal)));
   start_updater(links.updater, **runtime, *shared, dir, flags.after_update, links.flags);
-  log::info(TARGET, "halvo başladı",
-            {{"version", std::string(VERSION)},
+  log::info(kTarget, "halvo başladı",
+            {{"version", std::string(kVersion)},
              {"port", std::to_string(port)},
              {"fingerprint", shared->state->identity().fingerprint}});
   const auto ready = publish_ready(port, shared->state->identity().fingerprint);
@@ -190,7 +189,7 @@ core::Result<int> run_agent(const std::filesystem::path& dir, settings::Settings
   } else if (auto served = desktop::run(interface_deps(*shared, links.interface(), dir, args)); !served) {
     // The same orderly end as a quit: the updater and the pairing saves hold on to the runtime's
     // pools, which must be let go in their order.
-    log::error(TARGET, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
+    log::error(kTarget, "sistem tepsisi kapanıyor", {{"error", served.error().full_text()}});
     shut_down(*shared, advertisement, stop_server, *runtime, links.updater);
     return core::fail(std::move(served.error()));
   }

@@ -48,8 +48,9 @@ core::Result<DataDir> prepare_data_dir() {
   l10n::set_language(settings.language ? std::optional<std::string_view>(*settings.language) : std::nullopt);
   if (auto made = core::create_private_dir(*dir); !made) {
     // The cause keeps its operating-system kind, which decides the sentence the user sees.
-    return core::fail(std::move(made.error())
-                          .wrap(std::string(l10n::text("Uygulama klasörü oluşturulamadı.", "Could not create the app folder."))));
+    return core::fail(
+        std::move(made.error())
+            .wrap(std::string(l10n::text("Uygulama klasörü oluşturulamadı.", "Could not create the app folder."))));
   }
   return DataDir{std::move(*dir), std::move(settings)};
 }
@@ -57,13 +58,10 @@ core::Result<DataDir> prepare_data_dir() {
 core::Result<Next> keychain_notice(const std::filesystem::path& dir, settings::Settings& settings) {
   if (settings.keychain_notice_seen) return Next::Continue;
   auto dialogs = desktop::system_dialogs();
-  switch (identity::explain_keychain(*dialogs)) {
-    case identity::KeychainNotice::Declined:
-      return Next::EndQuietly;
-    case identity::KeychainNotice::Skipped:
-      return Next::Continue;
-    case identity::KeychainNotice::Acknowledged:
-      break;
+  switch (trust::explain_keychain(*dialogs)) {
+    case trust::KeychainNotice::Declined: return Next::EndQuietly;
+    case trust::KeychainNotice::Skipped: return Next::Continue;
+    case trust::KeychainNotice::Acknowledged: break;
   }
   settings.keychain_notice_seen = true;
   if (auto saved = settings.save(dir); !saved) return core::fail(std::move(saved.error()));
@@ -73,17 +71,17 @@ core::Result<Next> keychain_notice(const std::filesystem::path& dir, settings::S
 core::Result<Shared> open_shared_state(const std::filesystem::path& dir, settings::Settings settings,
                                        state::Defer defer, std::shared_ptr<diagnostics::Diagnostics> diagnostics,
                                        std::function<void()> on_display_lost) {
-  auto credentials = identity::system_credential_store();
-  auto identity = identity::Identity::open(dir, *credentials, system_name::get());
+  auto credentials = trust::system_credential_store();
+  auto identity = trust::Identity::open(dir, *credentials, trust::system_name());
   if (!identity) return core::fail(std::move(identity.error()));
-  auto store = store::PairStore::load(dir);
+  auto store = trust::PairStore::load(dir);
   if (!store) return core::fail(std::move(store.error()));
 
   Shared shared;
   shared.input = input::system_backend(std::move(on_display_lost));
-  shared.state = state::AppState::create(state::AppState::Parts{std::move(*identity), std::move(*store),
-                                                                std::move(settings), shared.input, std::move(defer),
-                                                                armed_input_timing(diagnostics)});
+  shared.state =
+      state::AppState::create(state::AppState::Parts{std::move(*identity), std::move(*store), std::move(settings),
+                                                     shared.input, std::move(defer), armed_input_timing(diagnostics)});
   shared.diagnostics = std::move(diagnostics);
   return shared;
 }

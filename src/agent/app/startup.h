@@ -10,7 +10,7 @@
 #include "agent/state/app_state.h"
 #include "agent/system/diagnostics.h"
 #include "core/error.h"
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 
 namespace halvo::app {
 
@@ -33,7 +33,7 @@ core::Result<Next> keychain_notice(const std::filesystem::path& dir, settings::S
 // announcement ask it about the accessibility permission).
 struct Shared {
   std::shared_ptr<state::AppState> state;
-  std::shared_ptr<input::MacosInput> input;
+  std::shared_ptr<input::EventBackend> input;
   std::shared_ptr<diagnostics::Diagnostics> diagnostics;
 };
 

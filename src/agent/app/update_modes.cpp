@@ -44,7 +44,7 @@ core::Result<void> helper_entry() {
   context.update_dir = *dir / "updates";
   context.lock = &lock;
   context.feed = updater::build_feed();
-  context.running = {update::Version::parse(VERSION).value_or(update::Version{}), context.feed.platform};
+  context.running = {update::Version::parse(kVersion).value_or(update::Version{}), context.feed.platform};
   context.now = updater::unix_now;
   return updater::platform::helper_entry(context);
 }
@@ -56,7 +56,7 @@ bool update_self_test(std::ostream& out, std::ostream& err) {
     err << module.error().full_text() << '\n';
     return false;
   }
-  out << VERSION << '\n';
+  out << kVersion << '\n';
   out.flush();
   return true;
 }

@@ -6,7 +6,7 @@
 
 namespace halvo::app {
 
-__attribute__((weak)) std::unique_ptr<updater::Platform> update_platform(const updater::Updater& /*updater*/) {
+__attribute__((weak)) std::unique_ptr<updater::InstallSteps> update_platform(const updater::Updater& /*updater*/) {
   return updater::platform::system_platform();
 }
 

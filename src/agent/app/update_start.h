@@ -15,7 +15,7 @@ namespace halvo::app {
 // The installation steps this program uses for `updater`: the system's. Chosen when the program is
 // linked, so that the agent built for the update tests can link steps that only leave marks (and
 // note what the updater shows).
-std::unique_ptr<updater::Platform> update_platform(const updater::Updater& updater);
+std::unique_ptr<updater::InstallSteps> update_platform(const updater::Updater& updater);
 
 // `updater` started on the runtime, working in "updates" inside the data directory.
 void start_updater(updater::Updater& updater, server::Runtime& runtime, const Shared& shared,

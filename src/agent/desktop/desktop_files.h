@@ -9,11 +9,11 @@
 namespace halvo::desktop {
 
 // The name of the desktop entry, the icons and the windows' class: a desktop matches them by it.
-inline constexpr std::string_view APP_ID = "com.Halvo.Halvo";
+inline constexpr std::string_view kAppId = "com.Halvo.Halvo";
 // The tray's icon by name, for hosts that look it up in the item's theme path and recolour it.
-inline constexpr std::string_view TRAY_ICON_NAME = "com.Halvo.Halvo-symbolic";
+inline constexpr std::string_view kTrayIconName = "com.Halvo.Halvo-symbolic";
 // The size of the tray pictures, in pixels each way.
-inline constexpr int TRAY_PIXELS = 32;
+inline constexpr int kTrayPixels = 32;
 
 struct IconFile {
   std::string_view path;  // under an icons directory, e.g. "hicolor/48x48/apps/com.Halvo.Halvo.png"

@@ -9,8 +9,8 @@
 namespace halvo::desktop {
 namespace {
 
-constexpr std::string_view TARGET = "halvo::desktop";
-constexpr auto REFRESH_PERIOD = std::chrono::milliseconds(500);
+constexpr std::string_view kTarget = "halvo::desktop";
+constexpr auto kRefreshPeriod = std::chrono::milliseconds(500);
 
 void set_language_from(const settings::Settings& settings) {
   l10n::set_language(settings.language ? std::optional<std::string_view>(*settings.language) : std::nullopt);
@@ -54,16 +54,13 @@ void EventLoop::handle(const Event& event, Clock::time_point now) {
     case EventKind::CloseMain:
       if (main_) hide_main();
       break;
-    case EventKind::Reopen:
-      open_requested_ = true;
-      break;
+    case EventKind::Reopen: open_requested_ = true; break;
     case EventKind::User:
       if (event.message.starts_with("pair:")) on_pair_message(std::string_view(event.message).substr(5));
       if (event.message.starts_with("home:") && main_) on_home_message(std::string_view(event.message).substr(5));
       break;
     case EventKind::Start:
-    case EventKind::Wake:
-      break;
+    case EventKind::Wake: break;
   }
 
   if (open_requested_ && !exiting()) open_main_window();
@@ -93,12 +90,12 @@ std::optional<Clock::time_point> EventLoop::next_deadline(Clock::time_point now)
       take(deadline - (shown - std::chrono::seconds(1)));
     }
   }
-  if (main_ && main_->panel->visible()) take(last_refresh_ ? *last_refresh_ + REFRESH_PERIOD : now);
+  if (main_ && main_->panel->visible()) take(last_refresh_ ? *last_refresh_ + kRefreshPeriod : now);
   return next;
 }
 
 void EventLoop::on_start() {
-  auto item = deps_.platform->status_item(tray::menu_texts());
+  auto item = deps_.shell->status_item(tray::menu_texts());
   if (!item) {
     start_error_ = std::move(item.error());
     exit_.store(true);
@@ -163,7 +160,7 @@ void EventLoop::answer_pending(bool approved) {
   Pending pending = std::move(*pending_);
   pending_.reset();
   pending.request.answer(approved);
-  deps_.platform->withdraw_pairing_notice(pending.request.id);
+  deps_.shell->withdraw_pairing_notice(pending.request.id);
 }
 
 // Sent with the window: a Wayland compositor may keep the window of a background program from
@@ -178,8 +175,8 @@ void EventLoop::notify_pending() {
   const std::string body = l10n::text("tr", "en") == "tr"
                                ? "«" + details.phone_name + "» bağlanmak istiyor. Kod: " + code
                                : "«" + details.phone_name + "» wants to connect. Code: " + code;
-  deps_.platform->notify_pairing(pending_->request.id,
-                                 std::string(l10n::text("Halvo — Bağlantı isteği", "Halvo — Connection request")), body);
+  deps_.shell->notify_pairing(pending_->request.id,
+                              std::string(l10n::text("Halvo — Bağlantı isteği", "Halvo — Connection request")), body);
 }
 
 void EventLoop::reveal(Panel& panel) {
@@ -194,7 +191,7 @@ void EventLoop::open_main_window() {
     return;
   }
   const settings::Settings current = deps_.state->settings();
-  auto panel = deps_.platform->panel(deps_.pages.home_with_settings(*deps_.state, current), PanelKind{});
+  auto panel = deps_.shell->panel(deps_.pages.home_with_settings(*deps_.state, current), PanelKind{});
   if (!panel) {
     start_error_ = std::move(panel.error());
     exit_.store(true);
@@ -216,9 +213,9 @@ void EventLoop::take_next_request(Clock::time_point now) {
     next.emplace(std::move(queue.front()));
     queue.pop_front();
   }
-  auto panel = deps_.platform->panel(next->html, PanelKind{next->id});
+  auto panel = deps_.shell->panel(next->html, PanelKind{next->id});
   if (!panel) {
-    log::error(TARGET, "eşleşme penceresi açılamadı", {{"error", panel.error().full_text()}});
+    log::error(kTarget, "eşleşme penceresi açılamadı", {{"error", panel.error().full_text()}});
     next->answer(false);
     return;
   }
@@ -248,7 +245,7 @@ void EventLoop::refresh(Clock::time_point now) {
   if (menu_ && deps_.updater.tray_label) menu_->sync_update_item(deps_.updater.tray_label());
   deps_.flags->HOME_VISIBLE.store(main_ && main_->panel->visible());
   if (!main_) return;
-  if (last_refresh_ && now - *last_refresh_ < REFRESH_PERIOD) return;
+  if (last_refresh_ && now - *last_refresh_ < kRefreshPeriod) return;
   last_refresh_ = now;
   eval_changed(LiveStatus, deps_.pages.refresh_status(*deps_.state));
   if (deps_.updater.refresh_script) eval_main(deps_.updater.refresh_script());

@@ -31,7 +31,7 @@ class EventLoop {
  public:
   struct Deps {
     std::shared_ptr<state::AppState> state;
-    Platform* platform = nullptr;
+    Shell* shell = nullptr;
     // The run's flags and pairing queue, which the start-up owns and other threads share; both set.
     state::InterfaceFlags* flags = nullptr;
     PairQueue* pair_queue = nullptr;

@@ -9,7 +9,7 @@
 namespace halvo::launcher {
 namespace {
 
-constexpr std::string_view EXEC_MARK = "@EXEC@";
+constexpr std::string_view kExecMark = "@EXEC@";
 // Read only when its size is that of `bytes`: a file of another size cannot hold them.
 bool holds(const std::filesystem::path& file, std::string_view bytes) {
   std::error_code error;
@@ -28,15 +28,15 @@ core::Result<void> place(const std::filesystem::path& file, std::string_view byt
 
 std::string entry_text(std::string_view entry_template, std::string_view executable) {
   std::string text(entry_template);
-  const auto mark = text.find(EXEC_MARK);
+  const auto mark = text.find(kExecMark);
   if (mark != std::string::npos) {
-    text.replace(mark, EXEC_MARK.size(), permissions::desktop_exec_argument(executable));
+    text.replace(mark, kExecMark.size(), permissions::desktop_exec_argument(executable));
   }
   return text;
 }
 
 std::filesystem::path entry_path(const std::filesystem::path& data_home) {
-  return data_home / "applications" / (std::string(desktop::APP_ID) + ".desktop");
+  return data_home / "applications" / (std::string(desktop::kAppId) + ".desktop");
 }
 
 core::Result<void> install(const std::filesystem::path& data_home, const std::filesystem::path& executable) {

@@ -54,9 +54,9 @@ struct MenuTexts {
   std::string quit;
 };
 
-class Platform {
+class Shell {
  public:
-  virtual ~Platform() = default;
+  virtual ~Shell() = default;
   // A hidden window showing `html`; it reports "ready" once the page has loaded.
   virtual core::Result<std::unique_ptr<Panel>> panel(const std::string& html, PanelKind kind) = 0;
   virtual core::Result<std::unique_ptr<StatusItem>> status_item(const MenuTexts& texts) = 0;

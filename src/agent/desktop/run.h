@@ -9,7 +9,7 @@
 
 namespace halvo::desktop {
 
-// `deps.platform` is ignored: the platform's own windows and tray are used.
+// `deps.shell` is ignored: the platform's own windows and tray are used.
 core::Result<void> run(EventLoop::Deps deps);
 
 }  // namespace halvo::desktop

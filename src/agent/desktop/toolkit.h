@@ -96,10 +96,10 @@ class WebPanels {
 // must outlive it too).
 using ToolkitEntry = Toolkit* (*)(const ToolkitHost* host);
 using WebPanelsEntry = WebPanels* (*)(const ToolkitHost* host);
-inline constexpr const char* TOOLKIT_ENTRY = "halvo_interface_toolkit";
-inline constexpr const char* WEB_PANELS_ENTRY = "halvo_web_panels";
+inline constexpr const char* kToolkitEntry = "halvo_interface_toolkit";
+inline constexpr const char* kWebPanelsEntry = "halvo_web_panels";
 // The modules' file names, in the directory of the program.
-inline constexpr const char* TOOLKIT_MODULE = "halvo-interface.so";
-inline constexpr const char* WEB_PANELS_MODULE = "halvo-web-panels.so";
+inline constexpr const char* kToolkitModule = "halvo-interface.so";
+inline constexpr const char* kWebPanelsModule = "halvo-web-panels.so";
 
 }  // namespace halvo::desktop

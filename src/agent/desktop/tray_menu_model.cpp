@@ -5,7 +5,7 @@ namespace {
 
 // The update entry is numbered last although it shows first: numbers never change meaning, so a
 // click on a menu read before the update came still hits the entry it was meant for.
-constexpr int UPDATE_ID = 4;
+constexpr int kUpdateId = 4;
 
 }  // namespace
 
@@ -13,12 +13,12 @@ TrayMenuModel::TrayMenuModel(const MenuTexts& texts)
     : entries_{{1, "open", texts.open},
                {2, "accessibility", texts.accessibility},
                {3, "quit", texts.quit},
-               {UPDATE_ID, "update", ""}} {}
+               {kUpdateId, "update", ""}} {}
 
 std::vector<const TrayMenuModel::Entry*> TrayMenuModel::shown() const {
   std::vector<const Entry*> out;
   for (const Entry& entry : entries_) {
-    if (entry.id != UPDATE_ID) out.push_back(&entry);
+    if (entry.id != kUpdateId) out.push_back(&entry);
   }
   if (update_shown_) out.insert(out.begin(), &entries_.back());
   return out;
@@ -43,7 +43,7 @@ TrayMenuModel::Change TrayMenuModel::set_text(std::string_view name, const std::
   if (found == nullptr || found->label == text) return Change::None;
   found->label = text;
   // A hidden update entry changes nothing that is shown.
-  return found->id == UPDATE_ID && !update_shown_ ? Change::None : Change::Label;
+  return found->id == kUpdateId && !update_shown_ ? Change::None : Change::Label;
 }
 
 TrayMenuModel::Change TrayMenuModel::show_update(const std::string& text) {

@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> bundle_of_executable(const fs::path& executable) {
   const fs::path bundle = executable.parent_path().parent_path().parent_path();
-  if (bundle.extension() != ".app" || bundle / EXECUTABLE_IN_BUNDLE != executable) return std::nullopt;
+  if (bundle.extension() != ".app" || bundle / kExecutableInBundle != executable) return std::nullopt;
   std::error_code error;
   if (!fs::is_directory(executable.parent_path(), error)) return std::nullopt;
   return bundle;

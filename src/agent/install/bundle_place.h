@@ -12,8 +12,8 @@
 
 namespace halvo::install {
 
-inline constexpr std::string_view BUNDLE_NAME = "Halvo.app";
-inline constexpr std::string_view EXECUTABLE_IN_BUNDLE = "Contents/MacOS/halvo";
+inline constexpr std::string_view kBundleName = "Halvo.app";
+inline constexpr std::string_view kExecutableInBundle = "Contents/MacOS/halvo";
 
 // The bundle whose Contents/MacOS/halvo is `executable`, when that folder exists; nothing for a
 // development build's program or any other layout.

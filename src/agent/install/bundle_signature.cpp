@@ -56,7 +56,8 @@ core::Result<std::string> file_sha256(const fs::path& path, std::uint64_t& size)
 
 core::Result<BundleEntry> entry_of(const fs::path& path, const std::string& relative) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return core::fail(core::Error::from_errno(errno, relative + " could not be examined"));
+  if (::lstat(path.c_str(), &st) != 0)
+    return core::fail(core::Error::from_errno(errno, relative + " could not be examined"));
   BundleEntry entry;
   entry.path = relative;
   entry.mode = st.st_mode & 07777;
@@ -107,9 +108,7 @@ bool link_target_inside(std::string_view link_path, std::string_view target) {
 
 namespace {
 
-bool is_signature_path(const std::string& relative) {
-  return relative == SIGNATURE_DIR || relative == SIGNATURE_FILE;
-}
+bool is_signature_path(const std::string& relative) { return relative == kSignatureDir || relative == kSignatureFile; }
 
 core::Result<PublicKey> decode_key(const core::Json& value) {
   const auto raw = value.is_string() ? core::base64_decode(value.get<std::string>()) : std::nullopt;
@@ -169,10 +168,10 @@ core::Result<Listing> decode_listing(std::string_view payload) {
 // bundle's signature.
 core::Result<std::string> read_signature_text(const fs::path& bundle) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(bundle / SIGNATURE_DIR, ec))) {
+  if (!fs::is_directory(fs::symlink_status(bundle / kSignatureDir, ec))) {
     return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
   }
-  const fs::path file = bundle / SIGNATURE_FILE;
+  const fs::path file = bundle / kSignatureFile;
   const auto status = fs::symlink_status(file, ec);
   if (!fs::is_regular_file(status)) return core::fail(core::ErrorKind::NotFound, "bundle is not signed");
   if (fs::file_size(file, ec) > kMaxSignatureBytes || ec) {
@@ -220,7 +219,7 @@ core::Result<void> refuse_loose_modes(const fs::path& bundle, const Listing& lis
       return core::fail(core::ErrorKind::Other, "signature lets group or others write: " + entry.path);
     }
   }
-  for (const std::string_view part : {SIGNATURE_DIR, SIGNATURE_FILE}) {
+  for (const std::string_view part : {kSignatureDir, kSignatureFile}) {
     std::error_code ec;
     const auto status = fs::symlink_status(bundle / part, ec);
     if (ec || others_may_write(static_cast<unsigned>(status.permissions()))) {
@@ -253,7 +252,7 @@ std::string encode_listing(const Listing& listing) {
 }
 
 core::Bytes signed_listing_message(std::string_view payload) {
-  core::Bytes message(SIGNATURE_CONTEXT.begin(), SIGNATURE_CONTEXT.end());
+  core::Bytes message(kSignatureContext.begin(), kSignatureContext.end());
   message.push_back(0);
   message.insert(message.end(), payload.begin(), payload.end());
   return message;

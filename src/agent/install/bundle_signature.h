@@ -21,18 +21,18 @@
 
 namespace halvo::install {
 
-inline constexpr std::string_view SIGNATURE_DIR = "Contents/_CodeSignature";
-inline constexpr std::string_view SIGNATURE_FILE = "Contents/_CodeSignature/signature";
-inline constexpr std::string_view SIGNATURE_CONTEXT = "halvo-desktop-bundle-signature-v1";
+inline constexpr std::string_view kSignatureDir = "Contents/_CodeSignature";
+inline constexpr std::string_view kSignatureFile = "Contents/_CodeSignature/signature";
+inline constexpr std::string_view kSignatureContext = "halvo-desktop-bundle-signature-v1";
 
 struct BundleEntry {
   enum class Type { File, Directory, Link };
   std::string path;  // relative to the bundle, "/"-separated
   Type type = Type::File;
-  unsigned mode = 0;        // permission bits (files and directories)
-  std::uint64_t size = 0;   // files
-  std::string sha256;       // files: 64 lower-case hex digits
-  std::string target;       // links: the link's text
+  unsigned mode = 0;       // permission bits (files and directories)
+  std::uint64_t size = 0;  // files
+  std::string sha256;      // files: 64 lower-case hex digits
+  std::string target;      // links: the link's text
 
   bool operator==(const BundleEntry&) const = default;
 };

@@ -15,9 +15,9 @@
 
 namespace halvo::l10n {
 
-inline constexpr std::uint8_t AUTOMATIC = 0;
-inline constexpr std::uint8_t TURKISH = 1;
-inline constexpr std::uint8_t ENGLISH = 2;
+inline constexpr std::uint8_t kAutomatic = 0;
+inline constexpr std::uint8_t kTurkish = 1;
+inline constexpr std::uint8_t kEnglish = 2;
 
 // Written by the interface thread, read from every thread (network tasks included); a single byte so
 // that a reader sees either the old or the new choice.
@@ -41,6 +41,6 @@ std::string protocol_text(std::string_view message);
 
 // The one sentence shown when start-up fails, chosen by what the error is or wraps; those about the
 // credential store name the platform's own.
-std::string startup_error(const core::Error& error, core::Platform platform = core::kPlatform);
+std::string startup_error(const core::Error& error, core::OperatingSystem platform = core::kPlatform);
 
 }  // namespace halvo::l10n

@@ -6,12 +6,12 @@
 
 namespace halvo::l10n {
 
-std::atomic<std::uint8_t> LANGUAGE{AUTOMATIC};
+std::atomic<std::uint8_t> LANGUAGE{kAutomatic};
 
 void set_language(std::optional<std::string_view> code) {
-  std::uint8_t choice = AUTOMATIC;
-  if (code == "tr") choice = TURKISH;
-  if (code == "en") choice = ENGLISH;
+  std::uint8_t choice = kAutomatic;
+  if (code == "tr") choice = kTurkish;
+  if (code == "en") choice = kEnglish;
   LANGUAGE.store(choice, std::memory_order_relaxed);
 }
 

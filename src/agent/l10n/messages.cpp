@@ -14,7 +14,7 @@ struct ProtocolRow {
 
 // Some incoming texts are deliberately shown as a more general message. The accessibility refusal
 // has a form for each platform (platform_texts.h).
-constexpr std::array<ProtocolRow, 22> PROTOCOL_TEXTS{{
+constexpr std::array<ProtocolRow, 22> kProtocolTexts{{
     {"Mesaj okunamadı.", "Kontrol verisi geçersiz.", "Invalid control data."},
     {"Tanınmayan kontrol mesajı.", "Kontrol verisi geçersiz.", "Invalid control data."},
     {"Kontrol verisi geçersiz.", "Kontrol verisi geçersiz.", "Invalid control data."},
@@ -31,15 +31,21 @@ constexpr std::array<ProtocolRow, 22> PROTOCOL_TEXTS{{
     {"Başka bir eşleşme onayı bekleniyor.", nullptr, "Another pairing approval is pending."},
     {"Kayıtlı eşleşme bulunamadı. Yeniden eşleş.", nullptr, "Saved pairing not found. Pair again."},
     {"Telefon kimliği oturum sırasında değiştirilemez.", nullptr, "The phone identity cannot change during a session."},
-    {"Bu bilgisayar başka bir telefon tarafından kullanılıyor.", nullptr, "This computer is being used by another phone."},
-    {"Eşleşme kodunun süresi doldu. Yeniden bağlanmayı deneyin.", nullptr, "Pairing code expired. Try connecting again."},
+    {"Bu bilgisayar başka bir telefon tarafından kullanılıyor.", nullptr,
+     "This computer is being used by another phone."},
+    {"Eşleşme kodunun süresi doldu. Yeniden bağlanmayı deneyin.", nullptr,
+     "Pairing code expired. Try connecting again."},
     {"Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.", nullptr,
      "Enable Accessibility for Halvo on the Mac, then select the device again."},
-    {"Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.", nullptr,
-     "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
+    {"Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya "
+     "sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.",
+     nullptr,
+     "Halvo cannot send input to this desktop. Open Halvo in an X11 session or on a GNOME, KDE Plasma or sway Wayland "
+     "desktop on the computer (installing xdg-desktop-portal if needed), then select the device again."},
     {"Bu bilgisayardaki Halvo'un güncellenmesi gerekiyor. Lütfen bilgisayarda Halvo'u açıp güncelleyin.", nullptr,
      "Halvo on this computer needs an update. Please open Halvo on the computer and update it."},
-    {"Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini onaylayın.",
+    {"Bu masaüstü her bağlantıda izin istiyor: telefonla kontrol için bilgisayarda açılan uzaktan denetim isteğini "
+     "onaylayın.",
      nullptr,
      "This desktop asks for permission at every connection: approve the remote control request on the computer to "
      "control it from the phone."},
@@ -53,19 +59,20 @@ bool is_identity_key_error(const core::Error& error) {
 
 std::string pairing_wait(unsigned minutes) {
   const std::string number = std::to_string(minutes);
-  if (text("tr", "en") == "tr") return "Çok fazla deneme yaptınız, lütfen " + number + " dakika sonra tekrar deneyiniz.";
+  if (text("tr", "en") == "tr")
+    return "Çok fazla deneme yaptınız, lütfen " + number + " dakika sonra tekrar deneyiniz.";
   return "Too many attempts. Please try again in " + number + " minutes.";
 }
 
 std::string protocol_text(std::string_view message) {
-  for (const ProtocolRow& row : PROTOCOL_TEXTS) {
+  for (const ProtocolRow& row : kProtocolTexts) {
     if (message != row.incoming) continue;
     return std::string(text(row.tr != nullptr ? row.tr : row.incoming, row.en));
   }
   return std::string(message);
 }
 
-std::string startup_error(const core::Error& error, core::Platform platform) {
+std::string startup_error(const core::Error& error, core::OperatingSystem platform) {
   // The lock error carries the already-running sentence as its own text, made in the language that was
   // current when it was raised; only the outermost layer counts, as it is what a user would read.
   const std::string_view already_running = text("Halvo zaten çalışıyor.", "Halvo is already running.");

@@ -4,17 +4,19 @@
 
 namespace halvo::l10n {
 
-std::string_view accessibility_refusal(Platform platform) {
-  if (platform == Platform::Macos) {
+std::string_view accessibility_refusal(OperatingSystem platform) {
+  if (platform == OperatingSystem::Macos) {
     return "Önce Mac’te Halvo için Erişilebilirlik iznini açın, ardından cihazı yeniden seçin.";
   }
   // Input reaches the desktop through XTest on X11 and through the compositor's own API on Wayland;
   // the log names what this desktop lacked.
-  return "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden seçin.";
+  return "Halvo bu masaüstüne giriş gönderemiyor. Bilgisayarda Halvo'yu bir X11 oturumunda ya da GNOME, KDE Plasma "
+         "veya sway gibi bir Wayland masaüstünde açın (gerekirse xdg-desktop-portal kurun), ardından cihazı yeniden "
+         "seçin.";
 }
 
-KeychainNoticeText keychain_notice(Platform platform) {
-  if (platform == Platform::Macos) {
+KeychainNoticeText keychain_notice(OperatingSystem platform) {
+  if (platform == OperatingSystem::Macos) {
     return {
         text("Halvo neden Anahtar Zinciri kullanır?", "Why does Halvo use Keychain?"),
         text("Halvo, telefonunuzla bu Mac arasındaki bağlantıyı şifrelemek ve sonraki bağlantılarda bu Mac\u2019i "
@@ -45,8 +47,8 @@ KeychainNoticeText keychain_notice(Platform platform) {
   };
 }
 
-std::string_view discovery_unavailable(Platform platform) {
-  if (platform == Platform::Macos) {
+std::string_view discovery_unavailable(OperatingSystem platform) {
+  if (platform == OperatingSystem::Macos) {
     return "macOS cihaz keşfi kullanılamıyor; yeniden denenecek. Yerel Ağ iznini Sistem Ayarları > Gizlilik ve "
            "Güvenlik > Yerel Ağ bölümünden kontrol edin";
   }
@@ -54,19 +56,21 @@ std::string_view discovery_unavailable(Platform platform) {
          "duvarının yerel ağda mDNS'e (UDP 5353) izin verdiğini kontrol edin";
 }
 
-std::string_view discovery_ready(Platform platform) {
-  if (platform == Platform::Macos) return "macOS Bonjour cihaz keşfi yayını hazır";
+std::string_view discovery_ready(OperatingSystem platform) {
+  if (platform == OperatingSystem::Macos) return "macOS Bonjour cihaz keşfi yayını hazır";
   return "Avahi cihaz keşfi yayını hazır";
 }
 
-std::string_view discovery_log_target(Platform platform) {
-  return platform == Platform::Macos ? "halvo::announce::macos" : "halvo::announce::linux";
+std::string_view discovery_log_target(OperatingSystem platform) {
+  return platform == OperatingSystem::Macos ? "halvo::announce::macos" : "halvo::announce::linux";
 }
 
-std::string_view discovery_client(Platform platform) { return platform == Platform::Macos ? "Bonjour" : "DNS-SD"; }
+std::string_view discovery_client(OperatingSystem platform) {
+  return platform == OperatingSystem::Macos ? "Bonjour" : "DNS-SD";
+}
 
-std::string_view identity_key_unavailable(Platform platform) {
-  if (platform == Platform::Macos) {
+std::string_view identity_key_unavailable(OperatingSystem platform) {
+  if (platform == OperatingSystem::Macos) {
     return text(
         "Halvo güvenlik anahtarına erişemedi. Mevcut eşleşmelerinizi korumak için kimlik değiştirilmedi. "
         "Anahtar Zinciri veya kimlik bilgisi erişimini kontrol edip yeniden deneyin.",
@@ -80,8 +84,8 @@ std::string_view identity_key_unavailable(Platform platform) {
       "pairings. Check that your desktop\u2019s keyring is unlocked and that Halvo can reach it, then try again.");
 }
 
-std::string_view secure_storage_unavailable(Platform platform) {
-  if (platform == Platform::Macos) {
+std::string_view secure_storage_unavailable(OperatingSystem platform) {
+  if (platform == OperatingSystem::Macos) {
     return text(
         "Halvo güvenli depolamaya erişemedi. Uygulamanın Anahtar Zinciri veya kimlik bilgisi erişimini kontrol "
         "edip yeniden deneyin.",

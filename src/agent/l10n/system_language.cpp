@@ -10,9 +10,7 @@ namespace {
 // A language tag in the printed list is made of ASCII letters and hyphens; the underscore is kept
 // inside a run too, so that a locale-style entry such as "tr_TR" is read whole and, not being a
 // language tag, is not taken for Turkish.
-bool is_tag_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-}
+bool is_tag_character(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; }
 
 // Strict UTF-8 as the platform's string conversion checks it: no overlong forms, no surrogates,
 // nothing past U+10FFFF.
@@ -22,11 +20,20 @@ bool is_valid_utf8(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     std::size_t len = 0;
     unsigned lo = 0x80, hi = 0xBF;
-    if (b < 0x80) { ++i; continue; }
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
     if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-    else return false;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else return false;
     if (i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       const auto c = static_cast<unsigned char>(s[i + k]);
@@ -47,8 +54,8 @@ std::optional<std::string_view> env(const char* name) {
 }  // namespace
 
 std::optional<bool> explicit_turkish(std::uint8_t language, std::optional<std::string_view> halvo_language) {
-  if (language == TURKISH) return true;
-  if (language == ENGLISH) return false;
+  if (language == kTurkish) return true;
+  if (language == kEnglish) return false;
   if (halvo_language == "tr") return true;
   if (halvo_language == "en") return false;
   return std::nullopt;
@@ -85,9 +92,9 @@ bool compute_system_is_turkish(const RunTool& run, const LocaleVars& vars) {
 }
 
 bool system_is_turkish() {
-  static const bool cached = compute_system_is_turkish(
-      [](const std::vector<std::string>& argv) { return core::run_program(argv); },
-      LocaleVars{env("LC_ALL"), env("LC_MESSAGES"), env("LANG")});
+  static const bool cached =
+      compute_system_is_turkish([](const std::vector<std::string>& argv) { return core::run_program(argv); },
+                                LocaleVars{env("LC_ALL"), env("LC_MESSAGES"), env("LANG")});
   return cached;
 }
 

@@ -51,9 +51,9 @@ std::optional<v1::Envelope> Connection::refusal_when_blocked() {
     return session_.protocol_error(session::kUpdateRequired, kUpdateText);
   }
   // The clock is read for the latency capture only while one runs.
-  const std::optional<Clock::time_point> asked =
-      diagnostics::capture_active(context_->diagnostics.get()) ? std::optional<Clock::time_point>(Clock::now())
-                                                               : std::nullopt;
+  const std::optional<Clock::time_point> asked = diagnostics::capture_active(context_->diagnostics.get())
+                                                     ? std::optional<Clock::time_point>(Clock::now())
+                                                     : std::nullopt;
   const bool permitted = accessible();
   if (asked) context_->diagnostics->permission(asked);
   if (!permitted) {
@@ -189,16 +189,10 @@ std::optional<Connection::Flow> Connection::on_item() {
   idle_deadline_ = Clock::now() + options_.idle;
   Flow flow = Flow::Continue;
   switch (item) {
-    case Item::Binary:
-      return std::nullopt;
-    case Item::Text:
-      break;
-    case Item::PeerClosed:
-      flow = end("peer-closed");
-      break;
-    case Item::ReadFailed:
-      flow = end("transport-read-failed");
-      break;
+    case Item::Binary: return std::nullopt;
+    case Item::Text: break;
+    case Item::PeerClosed: flow = end("peer-closed"); break;
+    case Item::ReadFailed: flow = end("transport-read-failed"); break;
   }
   take_item();
   return flow;
@@ -237,7 +231,7 @@ asio::awaitable<Connection::Flow> Connection::on_envelope() {
   }
   const Clock::time_point now = Clock::now();
   const std::string& fingerprint = state_.identity().fingerprint;
-  state_.with_store([&](store::PairStore& store) {
+  state_.with_store([&](trust::PairStore& store) {
     thread_.check();  // called at once, on this thread
     session_.on_envelope(envelope_, store, now, fingerprint, steps_);
   });

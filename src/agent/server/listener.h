@@ -14,7 +14,7 @@
 #include "core/error.h"
 
 namespace halvo::input {
-class MacosInput;
+class EventBackend;
 }
 
 namespace halvo::server {
@@ -33,12 +33,11 @@ struct ServerLimits {
 // this returns. `context.accessibility` answers whether input may be injected; it and the rest of
 // the context are shared by every connection.
 boost::asio::awaitable<core::Error> serve_listener_with_accessibility(boost::asio::ip::tcp::acceptor listener,
-                                                                      ServerContext context,
-                                                                      ServerLimits limits = {});
+                                                                      ServerContext context, ServerLimits limits = {});
 
 // The same, with the input backend answering the accessibility question.
 boost::asio::awaitable<core::Error> serve_listener(boost::asio::ip::tcp::acceptor listener, ServerContext context,
-                                                   std::shared_ptr<const input::MacosInput> input);
+                                                   std::shared_ptr<const input::EventBackend> input);
 
 // What follows a stopped server: connections off (so the window and the announcement show them off),
 // any session ended with "connections-disabled", and the error logged. The agent keeps running.
@@ -47,6 +46,6 @@ void server_stopped(state::AppState& state, const core::Error& error);
 // The start-up's server task: serve_listener, then server_stopped with its error, unless the task was
 // cancelled (the agent is quitting).
 boost::asio::awaitable<void> run_control_server(boost::asio::ip::tcp::acceptor listener, ServerContext context,
-                                                std::shared_ptr<const input::MacosInput> input);
+                                                std::shared_ptr<const input::EventBackend> input);
 
 }  // namespace halvo::server

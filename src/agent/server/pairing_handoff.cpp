@@ -73,8 +73,8 @@ StartedApproval start_approval(const ServerContext& context, const session::Sess
 session::Steps pairing_decision(session::SessionMachine& session, state::AppState& state, bool approved,
                                 std::chrono::steady_clock::time_point now) {
   const bool timely = in_time(session, now);
-  const identity::Identity& identity = state.identity();
-  session::Steps steps = state.with_store([&](store::PairStore& store) {
+  const trust::Identity& identity = state.identity();
+  session::Steps steps = state.with_store([&](trust::PairStore& store) {
     return session.on_approval(approved, store, now, identity.device_id, identity.device_name);
   });
   if (!timely) return steps;

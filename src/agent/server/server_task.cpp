@@ -7,14 +7,14 @@
 
 #include "agent/server/listener.h"
 #include "core/log.h"
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 
 namespace halvo::server {
 
 namespace asio = boost::asio;
 
 asio::awaitable<core::Error> serve_listener(asio::ip::tcp::acceptor listener, ServerContext context,
-                                            std::shared_ptr<const input::MacosInput> input) {
+                                            std::shared_ptr<const input::EventBackend> input) {
   context.accessibility = [input = std::move(input)] { return input->accessibility_granted(); };
   co_return co_await serve_listener_with_accessibility(std::move(listener), std::move(context));
 }
@@ -25,7 +25,7 @@ void server_stopped(state::AppState& state, const core::Error& error) {
 }
 
 asio::awaitable<void> run_control_server(asio::ip::tcp::acceptor listener, ServerContext context,
-                                         std::shared_ptr<const input::MacosInput> input) {
+                                         std::shared_ptr<const input::EventBackend> input) {
   auto state = context.state;
   // The listener belongs to serve_listener's frame, which is gone (and the listener closed) once
   // the error is back here.

@@ -55,8 +55,7 @@ std::optional<PendingPairing> TerminalPrompt::pending(Clock::time_point now) con
 
 bool TerminalPrompt::answer(std::uint64_t id, bool approved) {
   std::lock_guard lock(mutex_);
-  const auto entry =
-      std::find_if(waiting_.begin(), waiting_.end(), [&](const Entry& e) { return e.pairing.id == id; });
+  const auto entry = std::find_if(waiting_.begin(), waiting_.end(), [&](const Entry& e) { return e.pairing.id == id; });
   if (entry == waiting_.end() || entry->answer || Clock::now() >= entry->deadline) return false;
   entry->answer = approved;
   changed_.notify_all();
@@ -69,13 +68,15 @@ std::optional<std::string> TerminalPrompt::reply(std::string_view line) {
     if (!waiting) return "none";
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(waiting->left).count();
     // Replacement keeps a name that is not valid UTF-8 printable rather than failing the reply.
-    return nlohmann::json{{"id", waiting->id}, {"name", waiting->phone_name}, {"code", waiting->code},
+    return nlohmann::json{{"id", waiting->id},
+                          {"name", waiting->phone_name},
+                          {"code", waiting->code},
                           {"seconds", seconds}}
         .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   }
-  constexpr std::string_view ANSWER = "answer ";
-  if (!line.starts_with(ANSWER)) return std::nullopt;
-  line.remove_prefix(ANSWER.size());
+  constexpr std::string_view kAnswer = "answer ";
+  if (!line.starts_with(kAnswer)) return std::nullopt;
+  line.remove_prefix(kAnswer.size());
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const auto id = number(line.substr(0, space));
@@ -91,8 +92,8 @@ std::optional<PendingPairing> parse_pending(std::string_view reply) {
   const auto name = json.find("name");
   const auto code = json.find("code");
   const auto seconds = json.find("seconds");
-  if (id == json.end() || !id->is_number_unsigned() || name == json.end() || !name->is_string() ||
-      code == json.end() || !code->is_string() || seconds == json.end() || !seconds->is_number_integer()) {
+  if (id == json.end() || !id->is_number_unsigned() || name == json.end() || !name->is_string() || code == json.end() ||
+      !code->is_string() || seconds == json.end() || !seconds->is_number_integer()) {
     return std::nullopt;
   }
   return PendingPairing{id->get<std::uint64_t>(), name->get<std::string>(), code->get<std::string>(),

@@ -16,12 +16,12 @@ constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 }  // namespace
 
 core::Result<std::shared_ptr<TlsConfig>> server_config(const state::AppState& state) {
-  const identity::Identity& identity = state.identity();
-  auto context = identity::server_context(identity.cert_der, identity.key_der);
+  const trust::Identity& identity = state.identity();
+  auto context = trust::server_context(identity.cert_der, identity.key_der);
   if (!context) return core::fail(context.error().wrap("TLS yapılandırması kurulamadı"));
   SSL_CTX* native = context->get();
-  const bool ok = SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) == 1 &&
-                  SSL_CTX_set_cipher_list(native, kTls12Ciphers) == 1;
+  const bool ok =
+      SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) == 1 && SSL_CTX_set_cipher_list(native, kTls12Ciphers) == 1;
   ERR_clear_error();
   if (!ok) return core::fail(core::ErrorKind::Other, "TLS yapılandırması kurulamadı");
   // The asio context takes over the reference that `context` held.

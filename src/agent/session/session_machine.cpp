@@ -18,9 +18,7 @@ constexpr std::string_view kArchitecture = HALVO_SESSION_ARCH;
 constexpr std::string_view kExpired = "Eşleşme kodunun süresi doldu. Yeniden bağlanmayı deneyin.";
 constexpr std::string_view kIdentityMissing = "Telefon kimliği eksik.";
 
-bool has_message_body(const v1::Envelope& envelope) {
-  return envelope.body_case() != v1::Envelope::BODY_NOT_SET;
-}
+bool has_message_body(const v1::Envelope& envelope) { return envelope.body_case() != v1::Envelope::BODY_NOT_SET; }
 
 }  // namespace
 
@@ -28,14 +26,14 @@ SessionMachine::SessionMachine(std::chrono::milliseconds pairing_window) : pairi
   core::random_fill(server_nonce_);
 }
 
-Steps SessionMachine::on_envelope(v1::Envelope& envelope, store::PairStore& store, Clock::time_point now,
+Steps SessionMachine::on_envelope(v1::Envelope& envelope, trust::PairStore& store, Clock::time_point now,
                                   std::string_view fingerprint) {
   Steps steps;
   on_envelope(envelope, store, now, fingerprint, steps);
   return steps;
 }
 
-void SessionMachine::on_envelope(v1::Envelope& envelope, store::PairStore& store, Clock::time_point now,
+void SessionMachine::on_envelope(v1::Envelope& envelope, trust::PairStore& store, Clock::time_point now,
                                  std::string_view fingerprint, Steps& steps) {
   steps.clear();
   // A pairing window that has run out ends the session whatever arrives, so that a phone cannot keep an
@@ -47,33 +45,28 @@ void SessionMachine::on_envelope(v1::Envelope& envelope, store::PairStore& store
   if (!has_message_body(envelope)) return fail(kInvalidMessage, "Tanınmayan kontrol mesajı.", steps);
 
   switch (envelope.body_case()) {
-    case v1::Envelope::kHello:
-      return on_hello(envelope.hello(), store, steps);
-    case v1::Envelope::kPairRequest:
-      return on_pair_request(envelope.pair_request(), now, fingerprint, steps);
+    case v1::Envelope::kHello: return on_hello(envelope.hello(), store, steps);
+    case v1::Envelope::kPairRequest: return on_pair_request(envelope.pair_request(), now, fingerprint, steps);
     case v1::Envelope::kPairDecision:
       if (envelope.pair_decision().has_approve() && !envelope.pair_decision().approve()) {
         fail(kPairingRefused, "Eşleşme telefondan iptal edildi.", steps);
       }
       return;
-    case v1::Envelope::kInputFrame:
-      return on_input(envelope.input_frame(), steps);
-    case v1::Envelope::kHeartbeat:
-      return;  // the connection has already counted it as activity
+    case v1::Envelope::kInputFrame: return on_input(envelope.input_frame(), steps);
+    case v1::Envelope::kHeartbeat: return;  // the connection has already counted it as activity
     case v1::Envelope::kSessionEnd:
       state_ = State::Ended;
       leave_pairing();
       steps.emplace_back(Close{});
       return;
-    case v1::Envelope::kVolumeLevel:
-      return on_volume(envelope.volume_level(), steps);
+    case v1::Envelope::kVolumeLevel: return on_volume(envelope.volume_level(), steps);
     default:
       // Members that only the agent sends.
       return fail(kInvalidMessage, "Tanınmayan kontrol mesajı.", steps);
   }
 }
 
-void SessionMachine::on_hello(const v1::Hello& hello, store::PairStore& store, Steps& steps) {
+void SessionMachine::on_hello(const v1::Hello& hello, trust::PairStore& store, Steps& steps) {
   if (state_ != State::Initial || !client_id_.empty()) {
     return fail(kInvalidMessage, "Telefon kimliği oturum sırasında değiştirilemez.", steps);
   }
@@ -102,15 +95,10 @@ void SessionMachine::on_hello(const v1::Hello& hello, store::PairStore& store, S
 void SessionMachine::on_pair_request(const v1::PairRequest& request, Clock::time_point now,
                                      std::string_view fingerprint, Steps& steps) {
   switch (state_) {
-    case State::Pairing:
-      return refuse(kBusy, "Başka bir eşleşme onayı bekleniyor.", steps);
-    case State::Authenticated:
-      return refuse(kBusy, "Bu telefon zaten eşleşmiş.", steps);
-    case State::Ended:
-      steps.emplace_back(Close{});
-      return;
-    case State::Initial:
-      break;
+    case State::Pairing: return refuse(kBusy, "Başka bir eşleşme onayı bekleniyor.", steps);
+    case State::Authenticated: return refuse(kBusy, "Bu telefon zaten eşleşmiş.", steps);
+    case State::Ended: steps.emplace_back(Close{}); return;
+    case State::Initial: break;
   }
   if (!valid_client(request.client_id(), request.client_name()) ||
       (!client_id_.empty() && client_id_ != request.client_id())) {
@@ -118,7 +106,7 @@ void SessionMachine::on_pair_request(const v1::PairRequest& request, Clock::time
   }
   client_id_ = request.client_id();
   if (!request.client_name().empty()) client_name_ = request.client_name();
-  code_ = store::PairStore::pairing_code();
+  code_ = trust::PairStore::pairing_code();
   deadline_ = now + pairing_window_;
   state_ = State::Pairing;
 
@@ -149,7 +137,7 @@ void SessionMachine::on_volume(const v1::VolumeLevel& volume, Steps& steps) {
   steps.emplace_back(Volume{volume.level()});
 }
 
-Steps SessionMachine::on_approval(bool approved, store::PairStore& store, Clock::time_point now,
+Steps SessionMachine::on_approval(bool approved, trust::PairStore& store, Clock::time_point now,
                                   std::string_view device_id, std::string_view device_name) {
   Steps steps;
   if (state_ != State::Pairing) return steps;  // a decision that arrived after the pairing ended
@@ -163,9 +151,9 @@ Steps SessionMachine::on_approval(bool approved, store::PairStore& store, Clock:
   return steps;
 }
 
-void SessionMachine::approve(store::PairStore& store, std::string_view device_id, std::string_view device_name,
+void SessionMachine::approve(trust::PairStore& store, std::string_view device_id, std::string_view device_name,
                              Steps& steps) {
-  std::string token = store::PairStore::random_token();
+  std::string token = trust::PairStore::random_token();
   if (!store.remember(client_id_, client_name_, token)) {
     return fail(kInvalidMessage, "Eşleşme kaydedilemedi.", steps);
   }
@@ -200,7 +188,7 @@ v1::Envelope SessionMachine::capabilities(bool accessibility_granted, const std:
   body.set_accessibility_granted(accessibility_granted);
   body.set_os(kOs.data(), kOs.size());
   body.set_os_version(kArchitecture.data(), kArchitecture.size());
-  body.set_helper_version(VERSION.data(), VERSION.size());
+  body.set_helper_version(kVersion.data(), kVersion.size());
   for (const std::string& warning : warnings) body.add_warnings(warning);
   body.set_tv_adapter(false);
   body.set_platform_family("desktop");

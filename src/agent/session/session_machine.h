@@ -47,22 +47,21 @@ class SessionMachine {
   // reused). The envelope is taken by non-const reference because an Input step points into it: a
   // temporary cannot be passed, and the caller keeps it unchanged until the frame is injected.
   // `store` is locked by the caller for the whole call.
-  void on_envelope(v1::Envelope& envelope, store::PairStore& store, Clock::time_point now,
-                   std::string_view fingerprint, Steps& steps);
-  Steps on_envelope(v1::Envelope& envelope, store::PairStore& store, Clock::time_point now,
+  void on_envelope(v1::Envelope& envelope, trust::PairStore& store, Clock::time_point now, std::string_view fingerprint,
+                   Steps& steps);
+  Steps on_envelope(v1::Envelope& envelope, trust::PairStore& store, Clock::time_point now,
                     std::string_view fingerprint);
 
   // The user's answer in the approval prompt. A pairing approved in time is saved in `store` (locked
   // by the caller) and answered with the phone's new token.
-  Steps on_approval(bool approved, store::PairStore& store, Clock::time_point now, std::string_view device_id,
+  Steps on_approval(bool approved, trust::PairStore& store, Clock::time_point now, std::string_view device_id,
                     std::string_view device_name);
 
   // The pairing window ran out (the connection's deadline timer fired).
   Steps expire_pairing();
 
   // The Capabilities envelope for a session that has just claimed the computer.
-  v1::Envelope capabilities(bool accessibility_granted, const std::vector<std::string>& warnings,
-                            bool volume_readable);
+  v1::Envelope capabilities(bool accessibility_granted, const std::vector<std::string>& warnings, bool volume_readable);
 
   // A SessionEnd envelope carrying `reason` (an end-reason word).
   v1::Envelope ended(std::string_view reason);
@@ -87,12 +86,12 @@ class SessionMachine {
   const Nonce& server_nonce() const { return server_nonce_; }
 
  private:
-  void on_hello(const v1::Hello& hello, store::PairStore& store, Steps& steps);
+  void on_hello(const v1::Hello& hello, trust::PairStore& store, Steps& steps);
   void on_pair_request(const v1::PairRequest& request, Clock::time_point now, std::string_view fingerprint,
                        Steps& steps);
   void on_input(const v1::InputFrame& frame, Steps& steps);
   void on_volume(const v1::VolumeLevel& volume, Steps& steps);
-  void approve(store::PairStore& store, std::string_view device_id, std::string_view device_name, Steps& steps);
+  void approve(trust::PairStore& store, std::string_view device_id, std::string_view device_name, Steps& steps);
 
   // Refuses without ending the session.
   void refuse(std::uint32_t code, std::string_view turkish, Steps& steps);

@@ -69,7 +69,7 @@ struct Field {
 };
 
 // In the order the fields are written, which is also the order of the array form.
-const std::array<Field, 11> FIELDS{{
+const std::array<Field, 11> kFields{{
     {"pointer_sensitivity", true, [](const Json& v, Settings& s) { return read_float(v, s.pointer_sensitivity); }},
     {"pointer_acceleration", true, [](const Json& v, Settings& s) { return read_bool(v, s.pointer_acceleration); }},
     {"scroll_sensitivity", true, [](const Json& v, Settings& s) { return read_float(v, s.scroll_sensitivity); }},
@@ -86,7 +86,7 @@ const std::array<Field, 11> FIELDS{{
 
 std::optional<Settings> from_object(const Json& object) {
   Settings s;
-  for (const Field& field : FIELDS) {
+  for (const Field& field : kFields) {
     const auto it = object.find(field.name);
     if (it == object.end()) {
       if (field.required) return std::nullopt;
@@ -98,10 +98,10 @@ std::optional<Settings> from_object(const Json& object) {
 }
 
 std::optional<Settings> from_array(const Json& array) {
-  if (array.size() != FIELDS.size()) return std::nullopt;
+  if (array.size() != kFields.size()) return std::nullopt;
   Settings s;
-  for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-    if (!FIELDS[i].read(array[i], s)) return std::nullopt;
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (!kFields[i].read(array[i], s)) return std::nullopt;
   }
   return s;
 }

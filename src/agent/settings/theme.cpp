@@ -7,25 +7,25 @@
 namespace halvo::settings {
 namespace {
 
-constexpr std::array<std::string_view, 3> THEME_NAMES{"system", "dark", "light"};
+constexpr std::array<std::string_view, 3> kThemeNames{"system", "dark", "light"};
 
 // Written by the appearance watcher, read by whoever draws a page.
 std::atomic<bool> SYSTEM_DARK{false};
 
 std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view SPACE = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(SPACE);
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  const auto first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 }  // namespace
 
-std::string_view theme_name(Theme theme) { return THEME_NAMES.at(static_cast<std::size_t>(theme)); }
+std::string_view theme_name(Theme theme) { return kThemeNames.at(static_cast<std::size_t>(theme)); }
 
 std::optional<Theme> parse_theme(std::string_view name) {
-  for (std::size_t i = 0; i < THEME_NAMES.size(); ++i) {
-    if (name == THEME_NAMES[i]) return static_cast<Theme>(i);
+  for (std::size_t i = 0; i < kThemeNames.size(); ++i) {
+    if (name == kThemeNames[i]) return static_cast<Theme>(i);
   }
   return std::nullopt;
 }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kTarget = "halvo::state";
 
-std::optional<std::filesystem::path> limits_path_of(const store::PairStore& store) {
+std::optional<std::filesystem::path> limits_path_of(const trust::PairStore& store) {
   const auto& path = store.path();
   if (!path || !path->has_parent_path()) return std::nullopt;
   return path->parent_path() / "pairing-limits.json";

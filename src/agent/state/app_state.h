@@ -76,8 +76,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
  public:
   struct Parts {
-    identity::Identity identity;
-    store::PairStore store;
+    trust::Identity identity;
+    trust::PairStore store;
     settings::Settings settings;
     std::shared_ptr<input::InputBackend> input;  // the only injector of the process; not null
     Defer defer;                                 // where a cancellation waits for a busy session
@@ -109,11 +109,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // that serves connections. Empty (as at the start): at once, on the caller's thread.
   void save_pairing_on(Defer save_on);
 
-  const identity::Identity& identity() const { return identity_; }
+  const trust::Identity& identity() const { return identity_; }
   // "pairing-limits.json" next to the paired-device file; absent when the store has no file.
   const std::optional<std::filesystem::path>& limits_path() const { return limits_path_; }
 
-  // Runs `fn(store::PairStore&)` under the store lock (a leaf: take no other lock of this state in
+  // Runs `fn(trust::PairStore&)` under the store lock (a leaf: take no other lock of this state in
   // `fn`) and returns what it returns.
   template <class Fn>
   decltype(auto) with_store(Fn&& fn) HALVO_EXCLUDES(store_mutex_) {
@@ -241,11 +241,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
     std::unique_lock<SessionLock> lock_;
   };
 
-  const identity::Identity identity_;
+  const trust::Identity identity_;
   std::optional<std::filesystem::path> limits_path_;
 
   mutable core::Mutex store_mutex_;
-  store::PairStore store_ HALVO_GUARDED_BY(store_mutex_);
+  trust::PairStore store_ HALVO_GUARDED_BY(store_mutex_);
 
   PairingPermits pairing_permit_;
 

@@ -15,7 +15,7 @@ namespace {
 // Characters that make the Desktop Entry format require a quoted argument.
 // A desktop entry of a few lines; a larger one is not ours.
 constexpr std::size_t kMaxAutostartBytes = 64 * 1024;
-constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
@@ -57,14 +57,19 @@ std::string xml_escape(std::string_view text) {
 }
 
 std::string launch_agent_text(std::string_view executable) {
-  const std::string label(LAUNCH_LABEL);
+  const std::string label(kLaunchLabel);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\"><dict>\n"
-         "<key>Label</key><string>" + label + "</string>\n"
+         "<key>Label</key><string>" +
+         label +
+         "</string>\n"
          "<!-- Attribute this background item to Halvo instead of the signing certificate's owner. -->\n"
-         "<key>AssociatedBundleIdentifiers</key><array><string>" + std::string(BUNDLE_ID) + "</string></array>\n"
-         "<key>ProgramArguments</key><array><string>" + xml_escape(replace_invalid_utf8(executable)) +
+         "<key>AssociatedBundleIdentifiers</key><array><string>" +
+         std::string(kBundleId) +
+         "</string></array>\n"
+         "<key>ProgramArguments</key><array><string>" +
+         xml_escape(replace_invalid_utf8(executable)) +
          "</string><string>--background</string></array>\n"
          "<key>RunAtLoad</key><true/>\n"
          "</dict></plist>";
@@ -72,7 +77,7 @@ std::string launch_agent_text(std::string_view executable) {
 
 std::string desktop_exec_argument(std::string_view argument) {
   std::string quoted;
-  if (argument.find_first_of(RESERVED) == std::string_view::npos && !argument.empty()) {
+  if (argument.find_first_of(kReserved) == std::string_view::npos && !argument.empty()) {
     quoted = argument;
   } else {
     quoted = "\"";
@@ -105,7 +110,7 @@ std::string autostart_text(std::string_view executable) {
 }
 
 std::filesystem::path autostart_path(const std::filesystem::path& config_home) {
-  return config_home / "autostart" / (std::string(LAUNCH_LABEL) + ".desktop");
+  return config_home / "autostart" / (std::string(kLaunchLabel) + ".desktop");
 }
 
 core::Result<void> set_launch_on_login(bool on, const std::filesystem::path& config_home,

@@ -14,8 +14,8 @@
 namespace halvo::permissions {
 
 // Build-time labels of the application.
-inline constexpr std::string_view LAUNCH_LABEL = "com.halvo.agent";
-inline constexpr std::string_view BUNDLE_ID = "com.halvo.Halvo";
+inline constexpr std::string_view kLaunchLabel = "com.halvo.agent";
+inline constexpr std::string_view kBundleId = "com.halvo.Halvo";
 
 // Whether any argument after the program name is exactly "--background" (`args` excludes it).
 bool background_start(std::span<const std::string> args);

@@ -13,7 +13,7 @@
 #error "HALVO_CERTIFICATE_HOST_NAME must be defined by the build"
 #endif
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 const std::string_view kCertificateHostName = HALVO_CERTIFICATE_HOST_NAME;
 
@@ -100,4 +100,4 @@ core::Result<CertificateAndKey> create_certificate() {
 
 std::string fingerprint(std::span<const std::uint8_t> cert_der) { return core::sha256_hex(cert_der); }
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

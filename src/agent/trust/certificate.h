@@ -11,7 +11,7 @@
 #include "core/encoding.h"
 #include "core/error.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 // The DNS name in the certificate, fixed at build time.
 extern const std::string_view kCertificateHostName;
@@ -27,4 +27,4 @@ core::Result<CertificateAndKey> create_certificate();
 // Lower-case hex SHA-256 of the certificate's DER: 64 characters without separators.
 std::string fingerprint(std::span<const std::uint8_t> cert_der);
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 struct CredentialKey {
   std::string service;
@@ -33,4 +33,4 @@ class CredentialStore {
 // The platform's store (the Secret Service through libsecret on Linux). Created by the start-up only.
 std::unique_ptr<CredentialStore> system_credential_store();
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 namespace {
 
@@ -16,8 +16,7 @@ using core::Json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "halvo::identity";
-constexpr char kMissingKey[] =
-    "Halvo özel anahtarı bulunamadı. Mevcut eşleşmeleri korumak için kimlik değiştirilmedi.";
+constexpr char kMissingKey[] = "Halvo özel anahtarı bulunamadı. Mevcut eşleşmeleri korumak için kimlik değiştirilmedi.";
 
 struct StoredIdentity {
   std::string device_id;
@@ -83,8 +82,11 @@ core::Result<Identity> load(const fs::path& data_dir, CredentialStore& credentia
   if (!key_der) return core::fail(core::ErrorKind::Parse, "özel anahtar Base64 değil");
   auto context = server_context(stored->cert_der, *key_der);
   if (!context) return core::fail(context.error());
-  Identity identity{std::move(stored->device_id), computer_name.value_or(stored->device_name),
-                    std::move(stored->cert_der), std::move(*key_der), {}};
+  Identity identity{std::move(stored->device_id),
+                    computer_name.value_or(stored->device_name),
+                    std::move(stored->cert_der),
+                    std::move(*key_der),
+                    {}};
   identity.fingerprint = fingerprint(identity.cert_der);
   return identity;
 }
@@ -93,8 +95,11 @@ core::Result<Identity> create(const fs::path& data_dir, CredentialStore& credent
                               const std::optional<std::string>& computer_name) {
   auto generated = create_certificate();
   if (!generated) return core::fail(generated.error());
-  Identity identity{core::uuid_v4(), computer_name.value_or("Halvo"), std::move(generated->cert_der),
-                    std::move(generated->key_der), {}};
+  Identity identity{core::uuid_v4(),
+                    computer_name.value_or("Halvo"),
+                    std::move(generated->cert_der),
+                    std::move(generated->key_der),
+                    {}};
   identity.fingerprint = fingerprint(identity.cert_der);
   // The key goes first: if it cannot be stored, nothing is on disk and the next start begins afresh.
   if (auto written = credentials.write(private_key_credential(), core::base64_encode(identity.key_der)); !written) {
@@ -116,7 +121,7 @@ core::Result<Identity> create(const fs::path& data_dir, CredentialStore& credent
 core::Result<void> may_replace(const fs::path& data_dir, const core::Error& load_error) {
   if (load_error.is(core::ErrorKind::InconsistentIdentity)) return {};
   if (!load_error.is(core::ErrorKind::MissingPrivateKey)) return core::fail(load_error);
-  auto store = store::PairStore::load(data_dir);
+  auto store = trust::PairStore::load(data_dir);
   if (!store) return core::fail(store.error());
   if (!store->clients().empty()) return core::fail(load_error);
   return {};
@@ -145,4 +150,4 @@ core::Result<Identity> Identity::open(const fs::path& data_dir, CredentialStore&
   return create(data_dir, credentials, computer_name);
 }
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

@@ -13,7 +13,7 @@
 #include "core/encoding.h"
 #include "core/error.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 // "identity.json" holds a UUID, a name and one certificate (under 2 KiB); the same bound holds for
 // the key file of an older layout.
@@ -30,9 +30,9 @@ struct Identity {
   std::string fingerprint;  // lower-case hex SHA-256 of cert_der
 
   // Loads the identity from `data_dir` and `credentials`, creating it when "identity.json" does not
-  // exist. `computer_name` is the system's name now (system_name::get); nullopt when it has none.
+  // exist. `computer_name` is the system's name now (trust::system_name); nullopt when it has none.
   static core::Result<Identity> open(const std::filesystem::path& data_dir, CredentialStore& credentials,
                                      const std::optional<std::string>& computer_name);
 };
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

@@ -7,7 +7,7 @@
 #include "agent/l10n/platform_texts.h"
 #include "core/log.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 KeychainNotice explain_keychain(dialogs::Dialogs& dialogs) {
   using l10n::text;
@@ -23,4 +23,4 @@ KeychainNotice explain_keychain(dialogs::Dialogs& dialogs) {
   return chosen == 0 ? KeychainNotice::Acknowledged : KeychainNotice::Declined;
 }
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

@@ -5,7 +5,7 @@
 
 #include "agent/system/dialogs.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 enum class KeychainNotice {
   Acknowledged,  // the user chose to continue: record the notice as seen
@@ -15,4 +15,4 @@ enum class KeychainNotice {
 
 KeychainNotice explain_keychain(dialogs::Dialogs& dialogs);
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

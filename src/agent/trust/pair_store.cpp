@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "core/json.h"
 
-namespace halvo::store {
+namespace halvo::trust {
 
 namespace {
 
@@ -115,8 +115,8 @@ core::Result<void> PairStore::remember(std::string_view client_id, std::string_v
   // token nobody holds reaches the file with a later save.
   std::vector<PairedClient> previous = clients_;
   forget(client_id);
-  clients_.push_back(PairedClient{std::string(client_id), std::string(name),
-                                  core::sha256_hex(core::as_bytes(token)), unix_seconds(now)});
+  clients_.push_back(PairedClient{std::string(client_id), std::string(name), core::sha256_hex(core::as_bytes(token)),
+                                  unix_seconds(now)});
   auto saved = save();
   if (!saved) clients_ = std::move(previous);
   return saved;
@@ -171,4 +171,4 @@ std::string PairStore::random_token() {
   return core::base64url_encode(bytes);
 }
 
-}  // namespace halvo::store
+}  // namespace halvo::trust

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 
-namespace halvo::store {
+namespace halvo::trust {
 
 // Pairing needs the user's approval each time, so even thousands of phones stay far below this; a
 // larger file is damaged.
@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxPairedBytes = 4 * 1024 * 1024;
 
 struct PairedClient {
   std::string client_id;
-  std::string name;        // as last reported by the phone; may be blank
-  std::string token_hash;  // lower-case hex SHA-256 of the token's text
+  std::string name;             // as last reported by the phone; may be blank
+  std::string token_hash;       // lower-case hex SHA-256 of the token's text
   std::uint64_t paired_at = 0;  // Unix seconds, 0 before 1970
 
   bool operator==(const PairedClient&) const = default;
@@ -86,4 +86,4 @@ class PairStore {
   std::optional<std::filesystem::path> path_;
 };
 
-}  // namespace halvo::store
+}  // namespace halvo::trust

@@ -7,7 +7,7 @@
 #include "agent/trust/text.h"
 #include "core/files.h"
 
-namespace halvo::system_name {
+namespace halvo::trust {
 
 namespace {
 
@@ -28,7 +28,8 @@ std::string unquote(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0; else value += c;
+      if (c == '\'') quote = 0;
+      else value += c;
     } else if (quote == '"') {
       if (c == '"') {
         quote = 0;
@@ -91,10 +92,11 @@ std::optional<std::string> choose(const std::optional<std::string>& pretty_name,
   return std::nullopt;
 }
 
-std::optional<std::string> get() {
+std::optional<std::string> system_name() {
   std::optional<std::string> pretty;
-  if (auto text = core::read_file_limited("/etc/machine-info", kMaxMachineInfoBytes)) pretty = parse_pretty_hostname(*text);
+  if (auto text = core::read_file_limited("/etc/machine-info", kMaxMachineInfoBytes))
+    pretty = parse_pretty_hostname(*text);
   return choose(pretty, read_host_name());
 }
 
-}  // namespace halvo::system_name
+}  // namespace halvo::trust

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace halvo::system_name {
+namespace halvo::trust {
 
 // The name, or nullopt when the system gives none.
-std::optional<std::string> get();
+std::optional<std::string> system_name();
 
 // The value of PRETTY_HOSTNAME in the text of a machine-info file (an environment-style file of
 // KEY=VALUE lines with shell quoting), untrimmed; nullopt when the key is not set.
@@ -21,4 +21,4 @@ std::optional<std::string> parse_pretty_hostname(std::string_view machine_info);
 std::optional<std::string> choose(const std::optional<std::string>& pretty_name,
                                   const std::optional<std::string>& host_name);
 
-}  // namespace halvo::system_name
+}  // namespace halvo::trust

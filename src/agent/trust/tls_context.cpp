@@ -4,7 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 namespace {
 
@@ -68,4 +68,4 @@ core::Result<SslCtxPtr> server_context(std::span<const std::uint8_t> cert_der, s
   return context;
 }
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

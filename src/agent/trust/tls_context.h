@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 struct SslCtxFree {
   void operator()(SSL_CTX* context) const;
@@ -26,4 +26,4 @@ core::Result<void> use_certificate_and_key(SSL_CTX* context, std::span<const std
 // A TLS server context (TLS 1.2 and 1.3, no client authentication) holding the certificate and key.
 core::Result<SslCtxPtr> server_context(std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_der);
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

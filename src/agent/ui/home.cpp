@@ -6,7 +6,7 @@
 #include "agent/l10n/l10n.h"
 #include "agent/trust/system_name.h"
 #include "agent/ui/html_writer.h"
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 
 namespace halvo::ui {
 
@@ -17,7 +17,7 @@ HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted)
   snap.connected_id = state.connected_id();
   snap.connection_open = state.admitted();
   snap.accessibility_trusted = accessibility_trusted;
-  state.with_store([&](const store::PairStore& store) {
+  state.with_store([&](const trust::PairStore& store) {
     for (const auto& entry : store.entries()) snap.paired.push_back({entry.client_id, entry.display_name});
   });
   snap.restricted = state.blocked_clients();
@@ -29,7 +29,7 @@ HomeSnapshot status_snapshot(state::AppState& state, bool accessibility_trusted)
 std::string discovery_name(state::AppState& state) {
   const auto announced = state.announced_name();
   if (announced && announced->alternative) return announced->name;
-  return system_name::get().value_or(state.identity().device_name);
+  return trust::system_name().value_or(state.identity().device_name);
 }
 
 HomeSnapshot snapshot(state::AppState& state, bool accessibility_trusted, std::optional<updater::View> update) {

@@ -13,7 +13,7 @@ namespace halvo::ui::detail {
 
 // Whether the texts may name macOS places (the Finder, the macOS appearance preference, the
 // Accessibility permission); other builds name their own desktop's.
-inline constexpr bool kMacWording = l10n::kPlatform == l10n::Platform::Macos;
+inline constexpr bool kMacWording = l10n::kPlatform == l10n::OperatingSystem::Macos;
 
 // The current language's form of a text pair.
 inline std::string_view tx(std::string_view tr, std::string_view en) { return l10n::text(tr, en); }

@@ -12,10 +12,10 @@
 namespace halvo::updater {
 namespace {
 
-constexpr std::string_view TARGET = "halvo::updater";
+constexpr std::string_view kTarget = "halvo::updater";
 
 void log_save_failure(const core::Result<void>& saved) {
-  if (!saved) log::warn(TARGET, "güncelleme durumu kaydedilemedi", {{"error", saved.error().full_text()}});
+  if (!saved) log::warn(kTarget, "güncelleme durumu kaydedilemedi", {{"error", saved.error().full_text()}});
 }
 
 }  // namespace
@@ -26,15 +26,19 @@ std::uint64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-Controller::Controller(ControllerConfig config, std::shared_ptr<state::AppState> state, Platform& platform,
+Controller::Controller(ControllerConfig config, std::shared_ptr<state::AppState> state, InstallSteps& platform,
                        HttpClient& http, WallClock clock, state::InterfaceFlags& flags)
-    : config_(std::move(config)), state_(std::move(state)), platform_(platform), http_(http), clock_(std::move(clock)),
+    : config_(std::move(config)),
+      state_(std::move(state)),
+      platform_(platform),
+      http_(http),
+      clock_(std::move(clock)),
       flags_(flags) {
   Saved saved = load_saved(config_.dir);
   if (auto done = settle_start(saved, config_.running, config_.after_update, clock_())) {
     if (!platform_.cleanup(config_.dir, *done)) {
       // Leftovers of a finished installation only take space; the next installation replaces them.
-      log::info(TARGET, "güncelleme artıkları silinemedi", {{"version", done->version}});
+      log::info(kTarget, "güncelleme artıkları silinemedi", {{"version", done->version}});
     }
   }
   inner_.manifest = load_manifest(config_.dir, saved.highest_sequence, config_.feed);
@@ -88,7 +92,7 @@ void Controller::check(bool manual) {
   core::MutexLock lock(mutex_);
   bool ok = false;
   if (!bytes) {
-    log::info(TARGET, "güncelleme denetlenemedi", {{"error", bytes.error().full_text()}});
+    log::info(kTarget, "güncelleme denetlenemedi", {{"error", bytes.error().full_text()}});
   } else {
     ok = accept(*bytes, now);
   }
@@ -118,15 +122,15 @@ bool Controller::accept(const std::string& bytes, std::uint64_t now) {
   const Feed& feed = config_.feed;
   auto manifest = update::verify_for_platform(bytes, feed.trusted_keys, now, true, feed.platform, feed.base_url);
   if (!manifest) {
-    log::warn(TARGET, "güncelleme bildirimi reddedildi", {{"error", manifest.error().text()}});
+    log::warn(kTarget, "güncelleme bildirimi reddedildi", {{"error", manifest.error().text()}});
     return false;
   }
   if (manifest->sequence < inner_.saved.highest_sequence) {
-    log::warn(TARGET, "eski güncelleme bildirimi reddedildi", {{"sequence", std::to_string(manifest->sequence)}});
+    log::warn(kTarget, "eski güncelleme bildirimi reddedildi", {{"sequence", std::to_string(manifest->sequence)}});
     return false;
   }
   if (auto written = write_atomic(config_.dir / kManifestFile, bytes); !written) {
-    log::warn(TARGET, "güncelleme bildirimi kaydedilemedi", {{"error", written.error().full_text()}});
+    log::warn(kTarget, "güncelleme bildirimi kaydedilemedi", {{"error", written.error().full_text()}});
   }
   inner_.saved.highest_sequence = manifest->sequence;
   inner_.saved.last_check = now;

@@ -38,7 +38,7 @@ struct ControllerConfig {
   std::filesystem::path dir;  // the update directory
   Feed feed;
   Running running;
-  std::uint32_t jitter = 0;   // 0 to 1799 seconds, fixed for the life of the process
+  std::uint32_t jitter = 0;  // 0 to 1799 seconds, fixed for the life of the process
   bool after_update = false;
 };
 
@@ -47,8 +47,8 @@ class Controller {
   // Loads and settles the saved state, reads back the saved manifest, saves, and sets the lock.
   // `flags` (which must outlive the controller) tell whether the window is visible, carry the
   // shutdown request once the helper has started, and wake the interface when progress changes.
-  Controller(ControllerConfig config, std::shared_ptr<state::AppState> state, Platform& platform,
-             HttpClient& http, WallClock clock, state::InterfaceFlags& flags);
+  Controller(ControllerConfig config, std::shared_ptr<state::AppState> state, InstallSteps& platform, HttpClient& http,
+             WallClock clock, state::InterfaceFlags& flags);
 
   void tick() HALVO_EXCLUDES(mutex_);
   // Applies a page command and saves; false (and nothing changed) for words that are not the updater's.
@@ -89,7 +89,7 @@ class Controller {
 
   ControllerConfig config_;
   std::shared_ptr<state::AppState> state_;
-  Platform& platform_;
+  InstallSteps& platform_;
   HttpClient& http_;
   WallClock clock_;
   state::InterfaceFlags& flags_;

@@ -10,7 +10,7 @@
 
 namespace halvo::updater {
 namespace {
-constexpr std::string_view TARGET = "halvo::updater";
+constexpr std::string_view kTarget = "halvo::updater";
 }  // namespace
 
 void Controller::apply_lock() {
@@ -20,7 +20,7 @@ void Controller::apply_lock() {
     wanted = lock_wanted(inner_.manifest, config_.running);
   }
   if (state_->update_required() == wanted) return;
-  log::info(TARGET, "zorunlu güncelleme kilidi değişti", {{"required", wanted ? "true" : "false"}});
+  log::info(kTarget, "zorunlu güncelleme kilidi değişti", {{"required", wanted ? "true" : "false"}});
   // The exchange tells exactly one caller that the lock came on.
   if (state_->exchange_update_required(wanted) || !wanted) return;
   state_->cancel_session(std::nullopt, "connections-disabled");
@@ -107,7 +107,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
     inner_.saved.pending = Pending{version, *app, open_window};
     if (auto saved = save(config_.dir, inner_.saved); !saved) {
       // Without the record the next start could not tell a finished installation from a failed one.
-      log::warn(TARGET, "güncelleme durumu kaydedilemedi", {{"error", saved.error().full_text()}});
+      log::warn(kTarget, "güncelleme durumu kaydedilemedi", {{"error", saved.error().full_text()}});
       inner_.saved.pending.reset();
       lock.unlock();
       return fail(version, Failure::Disk);
@@ -115,7 +115,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
     inner_.stage = Stage::Restarting;
   }
   if (auto spawned = platform_.spawn_helper(config_.dir); !spawned) return fail(version, spawned.error());
-  log::info(TARGET, "güncelleme için Halvo yeniden başlatılıyor", {{"version", version}});
+  log::info(kTarget, "güncelleme için Halvo yeniden başlatılıyor", {{"version", version}});
   {
     core::MutexLock lock(mutex_);
     inner_.stop = true;
@@ -124,7 +124,7 @@ void Controller::install(const std::string& version, bool open_window_request) {
 }
 
 void Controller::fail(const std::string& version, Failure kind) {
-  log::warn(TARGET, "güncelleme denemesi başarısız; mevcut sürüm korunuyor",
+  log::warn(kTarget, "güncelleme denemesi başarısız; mevcut sürüm korunuyor",
             {{"failure", std::string(name(kind))}, {"version", version}});
   const bool urgent = state_->update_required();
   core::MutexLock lock(mutex_);

@@ -18,7 +18,7 @@ namespace {
 struct Transfer {
   CURL* curl = nullptr;
   HttpReceiver* receiver = nullptr;
-  std::string reason;      // of the last status line seen (a redirect's, until the final one comes)
+  std::string reason;  // of the last status line seen (a redirect's, until the final one comes)
   bool head_sent = false;
   bool aborted = false;
   // The stall watch: when the count of received bytes last moved.
@@ -119,7 +119,7 @@ core::Error transfer_error(CURLcode code, const char* detail, const Transfer& tr
 
 CurlOptions default_curl_options() {
   CurlOptions options;
-  options.user_agent = "Halvo/" + std::string(VERSION);
+  options.user_agent = "Halvo/" + std::string(kVersion);
   const char* ca = std::getenv("HALVO_UPDATE_CA_FILE");
   if (ca != nullptr && *ca != '\0') options.ca_file = std::filesystem::path(ca);
   return options;

@@ -19,9 +19,9 @@ using Outcome = core::Expected<T, Failure>;
 
 inline tl::unexpected<Failure> failed(Failure kind) { return tl::unexpected<Failure>(kind); }
 
-class Platform {
+class InstallSteps {
  public:
-  virtual ~Platform() = default;
+  virtual ~InstallSteps() = default;
 
   // Whether this copy belongs to the system's package manager, which updates it: the updater then
   // checks nothing and downloads nothing.

@@ -19,7 +19,7 @@ namespace halvo::updater {
 // Everything the running updater owns. A copy that the package manager updates has no controller:
 // it never checks, and the interface says where updates come from.
 struct Service {
-  std::unique_ptr<Platform> platform;
+  std::unique_ptr<InstallSteps> platform;
   std::unique_ptr<HttpClient> http;
   std::unique_ptr<Controller> controller;
   std::unique_ptr<Wake> wake;
@@ -38,14 +38,14 @@ std::uint32_t draw_jitter() {
 
 Running running_build(const Feed& feed) {
   // The build's version always parses: the build refuses any other form.
-  return Running{update::Version::parse(VERSION).value_or(update::Version{}), feed.platform};
+  return Running{update::Version::parse(kVersion).value_or(update::Version{}), feed.platform};
 }
 
 // Tells the helper, which waits for it, that the new version came up and stayed up.
 asio::awaitable<void> write_health(std::filesystem::path dir, std::chrono::seconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
-  if (auto written = write_atomic(dir / kHealthFile, VERSION); !written) {
+  if (auto written = write_atomic(dir / kHealthFile, kVersion); !written) {
     log::warn("halvo::updater", "güncelleme sağlık kaydı yazılamadı", {{"error", written.error().full_text()}});
   }
 }
@@ -75,8 +75,8 @@ void Updater::start(StartParts parts, state::InterfaceFlags& flags) {
   Feed feed = build_feed();
   const Running running = running_build(feed);
   ControllerConfig config{parts.dir, std::move(feed), running, draw_jitter(), parts.after_update};
-  service->controller = std::make_unique<Controller>(std::move(config), parts.state, *service->platform,
-                                                     *service->http, &unix_now, flags);
+  service->controller = std::make_unique<Controller>(std::move(config), parts.state, *service->platform, *service->http,
+                                                     &unix_now, flags);
   service->wake = std::make_unique<Wake>(parts.executor);
   UPDATER = service;
 

@@ -23,7 +23,7 @@ struct StartParts {
   std::shared_ptr<state::AppState> state;
   std::filesystem::path dir;  // the update directory ("updates" in the data directory)
   bool after_update = false;  // started by the helper after an installation
-  std::unique_ptr<Platform> platform;
+  std::unique_ptr<InstallSteps> platform;
   std::unique_ptr<HttpClient> http;
   boost::asio::any_io_executor executor;  // where the controller loop waits
   boost::asio::any_io_executor blocking;  // where ticks run

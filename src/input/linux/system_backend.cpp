@@ -1,8 +1,8 @@
 #include "input/system_backend.h"
 
 #include <cstdlib>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "core/log.h"
 #include "input/linux/session_kind.h"
@@ -49,14 +49,14 @@ std::unique_ptr<wayland::VirtualInput> open_wayland(std::function<void()> on_los
 
 }  // namespace
 
-std::shared_ptr<MacosInput> system_backend(std::function<void()> on_display_lost) {
+std::shared_ptr<EventBackend> system_backend(std::function<void()> on_display_lost) {
   if (session_kind(env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY")) == SessionKind::X11) {
     log::info(kTarget, "giriş arka ucu seçildi", {{"backend", "X11 (XTest)"}});
     X11Options options;
     options.on_lost = std::move(on_display_lost);
-    return std::make_shared<MacosInput>(X11EventSink::open(options));
+    return std::make_shared<EventBackend>(X11EventSink::open(options));
   }
-  return std::make_shared<MacosInput>(std::make_shared<WaylandEventSink>(open_wayland(std::move(on_display_lost))));
+  return std::make_shared<EventBackend>(std::make_shared<WaylandEventSink>(open_wayland(std::move(on_display_lost))));
 }
 
 }  // namespace halvo::input

@@ -15,14 +15,14 @@ void host_log(log::Level level, std::string_view message, std::string_view error
   }
 }
 
-const wayland::ModuleHost HOST{host_log};
+const wayland::ModuleHost kHost{host_log};
 
 core::Result<const wayland::Backends*> load() {
-  auto path = core::module_path(wayland::MODULE_FILE);
+  auto path = core::module_path(wayland::kModuleFile);
   if (!path) return core::fail(std::move(path.error()));
-  auto entry = core::open_module(*path, expected_wayland_build_id(), wayland::MODULE_ENTRY);
+  auto entry = core::open_module(*path, expected_wayland_build_id(), wayland::kModuleEntry);
   if (!entry) return core::fail(std::move(entry.error()).wrap("Wayland modülü yüklenemedi"));
-  return reinterpret_cast<wayland::ModuleEntry>(*entry)(&HOST);
+  return reinterpret_cast<wayland::ModuleEntry>(*entry)(&kHost);
 }
 
 }  // namespace

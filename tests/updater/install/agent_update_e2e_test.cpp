@@ -34,7 +34,7 @@ class AgentSelfUpdate : public ::testing::Test {
     ASSERT_TRUE(halvo::testing::inside_test_keyring());
     agent.write_settings();  // automatic updates are on by default
     fs::create_directories(installed / "Contents/MacOS");
-    fs::copy_file(HALVO_BINARY, installed / install::EXECUTABLE_IN_BUNDLE);
+    fs::copy_file(HALVO_BINARY, installed / install::kExecutableInBundle);
     // The program's interface modules lie beside it, as a release lays them out.
     for (const char* module : {"halvo-interface.so", "halvo-web-panels.so"}) {
       fs::copy_file(fs::path(HALVO_BINARY).parent_path() / module, installed / "Contents/MacOS" / module);
@@ -46,9 +46,9 @@ class AgentSelfUpdate : public ::testing::Test {
   }
 
   void offer(const std::string& archive) {
-    feed->set(dir + "/stable.json", {.body = testing::signed_manifest("0.1.13", 3, feed->base_url(),
-                                                                      "Halvo-0.1.13.zip", archive.size(),
-                                                                      core::sha256_hex(core::as_bytes(archive)))});
+    feed->set(dir + "/stable.json",
+              {.body = testing::signed_manifest("0.1.13", 3, feed->base_url(), "Halvo-0.1.13.zip", archive.size(),
+                                                core::sha256_hex(core::as_bytes(archive)))});
     feed->set(dir + "/0.1.13/Halvo-0.1.13.zip", {.body = archive});
   }
 
@@ -64,7 +64,7 @@ class AgentSelfUpdate : public ::testing::Test {
       }
     });
     auto options = agent.options({});
-    options.argv[0] = (installed / install::EXECUTABLE_IN_BUNDLE).string();
+    options.argv[0] = (installed / install::kExecutableInBundle).string();
     options.env["HALVO_UPDATE_BASE_URL"] = feed->base_url();
     options.env["HALVO_UPDATE_CA_FILE"] = feed->ca_file().string();
     // The install folder is the user's Applications folder, so the agent does not offer to move.
@@ -100,8 +100,8 @@ class AgentSelfUpdate : public ::testing::Test {
 TEST_F(AgentSelfUpdate, InstallsANewerReleaseFromTheFeedAndRestartsIntoIt) {
   const fs::path launches = agent.root() / "launches.log";
   testing::BundleContent content;
-  content.body = "echo 0.1.13 \"$@\" >> '" + launches.string() + "'\nprintf 0.1.13 > '" + (updates / "health.json").string() +
-              "'\nsleep 2";
+  content.body = "echo 0.1.13 \"$@\" >> '" + launches.string() + "'\nprintf 0.1.13 > '" +
+                 (updates / "health.json").string() + "'\nsleep 2";
   const fs::path candidate = testing::make_bundle(agent.root() / "candidate", content);
   ASSERT_TRUE(testing::sign_bundle(candidate, testing::team_key()));
   testing::write_zip(agent.root() / "Halvo-0.1.13.zip", testing::entries_of(candidate));
@@ -139,7 +139,7 @@ TEST_F(AgentSelfUpdate, TheNewAgentReportsHealthAndJustUpdated) {
   if (archive == nullptr || *archive == '\0') GTEST_SKIP() << "HALVO_NEXT_RELEASE_ARCHIVE names no 0.1.13 release";
   offer(testing::read_text(archive));
   run_update();
-  const pid_t next = running_from(installed / install::EXECUTABLE_IN_BUNDLE);
+  const pid_t next = running_from(installed / install::kExecutableInBundle);
   if (next > 0) {
     ::kill(next, SIGINT);
     testing::eventually([&] { return ::kill(next, 0) != 0; }, std::chrono::seconds(30));

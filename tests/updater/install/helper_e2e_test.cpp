@@ -4,13 +4,13 @@
 // the built agent and otherwise records how it was started; the new one records its start and, when
 // healthy, writes its health record as a freshly updated agent does.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +38,11 @@ class HelperProcess : public InstalledBundle {
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     ::unsetenv("HALVO_UPDATE_BASE_URL");
     updates = dir.path() / "data/com.Halvo.Halvo/updates";
-    ASSERT_NO_FATAL_FAILURE(
-        await_installation("#!/bin/sh\nif [ \"$1\" = --update-helper ]; then exec '" HALVO_BINARY "' \"$@\"; fi\n"
-                           "if [ \"$1\" = --update-self-test ]; then echo 0.1.12; exit 0; fi\n"
-                           "echo 0.1.12 \"$@\" >> '" + launches().string() + "'\n"));
+    ASSERT_NO_FATAL_FAILURE(await_installation("#!/bin/sh\nif [ \"$1\" = --update-helper ]; then exec '" HALVO_BINARY
+                                               "' \"$@\"; fi\n"
+                                               "if [ \"$1\" = --update-self-test ]; then echo 0.1.12; exit 0; fi\n"
+                                               "echo 0.1.12 \"$@\" >> '" +
+                                               launches().string() + "'\n"));
   }
 
   void stage_new(const std::string& then) {
@@ -60,7 +61,7 @@ class HelperProcess : public InstalledBundle {
         ++looks;
       }
     });
-    auto result = core::run_program({(installed / install::EXECUTABLE_IN_BUNDLE).string(), "--update-helper"},
+    auto result = core::run_program({(installed / install::kExecutableInBundle).string(), "--update-helper"},
                                     {core::Capture::None, std::chrono::milliseconds(120000)});
     done = true;
     watcher.join();
@@ -144,13 +145,14 @@ TEST_F(HelperProcess, AnotherUserCanNeitherReadTheRecordsNorHoldUpTheHandOver) {
   const fs::path data = dir.path() / "data/com.Halvo.Halvo";
   for (const fs::path& open : {dir.path(), dir.path() / "data", data}) fs::permissions(open, fs::perms(0755));
   ASSERT_TRUE(app::lock_instance(data, std::chrono::milliseconds(0)));
-  store::PairStore paired(data / "paired.json");
-  ASSERT_TRUE(paired.remember("phone-1", "Telefon", store::PairStore::random_token()));
+  trust::PairStore paired(data / "paired.json");
+  ASSERT_TRUE(paired.remember("phone-1", "Telefon", trust::PairStore::random_token()));
   fakes::MemoryCredentialStore credentials;
-  ASSERT_TRUE(identity::Identity::open(data, credentials, std::string("test")));
+  ASSERT_TRUE(trust::Identity::open(data, credentials, std::string("test")));
   ASSERT_TRUE(settings::Settings{}.save(data));
 
-  auto holder = core::start_in_new_group(as_other_user({"flock", "-x", (data / "halvo.lock").string(), "sleep", "120"}));
+  auto holder =
+      core::start_in_new_group(as_other_user({"flock", "-x", (data / "halvo.lock").string(), "sleep", "120"}));
   ASSERT_TRUE(holder) << holder.error().full_text();
   const bool held = holds_lock(*holder, data / "halvo.lock");
   stage_new("printf 0.1.13 > '" + (updates / kHealthFile).string() + "'; sleep 2");
@@ -161,8 +163,8 @@ TEST_F(HelperProcess, AnotherUserCanNeitherReadTheRecordsNorHoldUpTheHandOver) {
   EXPECT_EQ(result.exit_status, 0) << log();
   EXPECT_EQ(installed_version(), "<p>0.1.13</p>\n");
 
-  for (const char* name : {"halvo.lock", "halvo.log", "identity.json", "paired.json", "settings.json",
-                           "updates/state.json"}) {
+  for (const char* name :
+       {"halvo.lock", "halvo.log", "identity.json", "paired.json", "settings.json", "updates/state.json"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(fs::exists(data / name));
     const auto read = core::run_program(as_other_user({"cat", (data / name).string()}),

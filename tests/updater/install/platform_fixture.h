@@ -22,15 +22,16 @@ class InstalledBundle : public ::testing::Test {
   void SetUp() override {
     installed = testing::make_bundle(dir.path() / "Applications", {.version = "0.1.12"});
     ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
-    installer.executable = installed / install::EXECUTABLE_IN_BUNDLE;
+    installer.executable = installed / install::kExecutableInBundle;
     installer.signing = signing.get();
     installer.self_test_limit = std::chrono::milliseconds(2000);
   }
 
   // A signed 0.1.13 candidate bundle, changed by `change` after signing, zipped into an archive.
-  std::filesystem::path candidate_archive(
-      testing::BundleContent content = {}, const std::function<void(const std::filesystem::path&)>& change = {},
-      const std::filesystem::path& key = testing::team_key(), const std::string& team = testing::kTeam) {
+  std::filesystem::path candidate_archive(testing::BundleContent content = {},
+                                          const std::function<void(const std::filesystem::path&)>& change = {},
+                                          const std::filesystem::path& key = testing::team_key(),
+                                          const std::string& team = testing::kTeam) {
     const std::filesystem::path work = dir.path() / ("candidate" + std::to_string(++made));
     const auto bundle = testing::make_bundle(work, content);
     EXPECT_TRUE(testing::sign_bundle(bundle, key, team));
@@ -45,7 +46,7 @@ class InstalledBundle : public ::testing::Test {
   // The installed program replaced by `script` (and signed again), with 0.1.13 pending in `updates`
   // under a feed manifest of sequence 5 that offers it: what the helper finds after a download.
   void await_installation(const std::string& script) {
-    testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE, script, 0755);
+    testing::write_text(installed / install::kExecutableInBundle, script, 0755);
     ASSERT_TRUE(testing::sign_bundle(installed, testing::team_key()));
     Saved saved;
     saved.highest_sequence = 5;

@@ -3,8 +3,8 @@
 
 #include "agent/updater/install/platform.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +81,7 @@ TEST_F(InstalledBundle, PreflightSendsATranslocatedCopyToApplications) {
   const auto moved = dir.path() / "private/var/folders/AppTranslocation/X1";
   fs::create_directories(moved);
   fs::rename(installed, moved / "Halvo.app");
-  installer.executable = moved / "Halvo.app" / install::EXECUTABLE_IN_BUNDLE;
+  installer.executable = moved / "Halvo.app" / install::kExecutableInBundle;
   EXPECT_EQ(preflight(installer), failed(Failure::MoveToApplications));
 }
 
@@ -103,7 +103,7 @@ TEST_F(InstalledBundle, PreflightSendsAReadOnlyCopyOnRemovableMediaToApplication
   const fs::path media = pattern;
   fs::permissions(media, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::copy(installed, media / "Halvo.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  installer.executable = media / "Halvo.app" / install::EXECUTABLE_IN_BUNDLE;
+  installer.executable = media / "Halvo.app" / install::kExecutableInBundle;
   EXPECT_EXIT(std::exit(preflight_as_nobody(installer)),
               ::testing::ExitedWithCode(10 + int(Failure::MoveToApplications)), "");
   fs::remove_all(made_users_media ? users_media : media);
@@ -137,8 +137,15 @@ TEST_F(InstalledBundle, StageRefusesEveryBadCandidateWithItsFailure) {
          return zip(entries);
        },
        Failure::Verification},
-      {"link named Halvo.app", [&] { return zip({{"Halvo.app", ZipEntry::Type::Link, "."}}); }, Failure::Verification},
-      {"path escaping the stage", [&] { return zip({{"Halvo.app/../../x", ZipEntry::Type::File, "x"}}); },
+      {"link named Halvo.app",
+       [&] {
+         return zip({{"Halvo.app", ZipEntry::Type::Link, "."}});
+       },
+       Failure::Verification},
+      {"path escaping the stage",
+       [&] {
+         return zip({{"Halvo.app/../../x", ZipEntry::Type::File, "x"}});
+       },
        Failure::Verification},
       {"one changed byte",
        [&] {
@@ -157,8 +164,7 @@ TEST_F(InstalledBundle, StageRefusesEveryBadCandidateWithItsFailure) {
        Failure::Verification},
       {"untrusted key", [&] { return candidate_archive({}, {}, untrusted); }, Failure::Verification},
       {"another version", [&] { return candidate_archive({.version = "0.1.14"}); }, Failure::Install},
-      {"failing self-test", [&] { return candidate_archive({.self_test = "echo 0.1.13; exit 3"}); },
-       Failure::Install},
+      {"failing self-test", [&] { return candidate_archive({.self_test = "echo 0.1.13; exit 3"}); }, Failure::Install},
       {"hanging self-test", [&] { return candidate_archive({.self_test = "exec sleep 30"}); }, Failure::Install},
   };
   installer.self_test_limit = std::chrono::milliseconds(500);
@@ -300,7 +306,7 @@ TEST_F(InstalledBundle, LaunchPassesBackgroundAndAfterUpdateInThatOrder) {
                         {false, false, "--background\n"},
                         {true, true, "--after-update\n"},
                         {true, false, "\n"}};
-  testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
+  testing::write_text(installed / install::kExecutableInBundle, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
   for (const Case& c : cases) {
     const auto child = launch(pending(c.open_window), c.after_update);
     ASSERT_TRUE(child);
@@ -330,9 +336,9 @@ TEST(SpawnInNewGroup, PassesOnNoDescriptorBeyondTheStandardStreams) {
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // inheritable: no O_CLOEXEC
   ASSERT_GE(fd, 3);
   const fs::path out = dir.path() / "fds";
-  const auto child = spawn_in_new_group(
-      {"/bin/sh", "-c", "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo open > '" + out.string() +
-                            "' || echo closed > '" + out.string() + "'"});
+  const auto child = spawn_in_new_group({"/bin/sh", "-c",
+                                         "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo open > '" +
+                                             out.string() + "' || echo closed > '" + out.string() + "'"});
   ASSERT_TRUE(child);
   EXPECT_EQ(wait_timeout(*child, std::chrono::milliseconds(5000)), 0);
   EXPECT_EQ(testing::read_text(out), "closed\n");
@@ -340,10 +346,11 @@ TEST(SpawnInNewGroup, PassesOnNoDescriptorBeyondTheStandardStreams) {
 }
 
 TEST_F(InstalledBundle, SpawnHelperStartsTheRunningExecutableAsHelper) {
-  testing::write_text(installed / install::EXECUTABLE_IN_BUNDLE, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
+  testing::write_text(installed / install::kExecutableInBundle, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755);
   ASSERT_TRUE(spawn_helper(installer));
   const fs::path args = installed / "Contents/MacOS/halvo.args";
-  for (int i = 0; i < 250 && testing::read_text(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 250 && testing::read_text(args).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testing::read_text(args), "--update-helper\n");
   installer.executable = dir.path() / "missing";
   EXPECT_EQ(spawn_helper(installer), failed(Failure::Install));

@@ -12,13 +12,13 @@
 namespace halvo::desktop {
 namespace {
 
-constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
-constexpr const char* PORTAL_SETTINGS = "org.freedesktop.portal.Settings";
-constexpr const char* APPEARANCE = "org.freedesktop.appearance";
-constexpr const char* INTERFACE_SCHEMA = "org.gnome.desktop.interface";
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 // A portal that does not answer this soon is treated as absent: the interface thread waits for it.
-constexpr int PORTAL_TIMEOUT_MS = 500;
+constexpr int kPortalTimeoutMs = 500;
 
 // Unwraps variants down to the value: `ReadOne` answers (v), the older `Read` answers (v) holding a v.
 std::optional<unsigned> color_scheme_of(GVariant* reply) {
@@ -38,10 +38,10 @@ std::optional<unsigned> color_scheme_of(GVariant* reply) {
 std::optional<unsigned> read_portal(GDBusConnection* bus) {
   if (bus == nullptr) return std::nullopt;
   for (const char* method : {"ReadOne", "Read"}) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL, PORTAL_PATH, PORTAL_SETTINGS, method,
-                                                  g_variant_new("(ss)", APPEARANCE, "color-scheme"),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  PORTAL_TIMEOUT_MS, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kPortalSettings, method,
+                                    g_variant_new("(ss)", kAppearance, "color-scheme"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr);
     if (reply == nullptr) continue;
     const std::optional<unsigned> scheme = color_scheme_of(reply);
     g_variant_unref(reply);
@@ -66,7 +66,7 @@ std::string string_key(GSettings* settings, const char* key) {
 GSettings* interface_settings() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) return nullptr;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, INTERFACE_SCHEMA, TRUE);
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE);
   if (schema == nullptr) return nullptr;
   GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
   g_settings_schema_unref(schema);
@@ -84,10 +84,10 @@ std::optional<bool> portal_prefers_dark(std::optional<unsigned> color_scheme) {
 bool gnome_prefers_dark(std::string_view color_scheme, std::string_view gtk_theme) {
   if (color_scheme == "prefer-dark") return true;
   if (color_scheme == "prefer-light") return false;
-  constexpr std::string_view DARK = "-dark";
-  if (gtk_theme.size() < DARK.size()) return false;
-  const std::string_view tail = gtk_theme.substr(gtk_theme.size() - DARK.size());
-  return std::equal(tail.begin(), tail.end(), DARK.begin(),
+  constexpr std::string_view kDark = "-dark";
+  if (gtk_theme.size() < kDark.size()) return false;
+  const std::string_view tail = gtk_theme.substr(gtk_theme.size() - kDark.size());
+  return std::equal(tail.begin(), tail.end(), kDark.begin(),
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
@@ -125,9 +125,9 @@ AppearanceWatch::AppearanceWatch(std::function<void()> changed) : impl_(std::mak
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address != nullptr && *address != '\0') impl_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (impl_->bus != nullptr) {
-    impl_->portal_signal = g_dbus_connection_signal_subscribe(
-        impl_->bus, PORTAL, PORTAL_SETTINGS, "SettingChanged", PORTAL_PATH, APPEARANCE, G_DBUS_SIGNAL_FLAGS_NONE,
-        &Impl::on_portal, impl_.get(), nullptr);
+    impl_->portal_signal = g_dbus_connection_signal_subscribe(impl_->bus, kPortal, kPortalSettings, "SettingChanged",
+                                                              kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                              &Impl::on_portal, impl_.get(), nullptr);
   }
   impl_->gnome = interface_settings();
   if (impl_->gnome != nullptr) {

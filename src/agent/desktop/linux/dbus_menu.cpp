@@ -7,9 +7,9 @@
 namespace halvo::desktop::sni {
 namespace {
 
-constexpr const char* INTERFACE = "com.canonical.dbusmenu";
+constexpr const char* kInterface = "com.canonical.dbusmenu";
 
-constexpr const char* XML = R"xml(<node><interface name="com.canonical.dbusmenu">
+constexpr const char* kXml = R"xml(<node><interface name="com.canonical.dbusmenu">
 <method name="GetLayout"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="as" direction="in"/>
 <arg type="u" direction="out"/><arg type="(ia{sv}av)" direction="out"/></method>
 <method name="GetGroupProperties"><arg type="ai" direction="in"/><arg type="as" direction="in"/>
@@ -30,7 +30,7 @@ constexpr const char* XML = R"xml(<node><interface name="com.canonical.dbusmenu"
 </interface></node>)xml";
 
 GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
   return node->interfaces[0];
 }
 
@@ -82,11 +82,11 @@ DbusMenu::~DbusMenu() {
 }
 
 core::Result<void> DbusMenu::publish(GDBusConnection* bus, const char* path) {
-  static const GDBusInterfaceVTable VTABLE{on_call, on_property, nullptr, {}};
+  static const GDBusInterfaceVTable kVtable{on_call, on_property, nullptr, {}};
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   path_ = path;
   GError* error = nullptr;
-  registration_ = g_dbus_connection_register_object(bus, path, interface_info(), &VTABLE, this, nullptr, &error);
+  registration_ = g_dbus_connection_register_object(bus, path, interface_info(), &kVtable, this, nullptr, &error);
   if (registration_ == 0) {
     core::Error failed(core::ErrorKind::Other, std::string("tepsi menüsü yayımlanamadı: ") + error->message);
     g_error_free(error);
@@ -100,8 +100,8 @@ void DbusMenu::on_call(GDBusConnection*, const char*, const char*, const char*, 
   static_cast<DbusMenu*>(self)->answer(method, parameters, invocation);
 }
 
-GVariant* DbusMenu::on_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                GError**, void*) {
+GVariant* DbusMenu::on_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+                                void*) {
   const std::string_view name(property);
   if (name == "Version") return g_variant_new_uint32(3);
   if (name == "TextDirection") return g_variant_new_string("ltr");
@@ -159,7 +159,8 @@ void DbusMenu::property(GVariant* parameters, GDBusMethodInvocation* invocation)
     g_variant_unref(all);
   }
   if (value == nullptr) {
-    return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
+    return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                 "no such property");
   }
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
 }
@@ -235,7 +236,8 @@ void DbusMenu::announce(TrayMenuModel::Change change, const std::string& name) {
   g_variant_builder_init(&label, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&label, "{sv}", "label", g_variant_new_string((*it)->label.c_str()));
   g_variant_builder_add(&updated, "(ia{sv})", (*it)->id, &label);
-  emit("ItemsPropertiesUpdated", g_variant_new("(a(ia{sv})@a(ias))", &updated, g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)));
+  emit("ItemsPropertiesUpdated",
+       g_variant_new("(a(ia{sv})@a(ias))", &updated, g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)));
 }
 
 void DbusMenu::emit(const char* signal, GVariant* parameters) {
@@ -244,7 +246,7 @@ void DbusMenu::emit(const char* signal, GVariant* parameters) {
     return;
   }
   // A signal that cannot be sent only leaves a host's copy of the menu stale until it reads it again.
-  g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), INTERFACE, signal, parameters, nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, signal, parameters, nullptr);
 }
 
 }  // namespace halvo::desktop::sni

@@ -24,7 +24,7 @@
 namespace halvo::desktop {
 namespace {
 
-constexpr std::string_view TARGET = "halvo::desktop";
+constexpr std::string_view kTarget = "halvo::desktop";
 
 PanelSetup panel_setup(const std::string& html, PanelKind kind) {
   const bool pairing = !kind.is_main();
@@ -44,7 +44,7 @@ PanelSetup panel_setup(const std::string& html, PanelKind kind) {
   return setup;
 }
 
-class Driver final : public Platform {
+class Driver final : public Shell {
  public:
   explicit Driver(Toolkit& toolkit) : toolkit_(toolkit) {}
   void attach(EventLoop& loop) { loop_ = &loop; }
@@ -161,10 +161,10 @@ class LazyDialogs final : public dialogs::Dialogs {
 // with its indicator, which falls back to an icon of the X tray when no host runs.
 core::Result<Toolkit*> loop_toolkit() {
   if (display_named() && sni::watcher_present()) {
-    log::info(TARGET, "sistem tepsisi D-Bus üzerinden gösteriliyor, arayüz kitaplığı ilk pencereye kadar yüklenmiyor");
+    log::info(kTarget, "sistem tepsisi D-Bus üzerinden gösteriliyor, arayüz kitaplığı ilk pencereye kadar yüklenmiyor");
     return &sni::toolkit();
   }
-  log::info(TARGET, "sistem tepsisi arayüz kitaplığıyla gösteriliyor",
+  log::info(kTarget, "sistem tepsisi arayüz kitaplığıyla gösteriliyor",
             {{"reason", display_named() ? "tepsi sunucusu yok" : "ekran yok"}});
   auto toolkit = interface_toolkit();
   if (!toolkit) return core::fail(std::move(toolkit.error()).wrap("sistem tepsisi başlatılamadı"));
@@ -178,7 +178,7 @@ core::Result<void> run(EventLoop::Deps deps) {
   auto toolkit = loop_toolkit();
   if (!toolkit) return core::fail(std::move(toolkit.error()));
   Driver driver(**toolkit);
-  deps.platform = &driver;
+  deps.shell = &driver;
   state::InterfaceFlags& flags = *deps.flags;
   EventLoop loop(std::move(deps));
   driver.attach(loop);

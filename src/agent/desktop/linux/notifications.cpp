@@ -18,17 +18,17 @@
 namespace halvo::desktop::notifications {
 namespace {
 
-constexpr std::string_view TARGET = "halvo::desktop";
-constexpr const char* NAME = "org.freedesktop.Notifications";
-constexpr const char* PATH = "/org/freedesktop/Notifications";
-constexpr int CALL_LIMIT_MS = 2000;
-constexpr guint8 CRITICAL = 2;  // stays until closed, as the request does
+constexpr std::string_view kTarget = "halvo::desktop";
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr int kCallLimitMs = 2000;
+constexpr guint8 kCritical = 2;  // stays until closed, as the request does
 // An xdg-activation token or a startup notification id is a short printable word; anything else is
 // not passed on to the toolkit.
-constexpr std::size_t TOKEN_LIMIT = 512;
+constexpr std::size_t kTokenLimit = 512;
 
 bool plausible_token(std::string_view token) {
-  if (token.empty() || token.size() > TOKEN_LIMIT) return false;
+  if (token.empty() || token.size() > kTokenLimit) return false;
   return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
@@ -58,8 +58,8 @@ class Notices final : public PairingNotices {
   GCancellable* cancellable_ = g_cancellable_new();
   unsigned subscription_ = 0;
   std::optional<bool> markup_;
-  std::map<std::uint64_t, std::uint32_t> shown_;  // request -> notice id, once the server answered
-  std::map<std::uint64_t, bool> waiting_;         // request -> withdrawn while Notify had no answer yet
+  std::map<std::uint64_t, std::uint32_t> shown_;                // request -> notice id, once the server answered
+  std::map<std::uint64_t, bool> waiting_;                       // request -> withdrawn while Notify had no answer yet
   std::optional<std::pair<std::uint32_t, std::string>> token_;  // notice id -> the token sent just before its action
 };
 
@@ -75,7 +75,7 @@ Notices::~Notices() {
 bool Notices::connect() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_ == nullptr) return false;
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, NAME, NAME, nullptr, PATH, nullptr,
+  subscription_ = g_dbus_connection_signal_subscribe(bus_, kName, kName, nullptr, kPath, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   return true;
 }
@@ -84,9 +84,9 @@ bool Notices::connect() {
 bool Notices::markup() {
   if (markup_) return *markup_;
   markup_ = false;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, NAME, PATH, NAME, "GetCapabilities", nullptr,
-                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS,
-                                                nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr);
   if (reply == nullptr) return false;
   GVariantIter* caps = nullptr;
   g_variant_get(reply, "(as)", &caps);
@@ -102,7 +102,7 @@ bool Notices::markup() {
 void Notices::show(std::uint64_t request, const std::string& title, const std::string& body) {
   if (bus_ == nullptr) return;
   gchar* text = markup() ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
-  const std::string app_id(APP_ID);
+  const std::string app_id(kAppId);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
@@ -110,13 +110,13 @@ void Notices::show(std::uint64_t request, const std::string& title, const std::s
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_id.c_str()));
-  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(CRITICAL));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kCritical));
   g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("device"));
   waiting_[request] = false;
-  g_dbus_connection_call(bus_, NAME, PATH, NAME, "Notify",
+  g_dbus_connection_call(bus_, kName, kPath, kName, "Notify",
                          g_variant_new("(susss@as@a{sv}i)", "Halvo", 0u, app_id.c_str(), title.c_str(), text,
                                        g_variant_builder_end(&actions), g_variant_builder_end(&hints), 0),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, cancellable_, on_sent,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, cancellable_, on_sent,
                          new Sent{this, request});
   g_free(text);
 }
@@ -128,7 +128,7 @@ void Notices::on_sent(GObject* bus, GAsyncResult* result, void* data) {
   if (reply == nullptr) {
     // Cancelled: the notices are gone with their owner. Otherwise no server: the window alone asks.
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      log::debug(TARGET, "masaüstü bildirimi gönderilemedi", {{"error", error->message}});
+      log::debug(kTarget, "masaüstü bildirimi gönderilemedi", {{"error", error->message}});
       sent->owner->waiting_.erase(sent->request);
     }
     g_error_free(error);
@@ -157,8 +157,8 @@ void Notices::withdraw(std::uint64_t request) {
 }
 
 void Notices::close(std::uint32_t id) {
-  g_dbus_connection_call(bus_, NAME, PATH, NAME, "CloseNotification", g_variant_new("(u)", id), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(bus_, kName, kPath, kName, "CloseNotification", g_variant_new("(u)", id), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr, nullptr);
 }
 
 void Notices::on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
@@ -197,7 +197,7 @@ void Notices::on_chosen(std::uint32_t id, std::string_view action) {
 
 std::unique_ptr<PairingNotices> pairing_notices(PairingNotices::Activated activated) {
   auto notices = std::make_unique<Notices>(std::move(activated));
-  if (!notices->connect()) log::debug(TARGET, "oturum veri yolu yok: eşleşme bildirimi gösterilmeyecek");
+  if (!notices->connect()) log::debug(kTarget, "oturum veri yolu yok: eşleşme bildirimi gösterilmeyecek");
   return notices;
 }
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/desktop/linux/dbus_menu.h"
 #include "agent/desktop/desktop_files.h"
+#include "agent/desktop/linux/dbus_menu.h"
 #include "agent/desktop/tray.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -20,13 +20,13 @@
 namespace halvo::desktop::sni {
 namespace {
 
-constexpr std::string_view TARGET = "halvo::desktop";
-constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
-constexpr const char* INTERFACE = "org.kde.StatusNotifierItem";
-constexpr const char* ITEM_PATH = "/StatusNotifierItem";
-constexpr const char* MENU_PATH = "/StatusNotifierItem/Menu";
+constexpr std::string_view kTarget = "halvo::desktop";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 
-constexpr const char* XML = R"xml(<node><interface name="org.kde.StatusNotifierItem">
+constexpr const char* kXml = R"xml(<node><interface name="org.kde.StatusNotifierItem">
 <property name="Category" type="s" access="read"/><property name="Id" type="s" access="read"/>
 <property name="Title" type="s" access="read"/><property name="Status" type="s" access="read"/>
 <property name="WindowId" type="i" access="read"/><property name="IconThemePath" type="s" access="read"/>
@@ -44,7 +44,7 @@ constexpr const char* XML = R"xml(<node><interface name="org.kde.StatusNotifierI
 </interface></node>)xml";
 
 GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
   return node->interfaces[0];
 }
 
@@ -63,8 +63,8 @@ core::Result<std::filesystem::path> write_icon_theme() {
     if (icon.size != 0) continue;  // the SVGs serve every size
     const std::filesystem::path file = root / icon.path;
     if (auto made = core::create_dirs(file.parent_path()); !made) return core::fail(std::move(made.error()));
-    auto written = core::write_atomic(file, std::string_view(reinterpret_cast<const char*>(icon.bytes.data()),
-                                                             icon.bytes.size()));
+    auto written =
+        core::write_atomic(file, std::string_view(reinterpret_cast<const char*>(icon.bytes.data()), icon.bytes.size()));
     if (!written) return core::fail(std::move(written.error()));
   }
   return root;
@@ -75,7 +75,7 @@ GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nu
 GVariant* tray_pixmaps(bool dark_panel) {
   const auto argb = tray_argb(dark_panel);
   GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-  GVariant* pixmap = g_variant_new("(ii@ay)", TRAY_PIXELS, TRAY_PIXELS, pixels);
+  GVariant* pixmap = g_variant_new("(ii@ay)", kTrayPixels, kTrayPixels, pixels);
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
 }
 
@@ -93,8 +93,8 @@ class NotifierItem final : public StatusItem {
   void set_tooltip(const std::string& text) override;
 
  private:
-  static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                               GError**, void* self);
+  static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+                               void* self);
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                       GDBusMethodInvocation* invocation, void*) {
     // The menu is the item's only action (ItemIsMenu); hosts show it themselves.
@@ -124,9 +124,9 @@ NotifierItem::~NotifierItem() {
   if (bus_ == nullptr) return;
   if (!name_.empty()) {
     // The watcher drops the item as soon as its name is gone.
-    g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                           g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
   }
   g_object_unref(bus_);
 }
@@ -139,14 +139,14 @@ core::Result<void> NotifierItem::publish() {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus_ == nullptr) return core::fail(bus_error("oturum veri yoluna bağlanılamadı", error));
-  if (auto published = menu_.publish(bus_, MENU_PATH); !published) return published;
-  static const GDBusInterfaceVTable VTABLE{on_call, on_property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, ITEM_PATH, interface_info(), &VTABLE, this, nullptr, &error);
+  if (auto published = menu_.publish(bus_, kMenuPath); !published) return published;
+  static const GDBusInterfaceVTable kVtable{on_call, on_property, nullptr, {}};
+  registration_ = g_dbus_connection_register_object(bus_, kItemPath, interface_info(), &kVtable, this, nullptr, &error);
   if (registration_ == 0) return core::fail(bus_error("sistem tepsisi simgesi yayımlanamadı", error));
   if (auto owned = own_name(); !owned) return owned;
   // Called at once from the main loop when the watcher is there, and again for each new owner.
-  watch_ = g_bus_watch_name_on_connection(bus_, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr, this,
-                                          nullptr);
+  watch_ =
+      g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr, this, nullptr);
   return {};
 }
 
@@ -154,10 +154,10 @@ core::Result<void> NotifierItem::own_name() {
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   GError* error = nullptr;
   // DBUS_NAME_FLAG_DO_NOT_QUEUE: a name that is taken is an error now, not a wait.
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return core::fail(bus_error("sistem tepsisi adı alınamadı", error));
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
@@ -170,8 +170,8 @@ core::Result<void> NotifierItem::own_name() {
 
 void NotifierItem::on_watcher(GDBusConnection* bus, const char*, const char* owner, void* self) {
   auto* item = static_cast<NotifierItem*>(self);
-  log::debug(TARGET, "sistem tepsisi simgesi kaydediliyor", {{"watcher", owner}});
-  g_dbus_connection_call(bus, WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem",
+  log::debug(kTarget, "sistem tepsisi simgesi kaydediliyor", {{"watcher", owner}});
+  g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", item->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                          item->cancellable_, on_registered, item->cancellable_);
 }
@@ -185,7 +185,7 @@ void NotifierItem::on_registered(GObject* bus, GAsyncResult* result, void*) {
   }
   // Cancelled: the item is gone. Otherwise the host refused it; the item stays published for the next one.
   if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    log::warn(TARGET, "sistem tepsisi simgesi kaydedilemedi", {{"error", error->message}});
+    log::warn(kTarget, "sistem tepsisi simgesi kaydedilemedi", {{"error", error->message}});
   }
   g_error_free(error);
 }
@@ -199,12 +199,12 @@ GVariant* NotifierItem::on_property(GDBusConnection*, const char*, const char*, 
   if (name == "Title") return g_variant_new_string(item->tooltip_.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconName") return g_variant_new_string(std::string(TRAY_ICON_NAME).c_str());
+  if (name == "IconName") return g_variant_new_string(std::string(kTrayIconName).c_str());
   if (name == "IconThemePath") return g_variant_new_string(item->theme_path_.c_str());
   if (name == "IconPixmap") return tray_pixmaps(item->dark_panel_);
   if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), item->tooltip_.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(TRUE);
-  if (name == "Menu") return g_variant_new_object_path(MENU_PATH);
+  if (name == "Menu") return g_variant_new_object_path(kMenuPath);
   if (g_str_has_suffix(property, "Pixmap")) return no_pixmaps();
   return g_variant_new_string("");  // the overlay and attention names: none
 }
@@ -218,7 +218,7 @@ void NotifierItem::set_tooltip(const std::string& text) {
 }
 
 void NotifierItem::emit(const char* signal) {
-  g_dbus_connection_emit_signal(bus_, nullptr, ITEM_PATH, INTERFACE, signal, nullptr, nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kInterface, signal, nullptr, nullptr);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ bool watcher_present() {
   GDBusConnection* bus = session_bus();
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER),
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return false;

@@ -9,13 +9,13 @@
 namespace halvo::desktop {
 namespace {
 
-constexpr std::string_view TARGET = "halvo::desktop";
+constexpr std::string_view kTarget = "halvo::desktop";
 
 void host_log(log::Level level, std::string_view message, std::string_view error) {
   if (error.empty()) {
-    log::event(level, TARGET, message);
+    log::event(level, kTarget, message);
   } else {
-    log::event(level, TARGET, message, {{"error", std::string(error)}});
+    log::event(level, kTarget, message, {{"error", std::string(error)}});
   }
 }
 
@@ -26,7 +26,7 @@ core::Result<void> host_write_file(const std::filesystem::path& path, std::strin
 
 void host_x_display_opened(void* display) { input::x11::adopt_toolkit_display(static_cast<Display*>(display)); }
 
-const ToolkitHost HOST{host_log, host_write_file, tray::dark_panel, host_x_display_opened};
+const ToolkitHost kHost{host_log, host_write_file, tray::dark_panel, host_x_display_opened};
 
 }  // namespace
 
@@ -35,8 +35,8 @@ core::Result<std::filesystem::path> module_path(std::string_view name) { return 
 core::Result<std::string> elf_build_id(const std::filesystem::path& file) { return core::elf_build_id(file); }
 
 core::Result<void> check_modules() {
-  for (const auto& [name, id] : {std::pair{TOOLKIT_MODULE, expected_toolkit_build_id()},
-                                 std::pair{WEB_PANELS_MODULE, expected_web_panels_build_id()}}) {
+  for (const auto& [name, id] : {std::pair{kToolkitModule, expected_toolkit_build_id()},
+                                 std::pair{kWebPanelsModule, expected_web_panels_build_id()}}) {
     auto path = module_path(name);
     if (!path) return core::fail(std::move(path.error()));
     if (auto checked = core::check_module(*path, id); !checked) {
@@ -63,33 +63,32 @@ template <class T>
 core::Result<T*> load_beside(const char* name, std::string_view build_id, Loader<T> load) {
   auto path = module_path(name);
   auto loaded = path ? load(*path, build_id) : core::Result<T*>(core::fail(std::move(path.error())));
-  if (!loaded) log::error(TARGET, "arayüz başlatılamadı", {{"error", loaded.error().full_text()}});
+  if (!loaded) log::error(kTarget, "arayüz başlatılamadı", {{"error", loaded.error().full_text()}});
   return loaded;
 }
 
 }  // namespace
 
 core::Result<Toolkit*> load_toolkit(const std::filesystem::path& path, std::string_view build_id) {
-  auto entry = open_module(path, build_id, TOOLKIT_ENTRY);
+  auto entry = open_module(path, build_id, kToolkitEntry);
   if (!entry) return core::fail(std::move(entry.error()));
-  return reinterpret_cast<ToolkitEntry>(*entry)(&HOST);
+  return reinterpret_cast<ToolkitEntry>(*entry)(&kHost);
 }
 
 core::Result<WebPanels*> load_web_panels(const std::filesystem::path& path, std::string_view build_id) {
-  auto entry = open_module(path, build_id, WEB_PANELS_ENTRY);
+  auto entry = open_module(path, build_id, kWebPanelsEntry);
   if (!entry) return core::fail(std::move(entry.error()));
-  return reinterpret_cast<WebPanelsEntry>(*entry)(&HOST);
+  return reinterpret_cast<WebPanelsEntry>(*entry)(&kHost);
 }
 
 core::Result<Toolkit*> interface_toolkit() {
-  static const core::Result<Toolkit*> loaded =
-      load_beside(TOOLKIT_MODULE, expected_toolkit_build_id(), load_toolkit);
+  static const core::Result<Toolkit*> loaded = load_beside(kToolkitModule, expected_toolkit_build_id(), load_toolkit);
   return loaded;
 }
 
 core::Result<WebPanels*> interface_web_panels() {
   static const core::Result<WebPanels*> loaded =
-      load_beside(WEB_PANELS_MODULE, expected_web_panels_build_id(), load_web_panels);
+      load_beside(kWebPanelsModule, expected_web_panels_build_id(), load_web_panels);
   return loaded;
 }
 

@@ -34,7 +34,7 @@ GList* application_icons() {
 // how a desktop finds the entry, and with it the icon and the name, for a window. The program name
 // goes before GTK starts; the class after, as GTK's start replaces (and loses) one set before.
 void name_the_program(bool started) {
-  const std::string id(APP_ID);
+  const std::string id(kAppId);
   if (started) {
     gdk_set_program_class(id.c_str());
   } else {

@@ -19,24 +19,25 @@
 namespace halvo::desktop::gtk {
 namespace {
 
-constexpr const char* IPC_SCRIPT =
+constexpr const char* kIpcScript =
     "window.ipc={postMessage:function(message){window.webkit.messageHandlers.ipc.postMessage(String(message));}};";
 // A primary-button press on a header without an id, outside its controls, asks for a window drag.
-constexpr const char* DRAG_SCRIPT =
+constexpr const char* kDragScript =
     "document.addEventListener('mousedown',event=>{const header=event.target.closest('header');"
-    "if(event.button===0&&header&&!header.id&&!event.target.closest('button,a,input'))window.ipc.postMessage('drag');});";
+    "if(event.button===0&&header&&!header.id&&!event.target.closest('button,a,input'))window.ipc.postMessage('drag');})"
+    ";";
 
 // Answers through the "drawn" handler once a frame has been painted and handed to the view in which
 // the entrance (the animation "halvo-window-entrance", a fade in from nothing) is at least a third
 // through, or not running, so the window's first frame shows the page. The answer comes at the frame
 // after that one, which has been sent by then.
-constexpr const char* DRAWN_PROBE =
+constexpr const char* kDrawnProbe =
     "(()=>{const report=()=>window.webkit.messageHandlers.drawn.postMessage('');"
     "const under_way=()=>!document.getAnimations||document.getAnimations().every(a=>a.id!=='halvo-window-entrance'"
     "||a.playState!=='running'||!a.effect||a.effect.getComputedTiming().progress>=0.34);"
     "const wait=()=>requestAnimationFrame(()=>under_way()?requestAnimationFrame(report):wait());wait();})();";
 // How long a window may wait for its page to draw, from the moment its page started loading.
-constexpr guint DRAW_LIMIT_MS = 5000;
+constexpr guint kDrawLimitMs = 5000;
 
 class WebPanel;
 // The pairing windows by request, for the activation tokens of their notifications.
@@ -61,7 +62,8 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::uint8_t
 
 class WebPanel final : public Panel {
  public:
-  WebPanel(const PanelSetup& setup, Post post) : setup_(setup), kind_(setup.kind), post_(std::move(post)), url_(setup.url) {
+  WebPanel(const PanelSetup& setup, Post post)
+      : setup_(setup), kind_(setup.kind), post_(std::move(post)), url_(setup.url) {
     if (kind_.pairing) pairing_panels()[*kind_.pairing] = this;
   }
 
@@ -104,7 +106,7 @@ class WebPanel final : public Panel {
     gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
     gtk_widget_show_all(offscreen_);
     webkit_web_view_load_uri(view_, url_.c_str());
-    draw_limit_ = g_timeout_add(DRAW_LIMIT_MS, on_draw_limit, this);
+    draw_limit_ = g_timeout_add(kDrawLimitMs, on_draw_limit, this);
     return true;
   }
 
@@ -123,7 +125,7 @@ class WebPanel final : public Panel {
       move_into_window();
     } else if (!probing_) {
       probing_ = true;
-      eval(DRAWN_PROBE);
+      eval(kDrawnProbe);
     }
   }
   void hide() override {
@@ -204,7 +206,7 @@ class WebPanel final : public Panel {
     // One data URL per view, never fetched again: caches would only hold memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const char* source : {IPC_SCRIPT, DRAG_SCRIPT}) {
+    for (const char* source : {kIpcScript, kDragScript}) {
       WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
@@ -214,8 +216,8 @@ class WebPanel final : public Panel {
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
     g_signal_connect(content, "script-message-received::drawn", G_CALLBACK(on_drawn), this);
     webkit_user_content_manager_register_script_message_handler(content, "drawn");
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(context);
     g_object_unref(content);
     if (view == nullptr) return nullptr;
@@ -232,9 +234,7 @@ class WebPanel final : public Panel {
     return view;
   }
 
-  std::string prefix() const {
-    return kind_.is_main() ? "home:" : "pair:" + std::to_string(*kind_.pairing) + ":";
-  }
+  std::string prefix() const { return kind_.is_main() ? "home:" : "pair:" + std::to_string(*kind_.pairing) + ":"; }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* panel = static_cast<WebPanel*>(self);

@@ -12,7 +12,7 @@
 
 #include "agent/trust/credential_store.h"
 
-namespace halvo::identity {
+namespace halvo::trust {
 
 namespace {
 
@@ -24,7 +24,14 @@ const SecretSchema kSchema = {
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct ObjectUnref {
@@ -71,8 +78,8 @@ core::Result<void> ensure_default_unlocked(SecretService* service) {
 }
 
 TablePtr attributes(const CredentialKey& key) {
-  return TablePtr(secret_attributes_build(&kSchema, "service", key.service.c_str(), "account", key.account.c_str(),
-                                          nullptr));
+  return TablePtr(
+      secret_attributes_build(&kSchema, "service", key.service.c_str(), "account", key.account.c_str(), nullptr));
 }
 
 class SecretCredentialStore final : public CredentialStore {
@@ -108,4 +115,4 @@ class SecretCredentialStore final : public CredentialStore {
 
 std::unique_ptr<CredentialStore> system_credential_store() { return std::make_unique<SecretCredentialStore>(); }
 
-}  // namespace halvo::identity
+}  // namespace halvo::trust

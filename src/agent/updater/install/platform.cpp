@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "agent/updater/install/tree.h"
 #include "core/log.h"
@@ -54,11 +54,11 @@ Outcome<void> unpack_and_verify(const Installer& installer, const fs::path& dir,
   bool named = false;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     ++count;
-    named = it->path().filename() == install::BUNDLE_NAME;
+    named = it->path().filename() == install::kBundleName;
   }
   if (ec) return failed(Failure::Disk);
   if (count != 1 || !named) return failed(Failure::Verification);
-  const fs::path staged = dir / install::BUNDLE_NAME;
+  const fs::path staged = dir / install::kBundleName;
   if (!fs::is_directory(fs::symlink_status(staged, ec))) return failed(Failure::Verification);
   return verify_bundle(installer, staged, team, version);
 }
@@ -125,7 +125,7 @@ Outcome<void> verify_bundle(const Installer& installer, const fs::path& bundle, 
     log::debug(kTarget, "uygulama paketi doğrulanamadı", {{"error", verified.error().full_text()}});
     return failed(Failure::Verification);
   }
-  if (auto tested = self_test(bundle / install::EXECUTABLE_IN_BUNDLE, version, installer.self_test_limit); !tested) {
+  if (auto tested = self_test(bundle / install::kExecutableInBundle, version, installer.self_test_limit); !tested) {
     log::debug(kTarget, "yeni sürüm denenemedi", {{"error", tested.error().full_text()}});
     return failed(Failure::Install);
   }
@@ -152,7 +152,7 @@ Outcome<void> apply(const Installer& installer, const fs::path& update_dir, cons
                     const update::Manifest& manifest) {
   const auto team = team_id(installer, pending.app);
   if (!team) return failed(Failure::DevelopmentBuild);
-  const fs::path staged = update_dir / kStageDir / install::BUNDLE_NAME;
+  const fs::path staged = update_dir / kStageDir / install::kBundleName;
   if (auto verified = verify_bundle(installer, staged, *team, manifest.version); !verified) {
     remove_tree(update_dir / kStageDir);
     return verified;
@@ -202,7 +202,7 @@ Outcome<void> spawn_helper(const Installer& installer) {
 }
 
 core::Result<pid_t> launch(const Pending& pending, bool after_update) {
-  std::vector<std::string> argv = {(pending.app / install::EXECUTABLE_IN_BUNDLE).string()};
+  std::vector<std::string> argv = {(pending.app / install::kExecutableInBundle).string()};
   if (!pending.open_window) argv.emplace_back("--background");
   if (after_update) argv.emplace_back("--after-update");
   return spawn_in_new_group(argv);
@@ -217,9 +217,7 @@ bool installed_by_package_manager(const fs::path& executable) {
   return *part != "local";
 }
 
-bool LinuxPlatform::managed_by_package_manager() const {
-  return installed_by_package_manager(installer_.executable);
-}
+bool LinuxPlatform::managed_by_package_manager() const { return installed_by_package_manager(installer_.executable); }
 
 Outcome<void> LinuxPlatform::preflight() { return platform::preflight(installer_); }
 
@@ -236,7 +234,7 @@ Outcome<void> LinuxPlatform::cleanup(const fs::path& update_dir, const Pending& 
   return {};
 }
 
-std::unique_ptr<updater::Platform> system_platform() {
+std::unique_ptr<updater::InstallSteps> system_platform() {
   // One signature check for the life of the process: it holds only the build's trusted keys.
   static const std::unique_ptr<install::CodeSigning> signing = install::system_code_signing();
   return std::make_unique<LinuxPlatform>(system_installer(*signing));

@@ -52,8 +52,8 @@ Outcome<void> preflight(const Installer& installer);
 Outcome<void> stage(const Installer& installer, const std::filesystem::path& update_dir,
                     const std::filesystem::path& archive, const std::string& version);
 // Signature and requirement (Verification), trust (Verification), self-test (Install).
-Outcome<void> verify_bundle(const Installer& installer, const std::filesystem::path& bundle,
-                            const std::string& team, const std::string& version);
+Outcome<void> verify_bundle(const Installer& installer, const std::filesystem::path& bundle, const std::string& team,
+                            const std::string& version);
 
 // The helper's installation: re-verifies the staged bundle (removing the stage when that fails), moves
 // it next to the installed one and exchanges the two. Afterwards the old bundle waits at .Halvo-update.app for a rollback.
@@ -75,7 +75,7 @@ Outcome<void> spawn_helper(const Installer& installer);
 core::Result<pid_t> launch(const Pending& pending, bool after_update);
 
 // The controller's seam, served by the functions above.
-class LinuxPlatform final : public updater::Platform {
+class LinuxPlatform final : public updater::InstallSteps {
  public:
   explicit LinuxPlatform(Installer installer) : installer_(std::move(installer)) {}
   bool managed_by_package_manager() const override;
@@ -91,6 +91,6 @@ class LinuxPlatform final : public updater::Platform {
 };
 
 // The installation steps of this process, with the system's signature check, for the controller.
-std::unique_ptr<updater::Platform> system_platform();
+std::unique_ptr<updater::InstallSteps> system_platform();
 
 }  // namespace halvo::updater::platform

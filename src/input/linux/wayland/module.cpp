@@ -7,7 +7,7 @@ namespace {
 
 const ModuleHost* HOST = nullptr;
 
-constexpr Backends BACKENDS{{
+constexpr Backends kBackends{{
     {"mutter", open_mutter},
     {"wlroots", open_wlroots},
     {"kwin", open_kwin},
@@ -25,5 +25,5 @@ void log_event(log::Level level, std::string_view message, std::string_view erro
 extern "C" __attribute__((visibility("default"))) const halvo::input::wayland::Backends* halvo_wayland_module(
     const halvo::input::wayland::ModuleHost* host) {
   halvo::input::wayland::HOST = host;
-  return &halvo::input::wayland::BACKENDS;
+  return &halvo::input::wayland::kBackends;
 }

@@ -17,15 +17,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto WRITE_LIMIT = std::chrono::seconds(2);
+constexpr auto kWriteLimit = std::chrono::seconds(2);
 
 void offer_event(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
   static_cast<Clipboard*>(data)->on_type(offer, type);
 }
-constexpr zwlr_data_control_offer_v1_listener OFFER{offer_event};
+constexpr zwlr_data_control_offer_v1_listener kOffer{offer_event};
 
 void device_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  zwlr_data_control_offer_v1_add_listener(offer, &OFFER, data);
+  zwlr_data_control_offer_v1_add_listener(offer, &kOffer, data);
   static_cast<Clipboard*>(data)->on_offer(offer);
 }
 void device_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
@@ -37,7 +37,8 @@ void device_primary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_
 }
 }  // namespace
 
-const zwlr_data_control_device_v1_listener DEVICE_LISTENER{device_offer, device_selection, device_finished, device_primary};
+const zwlr_data_control_device_v1_listener kDeviceListener{device_offer, device_selection, device_finished,
+                                                           device_primary};
 
 namespace {
 
@@ -54,7 +55,7 @@ void source_cancelled(void* data, zwlr_data_control_source_v1*) {
   auto* source = static_cast<SourceData*>(data);
   source->clipboard->on_cancelled(*source->source);
 }
-constexpr zwlr_data_control_source_v1_listener SOURCE{source_send, source_cancelled};
+constexpr zwlr_data_control_source_v1_listener kSource{source_send, source_cancelled};
 
 void destroy(Offer& offer) {
   if (offer.offer != nullptr) zwlr_data_control_offer_v1_destroy(offer.offer);
@@ -111,7 +112,7 @@ void Clipboard::on_send(Source& source, const char* type, int fd) {
   }
   if (found != source.contents.end()) {
     const std::string& bytes = found->second;
-    const auto deadline = Clock::now() + WRITE_LIMIT;
+    const auto deadline = Clock::now() + kWriteLimit;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     for (std::size_t done = 0; done < bytes.size() && Clock::now() < deadline;) {
       const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
@@ -136,7 +137,7 @@ std::unique_ptr<Source> Clipboard::offer_source(Contents contents) {
   source->source = zwlr_data_control_manager_v1_create_data_source(session_.data_control());
   // The listener data lives as long as the proxy: it is freed in drop().
   auto* data = new SourceData{this, source.get()};
-  zwlr_data_control_source_v1_add_listener(source->source, &SOURCE, data);
+  zwlr_data_control_source_v1_add_listener(source->source, &kSource, data);
   for (const auto& entry : source->contents) zwlr_data_control_source_v1_offer(source->source, entry.first.c_str());
   return source;
 }

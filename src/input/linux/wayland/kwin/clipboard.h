@@ -21,7 +21,7 @@ namespace halvo::input::wayland::kwin {
 
 class WaylandSession;
 
-extern const zwlr_data_control_device_v1_listener DEVICE_LISTENER;
+extern const zwlr_data_control_device_v1_listener kDeviceListener;
 
 // A selection's content: each MIME type with its bytes.
 using Contents = std::vector<std::pair<std::string, std::string>>;
@@ -73,10 +73,10 @@ class Clipboard {
 
   WaylandSession& session_;
   zwlr_data_control_device_v1* device_ = nullptr;
-  std::vector<Offer> pending_;         // introduced, not yet named a selection
-  std::optional<Offer> selection_;     // the clipboard's current offer, if any
-  std::unique_ptr<Source> restored_;   // the user's content, offered again by us
-  std::unique_ptr<Source> ours_;       // the text being pasted
+  std::vector<Offer> pending_;        // introduced, not yet named a selection
+  std::optional<Offer> selection_;    // the clipboard's current offer, if any
+  std::unique_ptr<Source> restored_;  // the user's content, offered again by us
+  std::unique_ptr<Source> ours_;      // the text being pasted
 };
 
 }  // namespace halvo::input::wayland::kwin

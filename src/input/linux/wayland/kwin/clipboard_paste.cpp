@@ -20,27 +20,27 @@ using Clock = std::chrono::steady_clock;
 
 // What the user's clipboard may hold for us to give back; beyond it the paste is refused rather
 // than the content lost.
-constexpr std::size_t MAX_CONTENTS = 32 * 1024 * 1024;
-constexpr auto READ_LIMIT = std::chrono::seconds(2);
-constexpr auto PASTE_LIMIT = std::chrono::seconds(2);
-constexpr auto DRAIN_STEP = std::chrono::milliseconds(5);
+constexpr std::size_t kMaxContents = 32 * 1024 * 1024;
+constexpr auto kReadLimit = std::chrono::seconds(2);
+constexpr auto kPasteLimit = std::chrono::seconds(2);
+constexpr auto kDrainStep = std::chrono::milliseconds(5);
 // How long a reader is given to see the end of the text after it took every byte.
-constexpr auto END_SEEN = std::chrono::milliseconds(100);
-const char* const TEXT_TYPES[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
+constexpr auto kEndSeen = std::chrono::milliseconds(100);
+const char* const kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
 
 void sync_done(void* data, wl_callback* callback, std::uint32_t) {
   *static_cast<bool*>(data) = true;
   wl_callback_destroy(callback);
 }
-constexpr wl_callback_listener SYNC{sync_done};
+constexpr wl_callback_listener kSync{sync_done};
 
 // Waits until the compositor has answered everything sent so far.
 bool roundtrip(WaylandSession& session) {
   bool done = false;
   wl_callback* callback = wl_display_sync(session.display());
-  wl_callback_add_listener(callback, &SYNC, &done);
+  wl_callback_add_listener(callback, &kSync, &done);
   session.flush();
-  if (session.wait([&] { return done; }, Clock::now() + READ_LIMIT)) return true;
+  if (session.wait([&] { return done; }, Clock::now() + kReadLimit)) return true;
   wl_callback_destroy(callback);
   return false;
 }
@@ -54,7 +54,7 @@ bool Clipboard::attach(std::string& failure) {
     return false;
   }
   device_ = zwlr_data_control_manager_v1_get_data_device(session_.data_control(), session_.seat());
-  zwlr_data_control_device_v1_add_listener(device_, &DEVICE_LISTENER, this);
+  zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
   if (!roundtrip(session_)) {
     failure = "the compositor did not answer";
     return false;
@@ -71,13 +71,13 @@ bool Clipboard::read_type(const std::string& type, std::string& out, std::string
   zwlr_data_control_offer_v1_receive(selection_->offer, type.c_str(), fds[1]);
   session_.flush();
   close(fds[1]);
-  const auto deadline = Clock::now() + READ_LIMIT;
+  const auto deadline = Clock::now() + kReadLimit;
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fds[0], buffer, sizeof buffer);
     if (got > 0) {
       out.append(buffer, static_cast<std::size_t>(got));
-      if (out.size() > MAX_CONTENTS) failure = "the clipboard holds more than we can give back";
+      if (out.size() > kMaxContents) failure = "the clipboard holds more than we can give back";
     } else if (got == 0) {
       break;
     } else if (errno == EAGAIN) {
@@ -104,7 +104,7 @@ bool Clipboard::read_selection(Contents& out, std::string& failure) {
     std::string bytes;
     if (!read_type(type, bytes, failure)) return false;
     total += bytes.size();
-    if (total > MAX_CONTENTS) {
+    if (total > kMaxContents) {
       failure = "the clipboard holds more than we can give back";
       return false;
     }
@@ -118,7 +118,7 @@ bool Clipboard::read_selection(Contents& out, std::string& failure) {
 // the reader has taken every byte out of the pipe, close it, and let the reader see the end before
 // the user's content comes back.
 void Clipboard::hand_over(Source& source) {
-  const auto deadline = Clock::now() + PASTE_LIMIT;
+  const auto deadline = Clock::now() + kPasteLimit;
   for (const int fd : source.held) {
     const std::string& text = source.contents.front().second;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -126,23 +126,23 @@ void Clipboard::hand_over(Source& source) {
       const ssize_t put = write(fd, text.data() + done, text.size() - done);
       if (put > 0) done += static_cast<std::size_t>(put);
       if (put < 0 && errno != EINTR && errno != EAGAIN) break;
-      if (put < 0 && errno == EAGAIN) session_.wait([] { return false; }, Clock::now() + DRAIN_STEP);
+      if (put < 0 && errno == EAGAIN) session_.wait([] { return false; }, Clock::now() + kDrainStep);
     }
     int unread = 0;
     while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < deadline) {
-      session_.wait([] { return false; }, Clock::now() + DRAIN_STEP);
+      session_.wait([] { return false; }, Clock::now() + kDrainStep);
     }
     close(fd);
   }
   source.held.clear();
-  if (source.sent > 0) session_.wait([] { return false; }, Clock::now() + END_SEEN);
+  if (source.sent > 0) session_.wait([] { return false; }, Clock::now() + kEndSeen);
 }
 
 bool Clipboard::paste(const std::string& text, const std::function<void()>& press_paste, std::string& failure) {
   Contents saved;
   if (!attach(failure) || !read_selection(saved, failure)) return false;
   Contents ours;
-  for (const char* type : TEXT_TYPES) ours.emplace_back(type, text);
+  for (const char* type : kTextTypes) ours.emplace_back(type, text);
   auto previous = std::move(restored_);
   ours_ = offer_source(std::move(ours));
   ours_->hold = true;
@@ -150,7 +150,7 @@ bool Clipboard::paste(const std::string& text, const std::function<void()>& pres
   drop(previous);
   press_paste();
   session_.flush();
-  const bool taken = session_.wait([&] { return ours_->sent > 0 || ours_->cancelled; }, Clock::now() + PASTE_LIMIT);
+  const bool taken = session_.wait([&] { return ours_->sent > 0 || ours_->cancelled; }, Clock::now() + kPasteLimit);
   hand_over(*ours_);
   if (saved.empty()) {
     zwlr_data_control_device_v1_set_selection(device_, nullptr);

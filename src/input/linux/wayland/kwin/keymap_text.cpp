@@ -10,10 +10,10 @@ namespace halvo::input::wayland::kwin {
 namespace {
 
 // xkb keycodes are evdev codes plus 8.
-constexpr std::uint32_t EVDEV_OFFSET = 8;
+constexpr std::uint32_t kEvdevOffset = 8;
 // X11 clients under Xwayland see only keycodes up to 255; the keymap's higher keys (a EuroSign key at
 // 443, …) would type nothing there, so a character goes by a lower key and its modifiers instead.
-constexpr xkb_keycode_t LAST_X11_KEYCODE = 255;
+constexpr xkb_keycode_t kLastX11Keycode = 255;
 
 struct ContextFree {
   void operator()(xkb_context* c) const { xkb_context_unref(c); }
@@ -26,12 +26,12 @@ struct KeymapFree {
 // put modifiers on keys no keyboard has, such as <LVL3>), else the first.
 std::optional<std::uint32_t> key_with(xkb_keymap* keymap, xkb_keysym_t sym, std::uint32_t preferred) {
   const xkb_keysym_t* syms = nullptr;
-  if (xkb_keymap_key_get_syms_by_level(keymap, preferred + EVDEV_OFFSET, 0, 0, &syms) == 1 && syms[0] == sym) {
+  if (xkb_keymap_key_get_syms_by_level(keymap, preferred + kEvdevOffset, 0, 0, &syms) == 1 && syms[0] == sym) {
     return preferred;
   }
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
     if (xkb_keymap_key_get_syms_by_level(keymap, key, 0, 0, &syms) == 1 && syms[0] == sym) {
-      return key - EVDEV_OFFSET;
+      return key - kEvdevOffset;
     }
   }
   return std::nullopt;
@@ -64,8 +64,8 @@ struct LevelKeys {
 };
 
 // The stroke that reaches `level` of `key` with Shift and the third-level shift alone, if any.
-std::optional<Stroke> stroke_for(xkb_keymap* keymap, const LevelKeys& keys, xkb_keycode_t key,
-                                 xkb_layout_index_t group, xkb_level_index_t level) {
+std::optional<Stroke> stroke_for(xkb_keymap* keymap, const LevelKeys& keys, xkb_keycode_t key, xkb_layout_index_t group,
+                                 xkb_level_index_t level) {
   xkb_mod_mask_t masks[16];
   const std::size_t count = xkb_keymap_key_get_mods_for_level(keymap, key, group, level, masks, 16);
   for (std::size_t i = 0; i < count; ++i) {
@@ -73,7 +73,7 @@ std::optional<Stroke> stroke_for(xkb_keymap* keymap, const LevelKeys& keys, xkb_
     if ((mask & ~(keys.shift | keys.level3)) != 0) continue;
     if ((mask & keys.shift) != 0 && !keys.shift_key) continue;
     if ((mask & keys.level3) != 0 && !keys.level3_key) continue;
-    Stroke stroke{key - EVDEV_OFFSET, {}};
+    Stroke stroke{key - kEvdevOffset, {}};
     if ((mask & keys.shift) != 0) stroke.modifiers.push_back(*keys.shift_key);
     if ((mask & keys.level3) != 0) stroke.modifiers.push_back(*keys.level3_key);
     return stroke;
@@ -91,10 +91,9 @@ KeymapText::KeymapText(const std::string& text, std::uint32_t layout) {
   if (!keymap) return;
   const xkb_mod_index_t mod5 = xkb_keymap_mod_get_index(keymap.get(), "Mod5");
   const LevelKeys keys{1u << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT),
-                       mod5 == XKB_MOD_INVALID ? 0 : 1u << mod5,
-                       key_with(keymap.get(), XKB_KEY_Shift_L, KEY_LEFTSHIFT),
+                       mod5 == XKB_MOD_INVALID ? 0 : 1u << mod5, key_with(keymap.get(), XKB_KEY_Shift_L, KEY_LEFTSHIFT),
                        key_with(keymap.get(), XKB_KEY_ISO_Level3_Shift, KEY_RIGHTALT)};
-  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap.get()), LAST_X11_KEYCODE);
+  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap.get()), kLastX11Keycode);
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= last; ++key) {
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap.get(), key);
     if (layouts == 0) continue;

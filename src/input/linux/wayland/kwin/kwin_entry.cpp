@@ -8,9 +8,9 @@
 namespace halvo::input::wayland::kwin {
 namespace {
 
-constexpr std::string_view GROUP = "[Desktop Entry]";
-constexpr std::string_view INTERFACES = "X-KDE-Wayland-Interfaces";
-constexpr std::size_t MAX_ENTRY = 64 * 1024;
+constexpr std::string_view kGroup = "[Desktop Entry]";
+constexpr std::string_view kInterfaces = "X-KDE-Wayland-Interfaces";
+constexpr std::size_t kMaxEntry = 64 * 1024;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -68,7 +68,7 @@ bool lists_fake_input(std::string_view value) {
     std::string_view item = value.substr(0, comma);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (item == FAKE_INPUT) return true;
+    if (item == kFakeInput) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -76,8 +76,8 @@ bool lists_fake_input(std::string_view value) {
 }
 
 std::string minimal_entry(const std::string& program) {
-  return std::string(GROUP) + "\nType=Application\nName=Halvo\nExec=" + exec_word(program) +
-         "\nNoDisplay=true\n" + std::string(INTERFACES) + "=" + FAKE_INPUT + "\n";
+  return std::string(kGroup) + "\nType=Application\nName=Halvo\nExec=" + exec_word(program) + "\nNoDisplay=true\n" +
+         std::string(kInterfaces) + "=" + kFakeInput + "\n";
 }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -100,13 +100,13 @@ struct Group {
 
 std::optional<Group> find_group(const std::vector<std::string>& lines) {
   Group group;
-  while (group.begin < lines.size() && lines[group.begin] != GROUP) ++group.begin;
+  while (group.begin < lines.size() && lines[group.begin] != kGroup) ++group.begin;
   if (group.begin == lines.size()) return std::nullopt;
   group.end = group.begin + 1;
   while (group.end < lines.size() && !lines[group.end].starts_with('[')) ++group.end;
   for (std::size_t i = group.begin + 1; i < group.end; ++i) {
     if (key_of(lines[i]) == "Exec") group.exec = i;
-    if (key_of(lines[i]) == INTERFACES) group.interfaces = i;
+    if (key_of(lines[i]) == kInterfaces) group.interfaces = i;
   }
   return group;
 }
@@ -129,13 +129,13 @@ bool fix_exec(std::vector<std::string>& lines, Group& group, const std::string& 
 // Adds fake input to the interfaces the entry lists; false when it was listed.
 bool fix_interfaces(std::vector<std::string>& lines, const Group& group) {
   if (!group.interfaces) {
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(group.end), std::string(INTERFACES) + "=" + FAKE_INPUT);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(group.end), std::string(kInterfaces) + "=" + kFakeInput);
     return true;
   }
   std::string& line = lines[*group.interfaces];
   if (lists_fake_input(value_of(line))) return false;
   while (!line.empty() && (line.back() == ',' || line.back() == ' ')) line.pop_back();
-  line += value_of(line).empty() ? FAKE_INPUT : std::string(",") + FAKE_INPUT;
+  line += value_of(line).empty() ? kFakeInput : std::string(",") + kFakeInput;
   return true;
 }
 
@@ -178,10 +178,10 @@ bool ensure_entry(std::string& failure) {
     failure = "neither XDG_DATA_HOME nor HOME names a folder";
     return false;
   }
-  const std::filesystem::path file = applications / ENTRY_FILE;
+  const std::filesystem::path file = applications / kEntryFile;
   std::optional<std::string> current;
   std::string text;
-  if (read_limited(file, MAX_ENTRY, text, failure)) {
+  if (read_limited(file, kMaxEntry, text, failure)) {
     current = std::move(text);
   } else if (!failure.empty()) {
     return false;

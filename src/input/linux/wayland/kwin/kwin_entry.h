@@ -17,13 +17,12 @@
 
 namespace halvo::input::wayland::kwin {
 
-inline constexpr char ENTRY_FILE[] = "com.Halvo.Halvo.desktop";
-inline constexpr char FAKE_INPUT[] = "org_kde_kwin_fake_input";
+inline constexpr char kEntryFile[] = "com.Halvo.Halvo.desktop";
+inline constexpr char kFakeInput[] = "org_kde_kwin_fake_input";
 
 // The entry's new text, or nothing when `current` (the file's text; nullopt when there is none)
 // already lets `program` (an absolute path) use fake input.
-std::optional<std::string> entry_with_fake_input(const std::optional<std::string>& current,
-                                                 const std::string& program);
+std::optional<std::string> entry_with_fake_input(const std::optional<std::string>& current, const std::string& program);
 
 // Brings $XDG_DATA_HOME/applications/com.Halvo.Halvo.desktop up to date for the running program.
 // Returns false and sets `failure` when it cannot.

@@ -16,7 +16,7 @@
 namespace halvo::input::wayland::kwin {
 namespace {
 
-constexpr std::uint32_t MAX_KEYMAP = 1024 * 1024;
+constexpr std::uint32_t kMaxKeymap = 1024 * 1024;
 
 template <typename Proxy>
 Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface, std::uint32_t offered,
@@ -46,8 +46,8 @@ struct SessionListeners {
   static void xdg_name(void*, zxdg_output_v1*, const char*) { ignore(); }
   static void xdg_description(void*, zxdg_output_v1*, const char*) { ignore(); }
 
-  static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
-                       std::int32_t, const char*, const char*, std::int32_t) {
+  static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
+                       const char*, const char*, std::int32_t) {
     auto* output = static_cast<Output*>(data);
     std::lock_guard lock(output->session->mutex_);
     if (output->xdg == nullptr) {
@@ -55,8 +55,7 @@ struct SessionListeners {
       output->y = y;
     }
   }
-  static void mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
-                   std::int32_t) {
+  static void mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
     auto* output = static_cast<Output*>(data);
     std::lock_guard lock(output->session->mutex_);
     if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
@@ -83,14 +82,14 @@ struct SessionListeners {
     auto* session = static_cast<WaylandSession*>(data);
     if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) != 0 && session->keyboard_ == nullptr) {
       session->keyboard_ = wl_seat_get_keyboard(seat);
-      wl_keyboard_add_listener(session->keyboard_, &KEYBOARD, session);
+      wl_keyboard_add_listener(session->keyboard_, &kKeyboard, session);
     }
   }
   static void seat_name(void*, wl_seat*, const char*) { ignore(); }
 
   static void keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
     auto* session = static_cast<WaylandSession*>(data);
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && size <= MAX_KEYMAP) {
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && size <= kMaxKeymap) {
       void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (mapped != MAP_FAILED) {
         const char* text = static_cast<const char*>(mapped);
@@ -112,11 +111,11 @@ struct SessionListeners {
   }
   static void repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) { ignore(); }
 
-  static constexpr zxdg_output_v1_listener XDG_OUTPUT{xdg_position, xdg_size, xdg_done, xdg_name, xdg_description};
-  static constexpr wl_output_listener OUTPUT{geometry, mode, done, scale, name, description};
-  static constexpr wl_seat_listener SEAT{capabilities, seat_name};
-  static constexpr wl_keyboard_listener KEYBOARD{keymap, enter, leave, key, modifiers, repeat};
-  static constexpr wl_registry_listener REGISTRY{WaylandSession::on_global, WaylandSession::on_global_remove};
+  static constexpr zxdg_output_v1_listener kXdgOutput{xdg_position, xdg_size, xdg_done, xdg_name, xdg_description};
+  static constexpr wl_output_listener kOutput{geometry, mode, done, scale, name, description};
+  static constexpr wl_seat_listener kSeat{capabilities, seat_name};
+  static constexpr wl_keyboard_listener kKeyboard{keymap, enter, leave, key, modifiers, repeat};
+  static constexpr wl_registry_listener kRegistry{WaylandSession::on_global, WaylandSession::on_global_remove};
 };
 
 std::unique_ptr<WaylandSession> WaylandSession::open(std::string& missing, bool& is_kwin) {
@@ -135,7 +134,7 @@ bool WaylandSession::connect(std::string& missing) {
     return false;
   }
   registry_ = wl_display_get_registry(display_);
-  wl_registry_add_listener(registry_, &SessionListeners::REGISTRY, this);
+  wl_registry_add_listener(registry_, &SessionListeners::kRegistry, this);
   // The globals, then what binding them sent (outputs, xdg-outputs, the seat), then the keymap.
   for (int round = 0; round < 3; ++round) {
     if (wl_display_roundtrip(display_) < 0) {
@@ -178,7 +177,7 @@ void WaylandSession::on_global(void* data, wl_registry* registry, std::uint32_t 
         bind<zwlr_data_control_manager_v1>(registry, name, &zwlr_data_control_manager_v1_interface, version, 2);
   } else if (id == wl_seat_interface.name && self->seat_ == nullptr) {
     self->seat_ = bind<wl_seat>(registry, name, &wl_seat_interface, version, 5);
-    wl_seat_add_listener(self->seat_, &SessionListeners::SEAT, self);
+    wl_seat_add_listener(self->seat_, &SessionListeners::kSeat, self);
   } else if (id == wl_output_interface.name) {
     self->add_output(name, version);
   }
@@ -190,14 +189,14 @@ void WaylandSession::add_output(std::uint32_t name, std::uint32_t version) {
   output.session = this;
   output.name = name;
   output.output = bind<wl_output>(registry_, name, &wl_output_interface, version, 2);
-  wl_output_add_listener(output.output, &SessionListeners::OUTPUT, &output);
+  wl_output_add_listener(output.output, &SessionListeners::kOutput, &output);
   watch_output(output);
 }
 
 void WaylandSession::watch_output(Output& output) {
   if (xdg_output_manager_ == nullptr || output.xdg != nullptr) return;
   output.xdg = zxdg_output_manager_v1_get_xdg_output(xdg_output_manager_, output.output);
-  zxdg_output_v1_add_listener(output.xdg, &SessionListeners::XDG_OUTPUT, &output);
+  zxdg_output_v1_add_listener(output.xdg, &SessionListeners::kXdgOutput, &output);
 }
 
 void WaylandSession::on_global_remove(void* data, wl_registry*, std::uint32_t name) {

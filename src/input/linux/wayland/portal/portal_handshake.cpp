@@ -9,20 +9,20 @@
 namespace halvo::input::wayland::portal {
 namespace {
 
-constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
-constexpr const char* PATH = "/org/freedesktop/portal/desktop";
-constexpr const char* REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* SCREEN_CAST = "org.freedesktop.portal.ScreenCast";
-constexpr std::uint32_t KEYBOARD_AND_POINTER = 1 | 2;
-constexpr std::uint32_t MONITORS = 1;
-constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
-constexpr std::size_t MAX_TOKEN = 4096;
-constexpr int CALL_TIMEOUT_MS = 10000;
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr std::uint32_t kKeyboardAndPointer = 1 | 2;
+constexpr std::uint32_t kMonitors = 1;
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+constexpr std::size_t kMaxToken = 4096;
+constexpr int kCallTimeoutMs = 10000;
 
 std::optional<std::uint32_t> interface_version(GDBusConnection* bus, const char* interface) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL, PATH, "org.freedesktop.DBus.Properties", "Get",
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPath, "org.freedesktop.DBus.Properties", "Get",
                                                 g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
-                                                G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
   if (reply == nullptr) return std::nullopt;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -65,23 +65,25 @@ GVariant* request_options(const std::string& token, const std::vector<std::pair<
 }  // namespace
 
 std::string PortalSession::select() {
-  const auto version = interface_version(bus_, REMOTE_DESKTOP);
+  const auto version = interface_version(bus_, kRemoteDesktop);
   if (!version) return "no desktop portal offers remote desktop (install xdg-desktop-portal and its desktop's backend)";
   version_ = *version;
-  screencast_ = interface_version(bus_, SCREEN_CAST).has_value();
+  screencast_ = interface_version(bus_, kScreenCast).has_value();
   if (!create_session()) return "the desktop portal did not create a remote desktop session";
   if (!select_devices()) return "the desktop portal did not lend a keyboard and pointer";
   if (screencast_) screencast_ = select_monitors();
-  if (!screencast_) log_event(log::Level::Warn, "the desktop portal casts no monitors: pointer moves are relative only");
+  if (!screencast_)
+    log_event(log::Level::Warn, "the desktop portal casts no monitors: pointer moves are relative only");
   return {};
 }
 
 bool PortalSession::create_session() {
   const std::string token = next_token();
-  auto created = request(REMOTE_DESKTOP, "CreateSession",
-                         g_variant_new("(@a{sv})", request_options(token, {{"session_handle_token",
-                                                                           g_variant_new_string(token.c_str())}})),
-                         token, false);
+  auto created =
+      request(kRemoteDesktop, "CreateSession",
+              g_variant_new("(@a{sv})",
+                            request_options(token, {{"session_handle_token", g_variant_new_string(token.c_str())}})),
+              token, false);
   if (!created) return false;
   const gchar* handle = nullptr;
   if (g_variant_lookup(*created, "session_handle", "&s", &handle) && g_variant_is_object_path(handle)) handle_ = handle;
@@ -90,16 +92,17 @@ bool PortalSession::create_session() {
 }
 
 bool PortalSession::select_devices() {
-  std::vector<std::pair<const char*, GVariant*>> more{{"types", g_variant_new_uint32(KEYBOARD_AND_POINTER)}};
+  std::vector<std::pair<const char*, GVariant*>> more{{"types", g_variant_new_uint32(kKeyboardAndPointer)}};
   if (version_ >= 2) {
-    more.emplace_back("persist_mode", g_variant_new_uint32(PERSIST_UNTIL_REVOKED));
+    more.emplace_back("persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
     std::string saved, failure;
-    if (read_limited(token_file_, MAX_TOKEN, saved, failure) && !saved.empty() && g_utf8_validate(saved.c_str(), -1, nullptr)) {
+    if (read_limited(token_file_, kMaxToken, saved, failure) && !saved.empty() &&
+        g_utf8_validate(saved.c_str(), -1, nullptr)) {
       more.emplace_back("restore_token", g_variant_new_string(saved.c_str()));
     }
   }
   const std::string token = next_token();
-  auto devices = request(REMOTE_DESKTOP, "SelectDevices",
+  auto devices = request(kRemoteDesktop, "SelectDevices",
                          g_variant_new("(o@a{sv})", handle_.c_str(), request_options(token, more)), token, false);
   if (devices) g_variant_unref(*devices);
   return devices.has_value();
@@ -107,9 +110,9 @@ bool PortalSession::select_devices() {
 
 bool PortalSession::select_monitors() {
   const std::string token = next_token();
-  auto sources = request(SCREEN_CAST, "SelectSources",
+  auto sources = request(kScreenCast, "SelectSources",
                          g_variant_new("(o@a{sv})", handle_.c_str(),
-                                       request_options(token, {{"types", g_variant_new_uint32(MONITORS)},
+                                       request_options(token, {{"types", g_variant_new_uint32(kMonitors)},
                                                                {"multiple", g_variant_new_boolean(TRUE)}})),
                          token, false);
   if (sources) g_variant_unref(*sources);
@@ -118,13 +121,12 @@ bool PortalSession::select_monitors() {
 
 void PortalSession::start() {
   if (version_ < 2) {
-    log_event(log::Level::Warn,
-              "the desktop portal (RemoteDesktop version " + std::to_string(version_) +
-                  ") asks the user's consent at every start: it cannot remember it");
+    log_event(log::Level::Warn, "the desktop portal (RemoteDesktop version " + std::to_string(version_) +
+                                    ") asks the user's consent at every start: it cannot remember it");
   }
   const std::string token = next_token();
   // Start waits for the user's answer to the portal's dialog, however long that takes.
-  auto started = request(REMOTE_DESKTOP, "Start",
+  auto started = request(kRemoteDesktop, "Start",
                          g_variant_new("(os@a{sv})", handle_.c_str(), "", request_options(token, {})), token, true);
   if (!started) return;
   const std::string restore = [&] {
@@ -158,7 +160,7 @@ bool PortalSession::notify(const char* method, GVariant* parameters) {
     return false;
   }
   // Without a callback the call goes out marked as expecting no reply: nothing waits for it.
-  g_dbus_connection_call(bus_, PORTAL, PATH, REMOTE_DESKTOP, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+  g_dbus_connection_call(bus_, kPortal, kPath, kRemoteDesktop, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                          nullptr, nullptr, nullptr);
   return true;
 }

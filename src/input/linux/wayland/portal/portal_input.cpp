@@ -18,8 +18,8 @@ namespace halvo::input::wayland {
 namespace portal {
 namespace {
 
-constexpr std::uint32_t VERTICAL = 0;
-constexpr std::uint32_t HORIZONTAL = 1;
+constexpr std::uint32_t kVertical = 0;
+constexpr std::uint32_t kHorizontal = 1;
 
 class PortalInput final : public VirtualInput {
  public:
@@ -55,11 +55,13 @@ class PortalInput final : public VirtualInput {
     session_->notify("NotifyPointerMotion", g_variant_new("(oa{sv}dd)", handle(), nullptr, dx, dy));
   }
   void button(std::uint32_t code, bool down) override {
-    session_->notify("NotifyPointerButton", g_variant_new("(oa{sv}iu)", handle(), nullptr, gint32(code), down ? 1u : 0u));
+    session_->notify("NotifyPointerButton",
+                     g_variant_new("(oa{sv}iu)", handle(), nullptr, gint32(code), down ? 1u : 0u));
   }
   void scroll(double dx, double dy, std::int32_t steps_x, std::int32_t steps_y) override;
   void key(std::uint32_t code, bool down) override {
-    session_->notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", handle(), nullptr, gint32(code), down ? 1u : 0u));
+    session_->notify("NotifyKeyboardKeycode",
+                     g_variant_new("(oa{sv}iu)", handle(), nullptr, gint32(code), down ? 1u : 0u));
   }
   void type_text(std::u32string_view text) override;
   void control_started() override;
@@ -103,8 +105,8 @@ void PortalInput::motion_absolute(Point p) {
   for (const Stream& stream : session_->streams()) {
     const Rect& a = stream.area;
     if (p.x < a.origin.x || p.y < a.origin.y || p.x >= a.origin.x + a.width || p.y >= a.origin.y + a.height) continue;
-    session_->notify("NotifyPointerMotionAbsolute", g_variant_new("(oa{sv}udd)", handle(), nullptr, stream.node,
-                                                                  p.x - a.origin.x, p.y - a.origin.y));
+    session_->notify("NotifyPointerMotionAbsolute",
+                     g_variant_new("(oa{sv}udd)", handle(), nullptr, stream.node, p.x - a.origin.x, p.y - a.origin.y));
     return;
   }
   if (session_->started() && !told_absolute_) {
@@ -122,16 +124,18 @@ void PortalInput::scroll(double dx, double dy, std::int32_t steps_x, std::int32_
     return;
   }
   if (steps_y != 0) {
-    session_->notify("NotifyPointerAxisDiscrete", g_variant_new("(oa{sv}ui)", handle(), nullptr, VERTICAL, steps_y));
+    session_->notify("NotifyPointerAxisDiscrete", g_variant_new("(oa{sv}ui)", handle(), nullptr, kVertical, steps_y));
   }
   if (steps_x != 0) {
-    session_->notify("NotifyPointerAxisDiscrete", g_variant_new("(oa{sv}ui)", handle(), nullptr, HORIZONTAL, steps_x));
+    session_->notify("NotifyPointerAxisDiscrete", g_variant_new("(oa{sv}ui)", handle(), nullptr, kHorizontal, steps_x));
   }
 }
 
 void PortalInput::type_text(std::u32string_view text) {
   for (const char32_t c : text) {
-    const xkb_keysym_t sym = c == U'\n' || c == U'\r' ? XKB_KEY_Return : c == U'\t' ? XKB_KEY_Tab : xkb_utf32_to_keysym(c);
+    const xkb_keysym_t sym = c == U'\n' || c == U'\r' ? XKB_KEY_Return
+                             : c == U'\t'             ? XKB_KEY_Tab
+                                                      : xkb_utf32_to_keysym(c);
     if (sym != XKB_KEY_NoSymbol) keysym(sym);
   }
 }

@@ -8,11 +8,11 @@
 namespace halvo::input::wayland::portal {
 namespace {
 
-constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
-constexpr const char* PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 // A call the portal answers at once (all but Start's response, which waits for the user).
-constexpr int CALL_TIMEOUT_MS = 10000;
-constexpr auto ANSWER_LIMIT = std::chrono::seconds(30);
+constexpr int kCallTimeoutMs = 10000;
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
 
 struct Pending {
   bool done = false;
@@ -44,9 +44,8 @@ std::unique_ptr<PortalSession> PortalSession::open(const std::filesystem::path& 
   session->context_ = g_main_context_new();
   std::promise<std::string> selected;
   std::future<std::string> answer = selected.get_future();
-  session->thread_ = std::thread([raw = session.get(), promise = std::move(selected)]() mutable {
-    raw->run(std::move(promise));
-  });
+  session->thread_ =
+      std::thread([raw = session.get(), promise = std::move(selected)]() mutable { raw->run(std::move(promise)); });
   missing = answer.get();
   if (!missing.empty()) return nullptr;
   return session;
@@ -54,7 +53,7 @@ std::unique_ptr<PortalSession> PortalSession::open(const std::filesystem::path& 
 
 PortalSession::~PortalSession() {
   if (!handle_.empty() && !closed_) {
-    g_dbus_connection_call(bus_, PORTAL, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+    g_dbus_connection_call(bus_, kPortal, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
@@ -72,10 +71,11 @@ void PortalSession::run(std::promise<std::string> selected) {
   g_main_context_push_thread_default(context_);
   const std::string missing = select();
   // Watched before Start, which the user may answer by stopping the session at once.
-  const guint closed = handle_.empty() ? 0
-                                       : g_dbus_connection_signal_subscribe(
-                                             bus_, PORTAL, "org.freedesktop.portal.Session", "Closed", handle_.c_str(),
-                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalSession::on_closed, this, nullptr);
+  const guint closed =
+      handle_.empty() ? 0
+                      : g_dbus_connection_signal_subscribe(bus_, kPortal, "org.freedesktop.portal.Session", "Closed",
+                                                           handle_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                           &PortalSession::on_closed, this, nullptr);
   selected.set_value(missing);
   if (missing.empty()) start();
   while (!stopping_) g_main_context_iteration(context_, TRUE);
@@ -99,15 +99,16 @@ std::optional<GVariant*> PortalSession::request(const char* interface, const cha
                                                 const std::string& token, bool wait_forever) {
   std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;
   for (char& c : sender) c = c == '.' ? '_' : c;
-  const std::string path = std::string(PATH) + "/request/" + sender + "/" + token;
+  const std::string path = std::string(kPath) + "/request/" + sender + "/" + token;
   Pending pending;
   // Subscribed before the call, so that an answer sent at once is not missed.
-  const guint id = g_dbus_connection_signal_subscribe(bus_, PORTAL, "org.freedesktop.portal.Request", "Response",
-                                                      path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,
-                                                      &pending, nullptr);
+  const guint id =
+      g_dbus_connection_signal_subscribe(bus_, kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(),
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &pending, nullptr);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, PORTAL, PATH, interface, method, arguments, G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, kPortal, kPath, interface, method, arguments, G_VARIANT_TYPE("(o)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     log_event(log::Level::Warn, std::string("the portal refused ") + method, error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
@@ -117,11 +118,11 @@ std::optional<GVariant*> PortalSession::request(const char* interface, const cha
   g_variant_unref(reply);
   GSource* timeout = nullptr;
   if (!wait_forever) {
-    timeout = g_timeout_source_new_seconds(ANSWER_LIMIT.count());
+    timeout = g_timeout_source_new_seconds(kAnswerLimit.count());
     g_source_set_callback(timeout, wake, nullptr, nullptr);
     g_source_attach(timeout, context_);
   }
-  const auto deadline = std::chrono::steady_clock::now() + ANSWER_LIMIT;
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
   while (!pending.done && !stopping_ && (wait_forever || std::chrono::steady_clock::now() < deadline)) {
     g_main_context_iteration(context_, TRUE);
   }

@@ -6,7 +6,7 @@
 //
 // The decisions live here; everything that differs between systems (signature check, bundle
 // information, copying, the exchange, the trash, removable volumes, starting a copy, dialogs) is
-// reached through `Platform`, so that the same decisions run against real files with a double.
+// reached through `SystemServices`, so that the same decisions run against real files with a double.
 
 #include <chrono>
 #include <filesystem>
@@ -22,23 +22,23 @@ namespace halvo::relocation {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view LOG_TARGET = "halvo::relocate_macos";
-inline constexpr std::string_view MOVED_FROM = "--moved-from";
+inline constexpr std::string_view kLogTarget = "halvo::relocate_macos";
+inline constexpr std::string_view kMovedFrom = "--moved-from";
 
 // What the process knows about itself when it starts.
 struct Context {
   std::optional<fs::path> running_bundle;  // none for a development build
   std::optional<fs::path> home;
-  fs::path system_applications;  // "/Applications" on a real system
+  fs::path system_applications;   // "/Applications" on a real system
   std::vector<std::string> args;  // after the program name
   std::string running_version;
   std::string identifier;  // the agent's bundle identifier
   long pid = 0;
 };
 
-class Platform {
+class SystemServices {
  public:
-  virtual ~Platform() = default;
+  virtual ~SystemServices() = default;
 
   // The bundle's signature holds, without any requirement on identifier or team; where the system's
   // check cannot tell by itself who signed, also that the signer is one the build trusts.
@@ -77,9 +77,9 @@ class Platform {
 };
 
 bool in_applications(const fs::path& path, const Context& context);
-bool is_halvo(Platform& platform, const fs::path& path, const Context& context);
-bool verified(Platform& platform, const fs::path& path, const Context& context);
-std::optional<fs::path> installed(Platform& platform, const Context& context);
+bool is_halvo(SystemServices& platform, const fs::path& path, const Context& context);
+bool verified(SystemServices& platform, const fs::path& path, const Context& context);
+std::optional<fs::path> installed(SystemServices& platform, const Context& context);
 bool writable(const fs::path& dir, long pid);
 
 // The first free name for a trashed bundle: stem + ".app", then stem + " N.app" for N = 2 … 100.
@@ -89,12 +89,12 @@ std::string trash_stem(const fs::path& path);
 
 // True: this process has handed over, moved itself, or the user chose to quit; it must end with
 // status 0. False: the start-up goes on.
-bool ensure_installed(Platform& platform, const Context& context);
+bool ensure_installed(SystemServices& platform, const Context& context);
 // Called when the instance lock is taken by another process. True: an installed copy was brought
 // forward and this process must end with status 0.
-bool hand_over_to_installed(Platform& platform, const Context& context);
+bool hand_over_to_installed(SystemServices& platform, const Context& context);
 // Runs on a thread of its own in the copy started with "--moved-from": trashes the old copy or
 // ejects the volume it came from once the copy that arranged the move has ended.
-void clean_up_source(Platform& platform, const fs::path& source, const Context& context);
+void clean_up_source(SystemServices& platform, const fs::path& source, const Context& context);
 
 }  // namespace halvo::relocation

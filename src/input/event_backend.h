@@ -23,7 +23,7 @@ namespace halvo::input {
 // Sent to the phone in Capabilities, in Turkish whatever the language setting, while no input can be
 // injected. macOS names its Accessibility permission; a Linux desktop has none, only a session that
 // takes injected input or does not.
-std::string_view accessibility_warning(core::Platform platform = core::kPlatform);
+std::string_view accessibility_warning(core::OperatingSystem platform = core::kPlatform);
 // Sent in Capabilities, in Turkish and mapped to the language setting like the session's texts, while
 // the desktop asks the user's consent on the computer each time a phone takes control.
 std::string_view consent_warning();
@@ -36,9 +36,9 @@ inline constexpr std::chrono::milliseconds kPointerReuse{100};
 inline constexpr std::chrono::milliseconds kClickInterval{500};
 inline constexpr double kClickSlop = 4.0;
 
-class MacosInput final : public InputBackend {
+class EventBackend final : public InputBackend {
  public:
-  explicit MacosInput(std::shared_ptr<EventSink> sink, NowFn now = &std::chrono::steady_clock::now);
+  explicit EventBackend(std::shared_ptr<EventSink> sink, NowFn now = &std::chrono::steady_clock::now);
 
   // Called under the application's input lock only. A command applied while a text is unfinished
   // drops the rest of that text.

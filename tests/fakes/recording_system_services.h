@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "agent/install/bundle_place.h"
-#include "agent/install/info_plist.h"
-#include "agent/install/linux/freedesktop_trash.h"
-#include "agent/install/linux/linux_platform.h"
-#include "agent/install/relocation.h"
+#include "agent/relocation/info_plist.h"
+#include "agent/relocation/linux/freedesktop_trash.h"
+#include "agent/relocation/linux/linux_platform.h"
+#include "agent/relocation/relocation.h"
 #include "fakes/recording_dialogs.h"
 
 namespace halvo::fakes {
 
-class RecordingRelocationPlatform : public relocation::Platform {
+class RecordingSystemServices : public relocation::SystemServices {
  public:
   struct Opened {
     std::filesystem::path bundle;
@@ -28,7 +28,7 @@ class RecordingRelocationPlatform : public relocation::Platform {
     std::optional<std::filesystem::path> source;
   };
 
-  explicit RecordingRelocationPlatform(std::filesystem::path trash) : trash_dir(std::move(trash)) {}
+  explicit RecordingSystemServices(std::filesystem::path trash) : trash_dir(std::move(trash)) {}
 
   bool signature_holds(const std::filesystem::path& bundle) override {
     std::error_code e;

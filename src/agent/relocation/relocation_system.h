@@ -8,13 +8,13 @@
 #include <span>
 #include <string>
 
-#include "agent/install/relocation.h"
+#include "agent/relocation/relocation.h"
 #include "agent/system/dialogs.h"
 
 namespace halvo::relocation {
 
 struct SystemRelocation {
-  std::shared_ptr<Platform> platform;
+  std::shared_ptr<SystemServices> platform;
   Context context;
 };
 

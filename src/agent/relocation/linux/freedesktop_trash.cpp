@@ -1,4 +1,4 @@
-#include "agent/install/linux/freedesktop_trash.h"
+#include "agent/relocation/linux/freedesktop_trash.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "agent/install/relocation.h"
+#include "agent/relocation/relocation.h"
 
 namespace halvo::relocation {
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ namespace {
 // Percent-encoding of everything but the unreserved characters and the separators, as the record's
 // Path key is a URL-escaped absolute path.
 std::string escape_path(const std::string& path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -25,8 +25,8 @@ std::string escape_path(const std::string& path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 0x0F];
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
     }
   }
   return out;

@@ -1,4 +1,4 @@
-#include "agent/install/info_plist.h"
+#include "agent/relocation/info_plist.h"
 
 #include <cctype>
 #include <cstdint>
@@ -10,8 +10,8 @@ namespace halvo::relocation {
 namespace {
 
 // An information property list is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t MAX_SIZE = 1 << 20;
-constexpr int MAX_DEPTH = 32;
+constexpr std::uintmax_t kMaxSize = 1 << 20;
+constexpr int kMaxDepth = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -137,9 +137,9 @@ class Reader {
   }
 
   static bool entity(std::string_view name, std::string& out) {
-    static constexpr std::pair<std::string_view, char> NAMED[] = {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
         {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-    for (const auto& [entity_name, c] : NAMED) {
+    for (const auto& [entity_name, c] : kNamed) {
       if (name == entity_name) {
         out += c;
         return true;
@@ -185,7 +185,7 @@ class Reader {
 
   // One value; `value_out` receives a string's content.
   bool value(const Tag& open, int depth, std::string* value_out) {
-    if (open.closing || depth > MAX_DEPTH) return false;
+    if (open.closing || depth > kMaxDepth) return false;
     if (open.name == "dict") return open.empty || dict(depth + 1, nullptr);
     if (open.name == "array") return open.empty || array(depth + 1);
     if (open.name == "true" || open.name == "false") {
@@ -247,7 +247,7 @@ std::optional<std::string> info_plist_value(const std::filesystem::path& bundle,
   const auto path = bundle / "Contents" / "Info.plist";
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
-  if (error || size > MAX_SIZE) return std::nullopt;
+  if (error || size > kMaxSize) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -11,22 +11,22 @@
 #include <optional>
 #include <string>
 
-#include "agent/install/relocation.h"
+#include "agent/relocation/relocation.h"
 #include "agent/system/dialogs.h"
 
 namespace halvo::relocation {
 
 struct LinuxSetup {
-  std::filesystem::path data_dir;             // where the running agent's reopen socket lies
-  std::optional<std::string> xdg_data_home;   // for the Trash
-  std::string user;                           // for the removable-media folders
+  std::filesystem::path data_dir;            // where the running agent's reopen socket lies
+  std::optional<std::string> xdg_data_home;  // for the Trash
+  std::string user;                          // for the removable-media folders
   // The bundle's signature check without a requirement, by a trusted key.
   std::function<bool(const std::filesystem::path&)> signature_holds;
   std::unique_ptr<dialogs::Dialogs> dialogs;
 };
 
 // Shared, because a job it runs detached keeps it alive for as long as the job runs.
-std::shared_ptr<Platform> linux_platform(LinuxSetup setup);
+std::shared_ptr<SystemServices> linux_platform(LinuxSetup setup);
 
 // This process's context: the bundle it runs from (/proc/self/exe), the home folder, the arguments.
 Context process_context(std::filesystem::path system_applications, std::vector<std::string> args,

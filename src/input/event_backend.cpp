@@ -1,4 +1,4 @@
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,16 +52,16 @@ ButtonTypes button_types(Button button) {
 
 }  // namespace
 
-MacosInput::MacosInput(std::shared_ptr<EventSink> sink, NowFn now)
+EventBackend::EventBackend(std::shared_ptr<EventSink> sink, NowFn now)
     : sink_(std::move(sink)), now_(std::move(now)), pinch_(std::make_shared<PinchCell>()) {}
 
-bool MacosInput::accessibility_granted() const { return sink_->accessibility_trusted(); }
+bool EventBackend::accessibility_granted() const { return sink_->accessibility_trusted(); }
 
-bool MacosInput::request_accessibility_permission() {
+bool EventBackend::request_accessibility_permission() {
   return sink_->accessibility_trusted() || sink_->prompt_accessibility();
 }
 
-std::vector<std::string> MacosInput::warnings() const {
+std::vector<std::string> EventBackend::warnings() const {
   if (!sink_->accessibility_trusted()) {
     return {std::string(accessibility_warning())};
   }
@@ -76,19 +76,20 @@ std::string_view consent_warning() {
          "isteğini onaylayın.";
 }
 
-std::string_view accessibility_warning(core::Platform platform) {
-  if (platform == core::Platform::Macos) return "macOS Erişilebilirlik izni verilmeden mouse ve klavye çalışmaz.";
+std::string_view accessibility_warning(core::OperatingSystem platform) {
+  if (platform == core::OperatingSystem::Macos)
+    return "macOS Erişilebilirlik izni verilmeden mouse ve klavye çalışmaz.";
   return "Bu masaüstü oturumuna giriş olayları gönderilemiyor; mouse ve klavye çalışmaz.";
 }
 
-std::optional<EventSource> MacosInput::source() {
+std::optional<EventSource> EventBackend::source() {
   if (!source_) {
     source_ = sink_->create_event_source();
   }
   return source_;
 }
 
-void MacosInput::apply(const InputCommand& command) {
+void EventBackend::apply(const InputCommand& command) {
   typing_.reset();
   if (!sink_->accessibility_trusted()) {
     return;
@@ -124,14 +125,14 @@ void MacosInput::apply(const InputCommand& command) {
       command);
 }
 
-std::optional<Point> MacosInput::base_point(EventSource source, SteadyTime now) {
+std::optional<Point> EventBackend::base_point(EventSource source, SteadyTime now) {
   if (last_pointer_time_ && now - *last_pointer_time_ < kPointerReuse) {
     return last_pointer_;
   }
   return sink_->pointer_location(source);
 }
 
-Point MacosInput::clamp_to_displays(Point base, Point target) {
+Point EventBackend::clamp_to_displays(Point base, Point target) {
   if (sink_->active_displays(displays_)) {
     for (const Rect& d : displays_) {
       if (contains(d, target)) {
@@ -147,7 +148,7 @@ Point MacosInput::clamp_to_displays(Point base, Point target) {
   return clamp_into(sink_->main_display(), target);
 }
 
-std::pair<int, int> MacosInput::move_type() const {
+std::pair<int, int> EventBackend::move_type() const {
   if (held_buttons_.contains(Button::Left)) {
     return {mouse_event_type::kLeftDragged, 0};
   }
@@ -160,7 +161,7 @@ std::pair<int, int> MacosInput::move_type() const {
   return {mouse_event_type::kMoved, 0};
 }
 
-void MacosInput::move_relative(EventSource source, const command::MoveRelative& move) {
+void EventBackend::move_relative(EventSource source, const command::MoveRelative& move) {
   if (move.dx == 0 && move.dy == 0) {
     return;
   }
@@ -179,7 +180,7 @@ void MacosInput::move_relative(EventSource source, const command::MoveRelative& 
   last_pointer_time_ = now;
 }
 
-void MacosInput::move_absolute(EventSource source, const command::MoveAbsolute& move) {
+void EventBackend::move_absolute(EventSource source, const command::MoveAbsolute& move) {
   const Rect main = sink_->main_display();
   const double x = std::clamp(move.x, 0.0f, 1.0f);
   const double y = std::clamp(move.y, 0.0f, 1.0f);
@@ -192,7 +193,7 @@ void MacosInput::move_absolute(EventSource source, const command::MoveAbsolute& 
   last_pointer_time_ = now_();
 }
 
-std::int64_t MacosInput::click_count(Button button, bool pressed, Point location, SteadyTime now) {
+std::int64_t EventBackend::click_count(Button button, bool pressed, Point location, SteadyTime now) {
   const auto last = last_clicks_.find(button);
   if (!pressed) {
     return last == last_clicks_.end() ? 1 : last->second.count;
@@ -207,7 +208,7 @@ std::int64_t MacosInput::click_count(Button button, bool pressed, Point location
   return count;
 }
 
-void MacosInput::button(EventSource source, const command::Button& press) {
+void EventBackend::button(EventSource source, const command::Button& press) {
   if (press.pressed) {
     held_buttons_.insert(press.button);
   } else {
@@ -227,20 +228,21 @@ void MacosInput::button(EventSource source, const command::Button& press) {
   sink_->post_mouse(source, event);
 }
 
-void MacosInput::scroll(EventSource source, const command::Scroll& scroll) {
+void EventBackend::scroll(EventSource source, const command::Scroll& scroll) {
   if (scroll.dx == 0 && scroll.dy == 0) {
     return;
   }
   sink_->post_scroll(source, ScrollEvent{.wheel1 = scroll.dy, .wheel2 = scroll.dx, .continuous = true});
 }
 
-void MacosInput::key(EventSource source, const command::Key& key) {
+void EventBackend::key(EventSource source, const command::Key& key) {
   const KeySpec key_info = key_spec(key.key);
   std::uint64_t flags = key_info.extra_flag;
   for (const Modifier m : key.modifiers) {
     flags |= modifier_flag(m);
   }
-  sink_->post_key(source, KeyEvent{.virtual_key = key_info.virtual_key, .down = key.pressed, .flags = flags, .text = {}});
+  sink_->post_key(source,
+                  KeyEvent{.virtual_key = key_info.virtual_key, .down = key.pressed, .flags = flags, .text = {}});
   if (key.pressed) {
     held_keys_.insert(key.key);
   } else {
@@ -251,7 +253,7 @@ void MacosInput::key(EventSource source, const command::Key& key) {
 // Handed over whole, so that a sink that must prepare its keys can do so for many at once. Where the
 // sink must wait for its system, the rest is kept for resume(): the wait happens in the caller, which
 // holds no lock meanwhile and can give it up.
-void MacosInput::text(EventSource source, const command::Text& text) {
+void EventBackend::text(EventSource source, const command::Text& text) {
   std::vector<TypedKey> typed = typed_keys(text.text);
   std::vector<KeyEvent> events;
   events.reserve(2 * typed.size());
@@ -265,7 +267,7 @@ void MacosInput::text(EventSource source, const command::Text& text) {
   type_from(source, std::move(events), 0);
 }
 
-void MacosInput::type_from(EventSource source, std::vector<KeyEvent> events, std::size_t next) {
+void EventBackend::type_from(EventSource source, std::vector<KeyEvent> events, std::size_t next) {
   const KeysPosted posted = sink_->post_keys_until_wait(source, std::span<const KeyEvent>(events).subspan(next));
   next += posted.count;
   if (next < events.size() && posted.resume_at) {
@@ -273,12 +275,12 @@ void MacosInput::type_from(EventSource source, std::vector<KeyEvent> events, std
   }
 }
 
-std::optional<InputBackend::TimePoint> MacosInput::unfinished() const {
+std::optional<InputBackend::TimePoint> EventBackend::unfinished() const {
   if (!typing_) return std::nullopt;
   return typing_->resume_at;
 }
 
-void MacosInput::resume() {
+void EventBackend::resume() {
   std::optional<Typing> typing = std::exchange(typing_, std::nullopt);
   const std::optional<EventSource> src = source();
   if (!typing || !src || !sink_->accessibility_trusted()) {
@@ -287,13 +289,13 @@ void MacosInput::resume() {
   type_from(*src, std::move(typing->events), typing->next);
 }
 
-void MacosInput::media(const command::Media& media) {
+void EventBackend::media(const command::Media& media) {
   const std::int64_t type = media_key_type_of(media.key);
   sink_->post_system_defined({kMediaKeySubtype, type * 65536 + kMediaKeyDown, -1});
   sink_->post_system_defined({kMediaKeySubtype, type * 65536 + kMediaKeyUp, -1});
 }
 
-void MacosInput::magnify(EventSource source, const command::Magnify& magnify) {
+void EventBackend::magnify(EventSource source, const command::Magnify& magnify) {
   if (magnify.value == 0.0f || !std::isfinite(magnify.value)) {
     return;
   }
@@ -311,7 +313,7 @@ void MacosInput::magnify(EventSource source, const command::Magnify& magnify) {
   sink_->post_pinch(source, PinchEvent{pinch_phase::kChanged, std::clamp(magnify.value, -1.0f, 1.0f)});
 }
 
-void MacosInput::release_all() {
+void EventBackend::release_all() {
   typing_.reset();
   if (pinch_->take()) {
     if (const std::optional<EventSource> src = source()) {

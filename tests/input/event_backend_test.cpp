@@ -1,4 +1,4 @@
-#include "input/macos_input.h"
+#include "input/event_backend.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_event_sink.h"
-#include "input/manual_clock.h"
 #include "input/key_table.h"
+#include "input/manual_clock.h"
 
 namespace halvo::input {
 namespace {
@@ -23,13 +23,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Sink = fakes::RecordingEventSink;
 
-
 const Rect kLeftDisplay{{0, 0}, 1920, 1080};
 const Rect kRightDisplay{{1920, 0}, 1280, 1024};
 
-class MacosInputTest : public ::testing::Test {
+class EventBackendTest : public ::testing::Test {
  protected:
-  MacosInputTest() : backend_(sink_, [c = clock_] { return c->now(); }) {}
+  EventBackendTest() : backend_(sink_, [c = clock_] { return c->now(); }) {}
 
   void apply(const InputCommand& c) { backend_.apply(c); }
   void press(Button b) { apply(command::Button{true, b}); }
@@ -37,10 +36,10 @@ class MacosInputTest : public ::testing::Test {
 
   std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  MacosInput backend_;
+  EventBackend backend_;
 };
 
-TEST_F(MacosInputTest, CountsClicksWithinTimeAndDistance) {
+TEST_F(EventBackendTest, CountsClicksWithinTimeAndDistance) {
   struct Step {
     std::chrono::milliseconds after;
     Button button;
@@ -49,13 +48,11 @@ TEST_F(MacosInputTest, CountsClicksWithinTimeAndDistance) {
     std::int64_t click_state;
   };
   const Step steps[] = {
-      {0ms, Button::Right, false, {100, 100}, 1},   // a release with no earlier press
-      {0ms, Button::Left, true, {100, 100}, 1},
-      {50ms, Button::Left, false, {100, 100}, 1},
-      {250ms, Button::Left, true, {102, 100}, 2},   // 300 ms and 2 points after the first press
-      {50ms, Button::Left, false, {102, 100}, 2},   // a double click's release carries 2
-      {100ms, Button::Left, true, {103, 103}, 3},
-      {600ms, Button::Left, true, {103, 103}, 1},   // too late
+      {0ms, Button::Right, false, {100, 100}, 1},  // a release with no earlier press
+      {0ms, Button::Left, true, {100, 100}, 1},    {50ms, Button::Left, false, {100, 100}, 1},
+      {250ms, Button::Left, true, {102, 100}, 2},  // 300 ms and 2 points after the first press
+      {50ms, Button::Left, false, {102, 100}, 2},  // a double click's release carries 2
+      {100ms, Button::Left, true, {103, 103}, 3},  {600ms, Button::Left, true, {103, 103}, 1},  // too late
       {100ms, Button::Left, true, {107, 103}, 1},   // 4.0 points away on one axis
       {499ms, Button::Left, true, {104, 99.5}, 2},  // just inside both limits
       {500ms, Button::Left, true, {104, 99.5}, 1},  // exactly 500 ms is too late
@@ -74,14 +71,14 @@ TEST_F(MacosInputTest, CountsClicksWithinTimeAndDistance) {
   }
 }
 
-TEST_F(MacosInputTest, ClockGoingBackwardsCountsAsNoTimePassed) {
+TEST_F(EventBackendTest, ClockGoingBackwardsCountsAsNoTimePassed) {
   press(Button::Left);
   clock_->advance(-2s);
   press(Button::Left);
   EXPECT_EQ(sink_->events<MouseEvent>().back().click_state, 2);
 }
 
-TEST_F(MacosInputTest, ButtonTypesAndNumbers) {
+TEST_F(EventBackendTest, ButtonTypesAndNumbers) {
   struct Case {
     Button button;
     bool pressed;
@@ -108,13 +105,13 @@ TEST_F(MacosInputTest, ButtonTypesAndNumbers) {
   }
 }
 
-TEST_F(MacosInputTest, ReusesItsOwnPointerForAHundredMilliseconds) {
+TEST_F(EventBackendTest, ReusesItsOwnPointerForAHundredMilliseconds) {
   sink_->set_pointer(Point{500, 500});
   apply(command::MoveRelative{10, 0});
   sink_->set_pointer(Point{800, 800});  // the real mouse moved, but the backend does not look yet
   clock_->advance(99ms);
   apply(command::MoveRelative{10, 0});
-  press(Button::Left);  // the click lands where the backend put the pointer, not a position read
+  press(Button::Left);     // the click lands where the backend put the pointer, not a position read
   clock_->advance(100ms);  // since the last move
   apply(command::MoveRelative{10, 0});
   const auto events = sink_->events<MouseEvent>();
@@ -126,7 +123,7 @@ TEST_F(MacosInputTest, ReusesItsOwnPointerForAHundredMilliseconds) {
   EXPECT_EQ(sink_->pointer_reads(), 2);
 }
 
-TEST_F(MacosInputTest, RelativeMoveCarriesDeltasAndIgnoresZero) {
+TEST_F(EventBackendTest, RelativeMoveCarriesDeltasAndIgnoresZero) {
   apply(command::MoveRelative{0, 0});
   EXPECT_THAT(sink_->posted(), IsEmpty());
   apply(command::MoveRelative{-3, 7});
@@ -137,7 +134,7 @@ TEST_F(MacosInputTest, RelativeMoveCarriesDeltasAndIgnoresZero) {
   EXPECT_EQ(e.click_state, std::nullopt);
 }
 
-TEST(MacosInputClampTest, KeepsMovesOnTheDisplaysAndStopsAtTheLastPixel) {
+TEST(EventBackendClampTest, KeepsMovesOnTheDisplaysAndStopsAtTheLastPixel) {
   struct Case {
     const char* name;
     Point base;
@@ -158,13 +155,13 @@ TEST(MacosInputClampTest, KeepsMovesOnTheDisplaysAndStopsAtTheLastPixel) {
     sink->set_displays(std::vector<Rect>{kLeftDisplay, kRightDisplay});
     sink->set_main_display(kLeftDisplay);
     sink->set_pointer(c.base);
-    MacosInput backend(sink);
+    EventBackend backend(sink);
     backend.apply(command::MoveRelative{c.dx, c.dy});
     EXPECT_EQ(sink->events<MouseEvent>().at(0).point, c.expected);
   }
 }
 
-TEST_F(MacosInputTest, UnreadableDisplayListFallsBackToTheMainDisplay) {
+TEST_F(EventBackendTest, UnreadableDisplayListFallsBackToTheMainDisplay) {
   sink_->set_displays(std::nullopt);
   sink_->set_main_display(kRightDisplay);
   sink_->set_pointer(Point{2000, 10});
@@ -172,13 +169,13 @@ TEST_F(MacosInputTest, UnreadableDisplayListFallsBackToTheMainDisplay) {
   EXPECT_EQ(sink_->events<MouseEvent>().at(0).point, (Point{1920, 0}));
 }
 
-TEST_F(MacosInputTest, UnreadablePointerDropsTheMove) {
+TEST_F(EventBackendTest, UnreadablePointerDropsTheMove) {
   sink_->set_pointer(std::nullopt);
   apply(command::MoveRelative{5, 5});
   EXPECT_THAT(sink_->posted(), IsEmpty());
 }
 
-TEST_F(MacosInputTest, MovesDragWithTheHeldButton) {
+TEST_F(EventBackendTest, MovesDragWithTheHeldButton) {
   struct Case {
     std::vector<Button> held;
     int type;
@@ -206,7 +203,7 @@ TEST_F(MacosInputTest, MovesDragWithTheHeldButton) {
   }
 }
 
-TEST_F(MacosInputTest, AbsoluteMovePlacesOnTheMainDisplay) {
+TEST_F(EventBackendTest, AbsoluteMovePlacesOnTheMainDisplay) {
   struct Case {
     float x, y;
     Point expected;
@@ -232,13 +229,13 @@ TEST_F(MacosInputTest, AbsoluteMovePlacesOnTheMainDisplay) {
   EXPECT_EQ(sink_->events<MouseEvent>().at(0).point, (Point{3190, 1023}));
 }
 
-TEST_F(MacosInputTest, ScrollSwapsAxesIntoWheels) {
+TEST_F(EventBackendTest, ScrollSwapsAxesIntoWheels) {
   apply(command::Scroll{0, 0});
   apply(command::Scroll{5, -7});
   EXPECT_THAT(sink_->events<ScrollEvent>(), ElementsAre(ScrollEvent{-7, 5, true}));
 }
 
-TEST_F(MacosInputTest, KeyFlagsComeFromModifiersAndTheKey) {
+TEST_F(EventBackendTest, KeyFlagsComeFromModifiersAndTheKey) {
   struct Case {
     std::vector<Modifier> modifiers;
     KeyCode key;
@@ -260,13 +257,12 @@ TEST_F(MacosInputTest, KeyFlagsComeFromModifiersAndTheKey) {
     sink_->clear();
     apply(command::Key{c.modifiers, true, c.key});
     apply(command::Key{{}, false, c.key});
-    EXPECT_THAT(sink_->events<KeyEvent>(),
-                ElementsAre(KeyEvent{c.virtual_key, true, c.flags, {}},
-                            KeyEvent{c.virtual_key, false, key_spec(c.key).extra_flag, {}}));
+    EXPECT_THAT(sink_->events<KeyEvent>(), ElementsAre(KeyEvent{c.virtual_key, true, c.flags, {}},
+                                                       KeyEvent{c.virtual_key, false, key_spec(c.key).extra_flag, {}}));
   }
 }
 
-TEST_F(MacosInputTest, TextTypesEveryCharacterAsAKeyPair) {
+TEST_F(EventBackendTest, TextTypesEveryCharacterAsAKeyPair) {
   apply(command::Text{"a b"});
   EXPECT_THAT(sink_->events<KeyEvent>(),
               ElementsAre(KeyEvent{0, true, 0, u"a"}, KeyEvent{0, false, 0, u"a"}, KeyEvent{0x31, true, 0, {}},
@@ -281,23 +277,37 @@ TEST_F(MacosInputTest, TextTypesEveryCharacterAsAKeyPair) {
 
 // A sink that must wait partway leaves the text unfinished; the rest goes on only through resume(),
 // in order, and whatever else comes first (another command, a release) drops it.
-TEST_F(MacosInputTest, AnUnfinishedTextGoesOnOnlyWhenResumed) {
+TEST_F(EventBackendTest, AnUnfinishedTextGoesOnOnlyWhenResumed) {
   const auto later = std::chrono::steady_clock::now() + 1h;
   struct Case {
     const char* name;
-    std::function<void(MacosInput&)> meanwhile;
+    std::function<void(EventBackend&)> meanwhile;
     std::u16string typed;  // the characters whose keys reached the sink, in order
   };
   const Case cases[] = {
-      {"resumed until done", [](MacosInput& b) { while (b.unfinished()) b.resume(); }, u"abcde"},
-      {"released", [](MacosInput& b) { b.release_all(); b.resume(); }, u"ab"},
-      {"another command first", [](MacosInput& b) { b.apply(command::Scroll{0, 1}); b.resume(); }, u"ab"},
+      {"resumed until done",
+       [](EventBackend& b) {
+         while (b.unfinished()) b.resume();
+       },
+       u"abcde"},
+      {"released",
+       [](EventBackend& b) {
+         b.release_all();
+         b.resume();
+       },
+       u"ab"},
+      {"another command first",
+       [](EventBackend& b) {
+         b.apply(command::Scroll{0, 1});
+         b.resume();
+       },
+       u"ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto sink = std::make_shared<Sink>();
     sink->take_keys_in_parts(4, later);  // two characters at a time
-    MacosInput backend(sink);
+    EventBackend backend(sink);
     backend.apply(command::Text{"abcde"});
     EXPECT_EQ(backend.unfinished(), later);
     c.meanwhile(backend);
@@ -310,7 +320,7 @@ TEST_F(MacosInputTest, AnUnfinishedTextGoesOnOnlyWhenResumed) {
   }
 }
 
-TEST_F(MacosInputTest, DesktopSwitchesGoToTheSinkWhenTrusted) {
+TEST_F(EventBackendTest, DesktopSwitchesGoToTheSinkWhenTrusted) {
   apply(command::SwitchDesktop{1});
   apply(command::SwitchDesktop{-1});
   EXPECT_THAT(sink_->events<Sink::DesktopSwitch>(), ElementsAre(Sink::DesktopSwitch{1}, Sink::DesktopSwitch{-1}));
@@ -320,7 +330,7 @@ TEST_F(MacosInputTest, DesktopSwitchesGoToTheSinkWhenTrusted) {
   EXPECT_THAT(sink_->posted(), IsEmpty());
 }
 
-TEST_F(MacosInputTest, MediaKeysPostDownThenUp) {
+TEST_F(EventBackendTest, MediaKeysPostDownThenUp) {
   struct Case {
     MediaKey key;
     std::int64_t type;
@@ -331,22 +341,21 @@ TEST_F(MacosInputTest, MediaKeysPostDownThenUp) {
     SCOPED_TRACE(c.type);
     sink_->clear();
     apply(command::Media{c.key});
-    EXPECT_THAT(sink_->events<SystemDefinedEvent>(),
-                ElementsAre(SystemDefinedEvent{8, c.type * 65536 + 0x0A00, -1},
-                            SystemDefinedEvent{8, c.type * 65536 + 0x0B00, -1}));
+    EXPECT_THAT(sink_->events<SystemDefinedEvent>(), ElementsAre(SystemDefinedEvent{8, c.type * 65536 + 0x0A00, -1},
+                                                                 SystemDefinedEvent{8, c.type * 65536 + 0x0B00, -1}));
   }
 }
 
 // The warning names the platform's own way to let input in; a Linux desktop has no Accessibility pane.
 TEST(AccessibilityWarning, NamesThePlatformsOwnWayToLetInputIn) {
-  EXPECT_EQ(accessibility_warning(core::Platform::Macos),
+  EXPECT_EQ(accessibility_warning(core::OperatingSystem::Macos),
             "macOS Erişilebilirlik izni verilmeden mouse ve klavye çalışmaz.");
-  EXPECT_EQ(accessibility_warning(core::Platform::Linux),
+  EXPECT_EQ(accessibility_warning(core::OperatingSystem::Linux),
             "Bu masaüstü oturumuna giriş olayları gönderilemiyor; mouse ve klavye çalışmaz.");
   EXPECT_EQ(accessibility_warning(), accessibility_warning(core::kPlatform));
 }
 
-TEST_F(MacosInputTest, WithoutTrustNothingIsPostedOrRemembered) {
+TEST_F(EventBackendTest, WithoutTrustNothingIsPostedOrRemembered) {
   sink_->set_trusted(false);
   EXPECT_THAT(backend_.warnings(), ElementsAre(std::string(accessibility_warning())));
   EXPECT_FALSE(backend_.accessibility_granted());
@@ -364,7 +373,7 @@ TEST_F(MacosInputTest, WithoutTrustNothingIsPostedOrRemembered) {
   EXPECT_THAT(sink_->posted(), IsEmpty());
 }
 
-TEST_F(MacosInputTest, AsksForThePermissionOnlyWhenNotTrusted) {
+TEST_F(EventBackendTest, AsksForThePermissionOnlyWhenNotTrusted) {
   EXPECT_TRUE(backend_.request_accessibility_permission());
   EXPECT_EQ(sink_->prompts(), 0);
   sink_->set_trusted(false);
@@ -373,7 +382,7 @@ TEST_F(MacosInputTest, AsksForThePermissionOnlyWhenNotTrusted) {
   EXPECT_EQ(sink_->prompts(), 1);
 }
 
-TEST_F(MacosInputTest, CreatesOneEventSourceAndDropsCommandsWithout) {
+TEST_F(EventBackendTest, CreatesOneEventSourceAndDropsCommandsWithout) {
   sink_->set_source_fails(true);
   apply(command::MoveRelative{1, 1});
   EXPECT_THAT(sink_->posted(), IsEmpty());
@@ -386,7 +395,7 @@ TEST_F(MacosInputTest, CreatesOneEventSourceAndDropsCommandsWithout) {
   }
 }
 
-TEST_F(MacosInputTest, ReleaseAllEndsThePinchThenReleasesButtonsThenKeys) {
+TEST_F(EventBackendTest, ReleaseAllEndsThePinchThenReleasesButtonsThenKeys) {
   apply(command::Magnify{0.5f});
   press(Button::Left);
   apply(command::Key{{Modifier::Command}, true, KeyCode::Shift});

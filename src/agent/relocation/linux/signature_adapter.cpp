@@ -1,4 +1,4 @@
-#include "agent/install/linux/signature_adapter.h"
+#include "agent/relocation/linux/signature_adapter.h"
 
 #include "agent/install/code_signing.h"
 

@@ -12,7 +12,7 @@
 
 namespace halvo::fakes {
 
-class RecordingUpdatePlatform : public updater::Platform {
+class RecordingInstallSteps : public updater::InstallSteps {
  public:
   updater::Outcome<void> preflight() override { return answer("preflight", preflight_result); }
   updater::Outcome<void> stage(const std::filesystem::path&, const std::filesystem::path& archive,

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/install/reopen_request.h"
+#include "agent/reopen/reopen_request.h"
 #include "agent/state/interface_flags.h"
 #include "core/log.h"
 
@@ -20,17 +20,17 @@ namespace halvo::reopen {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view TARGET = "halvo::reopen";
-constexpr std::string_view REQUEST = "reopen\n";
-constexpr std::string_view ANSWER = "ok\n";
+constexpr std::string_view kTarget = "halvo::reopen";
+constexpr std::string_view kRequest = "reopen\n";
+constexpr std::string_view kAnswer = "ok\n";
 // A caller that neither asks nor reads its answer in this time is dropped.
-constexpr int IO_TIMEOUT_SECONDS = 2;
+constexpr int kIoTimeoutSeconds = 2;
 // The longest request line of any kind ("answer" with a 20-digit number and "yes").
-constexpr std::size_t LONGEST_REQUEST = 64;
+constexpr std::size_t kLongestRequest = 64;
 
 // A Unix socket name has a fixed room; a longer data directory gets no socket.
 bool socket_address(const fs::path& data_dir, sockaddr_un& address) {
-  const std::string path = (data_dir / SOCKET_NAME).string();
+  const std::string path = (data_dir / kSocketName).string();
   address = {};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return false;
@@ -39,13 +39,13 @@ bool socket_address(const fs::path& data_dir, sockaddr_un& address) {
 }
 
 void set_timeouts(int fd) {
-  timeval limit{IO_TIMEOUT_SECONDS, 0};
+  timeval limit{kIoTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 // Reads at most `longest` bytes, up to the first line feed.
-std::string read_line(int fd, std::size_t longest = LONGEST_REQUEST) {
+std::string read_line(int fd, std::size_t longest = kLongestRequest) {
   std::string line;
   char c = 0;
   while (line.size() < longest && ::read(fd, &c, 1) == 1) {
@@ -65,7 +65,11 @@ class SocketListener final : public Listener {
  public:
   SocketListener(int socket_fd, int stop_read, int stop_write, fs::path path, state::InterfaceFlags& flags,
                  Handler handler)
-      : socket_(socket_fd), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)), flags_(flags),
+      : socket_(socket_fd),
+        stop_read_(stop_read),
+        stop_write_(stop_write),
+        path_(std::move(path)),
+        flags_(flags),
         handler_(std::move(handler)) {
     thread_ = std::thread([this] { serve(); });
   }
@@ -96,10 +100,10 @@ class SocketListener final : public Listener {
     set_timeouts(client);
     if (!same_user(client)) return;
     const std::string line = read_line(client);
-    if (line == REQUEST) {
+    if (line == kRequest) {
       flags_.request_reopen();
-      log::info(TARGET, "ana pencereyi açma isteği alındı");
-      (void)!::write(client, ANSWER.data(), ANSWER.size());
+      log::info(kTarget, "ana pencereyi açma isteği alındı");
+      (void)!::write(client, kAnswer.data(), kAnswer.size());
       return;
     }
     if (!handler_ || !line.ends_with('\n')) return;
@@ -145,8 +149,8 @@ bool request(const fs::path& data_dir) {
   set_timeouts(fd);
   bool answered = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(REQUEST.size())) {
-    answered = read_line(fd) == ANSWER;
+      ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size())) {
+    answered = read_line(fd) == kAnswer;
   }
   ::close(fd);
   return answered;
@@ -155,21 +159,20 @@ bool request(const fs::path& data_dir) {
 std::unique_ptr<Listener> listen(const fs::path& data_dir, state::InterfaceFlags& flags, Handler handler) {
   sockaddr_un address;
   if (!socket_address(data_dir, address)) {
-    log::warn(TARGET, "pencere isteği soketi açılamadı", {{"error", "path too long"}});
+    log::warn(kTarget, "pencere isteği soketi açılamadı", {{"error", "path too long"}});
     return nullptr;
   }
   // The caller holds the instance lock, so a socket file left here belongs to an agent that is gone.
   ::unlink(address.sun_path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int stop[2] = {-1, -1};
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 8) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
-    log::warn(TARGET, "pencere isteği soketi açılamadı", {{"error", std::strerror(errno)}});
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+      ::pipe2(stop, O_CLOEXEC) != 0) {
+    log::warn(kTarget, "pencere isteği soketi açılamadı", {{"error", std::strerror(errno)}});
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  return std::make_unique<SocketListener>(fd, stop[0], stop[1], fs::path(address.sun_path), flags,
-                                          std::move(handler));
+  return std::make_unique<SocketListener>(fd, stop[0], stop[1], fs::path(address.sun_path), flags, std::move(handler));
 }
 
 }  // namespace halvo::reopen

@@ -1,4 +1,4 @@
-#include "agent/install/linux/removable_media.h"
+#include "agent/relocation/linux/removable_media.h"
 
 #include <fstream>
 #include <optional>

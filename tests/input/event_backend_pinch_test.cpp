@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_event_sink.h"
+#include "input/event_backend.h"
 #include "input/manual_clock.h"
-#include "input/macos_input.h"
 
 namespace halvo::input {
 namespace {
@@ -23,8 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Sink = fakes::RecordingEventSink;
 
-
-class MacosInputPinchTest : public ::testing::Test {
+class EventBackendPinchTest : public ::testing::Test {
  protected:
   void magnify(float v) { backend_.apply(command::Magnify{v}); }
 
@@ -40,10 +39,10 @@ class MacosInputPinchTest : public ::testing::Test {
 
   std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  MacosInput backend_{sink_, [c = clock_] { return c->now(); }};
+  EventBackend backend_{sink_, [c = clock_] { return c->now(); }};
 };
 
-TEST_F(MacosInputPinchTest, GestureBeginsChangesAndEndsAfterTheLastStep) {
+TEST_F(EventBackendPinchTest, GestureBeginsChangesAndEndsAfterTheLastStep) {
   magnify(2.0f);
   magnify(-0.12f);
   clock_->advance(150ms);
@@ -51,9 +50,9 @@ TEST_F(MacosInputPinchTest, GestureBeginsChangesAndEndsAfterTheLastStep) {
   // Until the clock is 180 ms past the last step the gesture stays open, whatever real time passes.
   clock_->advance(179ms);
   std::this_thread::sleep_for(kPinchPoll * 3);
-  EXPECT_THAT(pinches(), ElementsAre(PinchEvent{pinch_phase::kBegan, 0.0}, PinchEvent{pinch_phase::kChanged, 1.0},
-                                     PinchEvent{pinch_phase::kChanged, double(-0.12f)},
-                                     PinchEvent{pinch_phase::kChanged, -1.0}));
+  EXPECT_THAT(pinches(),
+              ElementsAre(PinchEvent{pinch_phase::kBegan, 0.0}, PinchEvent{pinch_phase::kChanged, 1.0},
+                          PinchEvent{pinch_phase::kChanged, double(-0.12f)}, PinchEvent{pinch_phase::kChanged, -1.0}));
   clock_->advance(1ms);
   ASSERT_TRUE(wait_for_pinches(5));
   const auto posted = sink_->posted();
@@ -69,25 +68,26 @@ TEST_F(MacosInputPinchTest, GestureBeginsChangesAndEndsAfterTheLastStep) {
   EXPECT_EQ(after[6], (PinchEvent{pinch_phase::kChanged, 0.5}));
 }
 
-TEST_F(MacosInputPinchTest, IgnoresZeroAndNonFiniteSteps) {
+TEST_F(EventBackendPinchTest, IgnoresZeroAndNonFiniteSteps) {
   magnify(0.0f);
   magnify(std::numeric_limits<float>::quiet_NaN());
   magnify(std::numeric_limits<float>::infinity());
   EXPECT_THAT(sink_->posted(), IsEmpty());
 }
 
-TEST_F(MacosInputPinchTest, ReleaseAllEndsTheGestureOnceAndTheWatcherStops) {
+TEST_F(EventBackendPinchTest, ReleaseAllEndsTheGestureOnceAndTheWatcherStops) {
   magnify(0.3f);
   backend_.release_all();
   clock_->advance(1s);
   std::this_thread::sleep_for(kPinchPoll * 3);
-  EXPECT_THAT(pinches(), ElementsAre(PinchEvent{pinch_phase::kBegan, 0.0}, PinchEvent{pinch_phase::kChanged, double(0.3f)},
-                                     PinchEvent{pinch_phase::kEnded, 0.0}));
+  EXPECT_THAT(pinches(),
+              ElementsAre(PinchEvent{pinch_phase::kBegan, 0.0}, PinchEvent{pinch_phase::kChanged, double(0.3f)},
+                          PinchEvent{pinch_phase::kEnded, 0.0}));
 }
 
-TEST(MacosInputPinchRealClockTest, EndsOnItsOwnWithTheSteadyClock) {
+TEST(EventBackendPinchRealClockTest, EndsOnItsOwnWithTheSteadyClock) {
   auto sink = std::make_shared<Sink>();
-  MacosInput backend(sink);
+  EventBackend backend(sink);
   const auto start = std::chrono::steady_clock::now();
   backend.apply(command::Magnify{0.2f});
   ASSERT_TRUE(sink->wait_until([](const std::vector<Sink::Posted>& posted) { return posted.size() == 3; }));

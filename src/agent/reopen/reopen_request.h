@@ -16,7 +16,7 @@
 
 namespace halvo::reopen {
 
-inline constexpr std::string_view SOCKET_NAME = "halvo.sock";
+inline constexpr std::string_view kSocketName = "halvo.sock";
 
 // Asks the agent that runs with this data directory; true once it has answered.
 bool request(const std::filesystem::path& data_dir);
@@ -39,7 +39,6 @@ std::unique_ptr<Listener> listen(const std::filesystem::path& data_dir, state::I
 
 // Sends one line to the agent of this data directory and returns its one-line reply (a reply of at
 // most `longest` bytes); nothing when no agent answers.
-std::optional<std::string> exchange(const std::filesystem::path& data_dir, std::string_view line,
-                                    std::size_t longest);
+std::optional<std::string> exchange(const std::filesystem::path& data_dir, std::string_view line, std::size_t longest);
 
 }  // namespace halvo::reopen

@@ -1,4 +1,4 @@
-#include "agent/install/linux/linux_platform.h"
+#include "agent/relocation/linux/linux_platform.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "agent/install/bundle_place.h"
-#include "agent/install/info_plist.h"
-#include "agent/install/linux/freedesktop_trash.h"
-#include "agent/install/linux/removable_media.h"
-#include "agent/install/reopen_request.h"
+#include "agent/relocation/info_plist.h"
+#include "agent/relocation/linux/freedesktop_trash.h"
+#include "agent/relocation/linux/removable_media.h"
+#include "agent/reopen/reopen_request.h"
 #include "core/log.h"
 #include "core/process.h"
 
@@ -23,7 +23,7 @@ namespace halvo::relocation {
 namespace fs = std::filesystem;
 namespace {
 
-class LinuxPlatform final : public Platform, public std::enable_shared_from_this<LinuxPlatform> {
+class LinuxPlatform final : public SystemServices, public std::enable_shared_from_this<LinuxPlatform> {
  public:
   explicit LinuxPlatform(LinuxSetup setup) : setup_(std::move(setup)) {}
 
@@ -65,14 +65,12 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
   // its socket to bring its window forward.
   bool open(const fs::path& bundle, bool new_instance, const std::optional<fs::path>& source) override {
     if (!new_instance) return reopen::request(setup_.data_dir);
-    std::vector<std::string> argv{(bundle / install::EXECUTABLE_IN_BUNDLE).string()};
-    if (source) argv.insert(argv.end(), {std::string(MOVED_FROM), source->string()});
+    std::vector<std::string> argv{(bundle / install::kExecutableInBundle).string()};
+    if (source) argv.insert(argv.end(), {std::string(kMovedFrom), source->string()});
     return core::spawn_detached(argv);
   }
 
-  void reveal(const fs::path& path) override {
-    (void)core::spawn_detached({"xdg-open", path.parent_path().string()});
-  }
+  void reveal(const fs::path& path) override { (void)core::spawn_detached({"xdg-open", path.parent_path().string()}); }
 
   bool file_manager_is_finder() const override { return false; }
   dialogs::Dialogs& dialogs() override { return *setup_.dialogs; }
@@ -84,7 +82,7 @@ class LinuxPlatform final : public Platform, public std::enable_shared_from_this
     try {
       std::thread([self = shared_from_this(), job = std::move(job)] { job(); }).detach();
     } catch (const std::system_error& e) {
-      log::warn(LOG_TARGET, "temizlik başlatılamadı", {{"error", e.what()}});
+      log::warn(kLogTarget, "temizlik başlatılamadı", {{"error", e.what()}});
     }
   }
 
@@ -99,7 +97,9 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
-std::shared_ptr<Platform> linux_platform(LinuxSetup setup) { return std::make_shared<LinuxPlatform>(std::move(setup)); }
+std::shared_ptr<SystemServices> linux_platform(LinuxSetup setup) {
+  return std::make_shared<LinuxPlatform>(std::move(setup));
+}
 
 bool exchange_paths(const fs::path& a, const fs::path& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;

@@ -1,4 +1,4 @@
-#include "agent/install/relocation.h"
+#include "agent/relocation/relocation.h"
 
 #include <system_error>
 #include <utility>
@@ -11,15 +11,15 @@
 namespace halvo::relocation {
 namespace {
 
-using install::BUNDLE_NAME;
+using install::kBundleName;
 using install::starts_with;
 using l10n::text;
 
-constexpr std::chrono::seconds CLEAN_UP_DELAY{3};
-constexpr int EJECT_ATTEMPTS = 5;
-constexpr std::chrono::seconds EJECT_PAUSE{2};
+constexpr std::chrono::seconds kCleanUpDelay{3};
+constexpr int kEjectAttempts = 5;
+constexpr std::chrono::seconds kEjectPause{2};
 
-fs::path system_copy(const Context& context) { return context.system_applications / BUNDLE_NAME; }
+fs::path system_copy(const Context& context) { return context.system_applications / kBundleName; }
 
 std::optional<fs::path> user_applications(const Context& context) {
   if (!context.home) return std::nullopt;
@@ -39,7 +39,7 @@ void remove_quietly(const fs::path& path) {
 // The first "--moved-from" that has an argument after it names the old copy.
 std::optional<fs::path> moved_from(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == MOVED_FROM) return fs::path(args[i + 1]);
+    if (args[i] == kMovedFrom) return fs::path(args[i + 1]);
   }
   return std::nullopt;
 }
@@ -52,11 +52,11 @@ std::optional<fs::path> choose_target(const Context& context) {
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error || !writable(*folder, context.pid)) return std::nullopt;
-  return *folder / BUNDLE_NAME;
+  return *folder / kBundleName;
 }
 
 // Puts the checked copy at `target`. The target changes only here, by one rename or one exchange.
-bool put_in_place(Platform& platform, const fs::path& incoming, const fs::path& target, const Context& context) {
+bool put_in_place(SystemServices& platform, const fs::path& incoming, const fs::path& target, const Context& context) {
   if (!exists_at(target)) {
     std::error_code error;
     fs::rename(incoming, target, error);
@@ -74,7 +74,7 @@ bool put_in_place(Platform& platform, const fs::path& incoming, const fs::path& 
 
 // Copies, checks and installs this bundle, then starts the installed copy. False on any failure;
 // a copy made on the way is gone again by then.
-bool move_and_open(Platform& platform, const fs::path& bundle, const fs::path& source, const Context& context) {
+bool move_and_open(SystemServices& platform, const fs::path& bundle, const fs::path& source, const Context& context) {
   const auto target = choose_target(context);
   if (!target) return false;
   const fs::path incoming = target->parent_path() / (".Halvo-incoming-" + std::to_string(context.pid) + ".app");
@@ -89,12 +89,12 @@ bool move_and_open(Platform& platform, const fs::path& bundle, const fs::path& s
   }
   if (!put_in_place(platform, incoming, *target, context)) return false;
   if (!platform.open(*target, true, source)) return false;
-  log::info(LOG_TARGET, "Halvo Uygulamalar klasörüne taşındı", {{"path", target->string()}});
+  log::info(kLogTarget, "Halvo Uygulamalar klasörüne taşındı", {{"path", target->string()}});
   return true;
 }
 
 // The user is asked once; anything but the confirming button leaves everything as it was.
-bool offer_accepted(Platform& platform) {
+bool offer_accepted(SystemServices& platform) {
   dialogs::Dialogs& dialogs = platform.dialogs();
   if (!dialogs.available()) {
     platform.print(std::string(
@@ -115,8 +115,8 @@ bool offer_accepted(Platform& platform) {
   return dialogs.ask(title, description, buttons) == 0;
 }
 
-void report_failure(Platform& platform, const fs::path& source) {
-  log::warn(LOG_TARGET, "Halvo Uygulamalar klasörüne taşınamadı");
+void report_failure(SystemServices& platform, const fs::path& source) {
+  log::warn(kLogTarget, "Halvo Uygulamalar klasörüne taşınamadı");
   const std::string title(text("Halvo taşınamadı", "Halvo couldn't be moved"));
   const std::string description(
       platform.file_manager_is_finder()
@@ -141,20 +141,20 @@ bool in_applications(const fs::path& path, const Context& context) {
   return folder && starts_with(path, *folder);
 }
 
-bool is_halvo(Platform& platform, const fs::path& path, const Context& context) {
+bool is_halvo(SystemServices& platform, const fs::path& path, const Context& context) {
   if (path.extension() != ".app") return false;
   return platform.bundle_value(path, "CFBundleIdentifier") == context.identifier;
 }
 
-bool verified(Platform& platform, const fs::path& path, const Context& context) {
+bool verified(SystemServices& platform, const fs::path& path, const Context& context) {
   return is_halvo(platform, path, context) && platform.signature_holds(path);
 }
 
-std::optional<fs::path> installed(Platform& platform, const Context& context) {
+std::optional<fs::path> installed(SystemServices& platform, const Context& context) {
   const auto running = update::Version::parse(context.running_version);
   if (!running) return std::nullopt;
   std::vector<fs::path> candidates{system_copy(context)};
-  if (const auto folder = user_applications(context)) candidates.push_back(*folder / BUNDLE_NAME);
+  if (const auto folder = user_applications(context)) candidates.push_back(*folder / kBundleName);
   for (const auto& candidate : candidates) {
     if (!verified(platform, candidate, context)) continue;
     const auto text = platform.bundle_value(candidate, "CFBundleShortVersionString");
@@ -187,7 +187,7 @@ std::optional<std::string> free_trash_name(std::string_view stem,
   return std::nullopt;
 }
 
-bool ensure_installed(Platform& platform, const Context& context) {
+bool ensure_installed(SystemServices& platform, const Context& context) {
   if (!context.running_bundle) return false;
   const fs::path bundle = *context.running_bundle;
   if (in_applications(bundle, context)) {
@@ -198,7 +198,7 @@ bool ensure_installed(Platform& platform, const Context& context) {
   }
   const fs::path source = platform.source_of(bundle);
   if (const auto copy = installed(platform, context)) {
-    log::info(LOG_TARGET, "Uygulamalar klasöründeki Halvo açılıyor", {{"path", copy->string()}});
+    log::info(kLogTarget, "Uygulamalar klasöründeki Halvo açılıyor", {{"path", copy->string()}});
     (void)platform.open(*copy, true, source);
     return true;
   }
@@ -207,7 +207,7 @@ bool ensure_installed(Platform& platform, const Context& context) {
   return true;
 }
 
-bool hand_over_to_installed(Platform& platform, const Context& context) {
+bool hand_over_to_installed(SystemServices& platform, const Context& context) {
   if (!context.running_bundle || in_applications(*context.running_bundle, context)) return false;
   const auto copy = installed(platform, context);
   if (!copy || !platform.open(*copy, false, std::nullopt)) return false;
@@ -215,23 +215,23 @@ bool hand_over_to_installed(Platform& platform, const Context& context) {
   return true;
 }
 
-void clean_up_source(Platform& platform, const fs::path& source, const Context& context) {
+void clean_up_source(SystemServices& platform, const fs::path& source, const Context& context) {
   // The copy that arranged the move ends in the meantime.
-  platform.sleep(CLEAN_UP_DELAY);
+  platform.sleep(kCleanUpDelay);
   if (!context.running_bundle || source.lexically_normal() == context.running_bundle->lexically_normal()) return;
   // It may have been removed or replaced already.
   if (!is_halvo(platform, source, context)) return;
   if (const auto volume = platform.removable_volume(source)) {
-    for (int attempt = 1; attempt <= EJECT_ATTEMPTS; ++attempt) {
+    for (int attempt = 1; attempt <= kEjectAttempts; ++attempt) {
       if (platform.eject(*volume)) return;
-      if (attempt < EJECT_ATTEMPTS) platform.sleep(EJECT_PAUSE);
+      if (attempt < kEjectAttempts) platform.sleep(kEjectPause);
     }
     return;
   }
   // Only an old copy inside the home folder, and never one in an Applications folder, is thrown away.
   if (!context.home || !starts_with(source, *context.home) || in_applications(source, context)) return;
   if (!platform.trash(source, context.home)) {
-    log::warn(LOG_TARGET, "taşınan eski Halvo kopyası Çöp Sepeti'ne atılamadı");
+    log::warn(kLogTarget, "taşınan eski Halvo kopyası Çöp Sepeti'ne atılamadı");
   }
 }
 
