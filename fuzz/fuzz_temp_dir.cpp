@@ -13,8 +13,8 @@ namespace {
 
 std::filesystem::path make_dir() {
   std::error_code ec;
-  std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm"
-                                                                             : std::filesystem::temp_directory_path();
+  std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
   std::string pattern = (base / "halvo-fuzz-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   std::filesystem::path dir = pattern;

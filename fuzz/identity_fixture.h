@@ -7,6 +7,8 @@
 namespace halvo::fuzz {
 
 inline constexpr std::string_view kIdentityKeyBase64 =
-    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgpuKJdCbM/A3t4rwYjGHKXIXkKRZAAMOJ8kmYqQ+VkNGhRANCAATbNTPwKUmT0wfevETQbPa7HtkWHvFb+XIxOx3jaeEvW+0lS7te67guvS4CiTw1GT+vs+gXWak6ToGjratS+m1q";
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgpuKJdCbM/"
+    "A3t4rwYjGHKXIXkKRZAAMOJ8kmYqQ+VkNGhRANCAATbNTPwKUmT0wfevETQbPa7HtkWHvFb+XIxOx3jaeEvW+0lS7te67guvS4CiTw1GT+vs+"
+    "gXWak6ToGjratS+m1q";
 
 }  // namespace halvo::fuzz

@@ -37,8 +37,8 @@ bool accepts(std::uint16_t port) {
 
 }  // namespace
 
-AgentProcess::AgentProcess(const std::filesystem::path& program, const std::string& client_id,
-                           const std::string& token, Interface interface) {
+AgentProcess::AgentProcess(const std::filesystem::path& program, const std::string& client_id, const std::string& token,
+                           Interface interface) {
   char pattern[] = "/tmp/halvo-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;

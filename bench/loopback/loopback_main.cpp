@@ -277,8 +277,8 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
   // Paced runs batch what is due, up to a phone's burst; the floods are one of a phone writing each
   // frame as it has it, as fast as it can, and one that packs 256 frames into every write.
   const std::vector<Side*> pair{&sides[0], &sides[1]};
-  doc["rate_1000"] = rounds({&sides[0], &sides[1], &diagnostics[0], &diagnostics[1], &diagnostics[2]}, 1000, 256,
-                            count, duration, mv);
+  doc["rate_1000"] =
+      rounds({&sides[0], &sides[1], &diagnostics[0], &diagnostics[1], &diagnostics[2]}, 1000, 256, count, duration, mv);
   doc["rate_30000"] = rounds(pair, 30000, 256, std::max(3, count / 2), duration, mv);
   doc["flood_phone"] = rounds(pair, 0, 1, std::max(3, count / 2), duration, mv);
   ordered_json flood = rounds(pair, 0, 256, std::max(3, count / 2), duration, mv);
@@ -295,9 +295,9 @@ int bench(const std::filesystem::path& agent_program, milliseconds duration, int
       StreamPlan plan{1000, 256, milliseconds(2000), milliseconds(10), mv.frames, {}};
       frames = s.phone->stream(plan).frames;
     });
-    doc["allocations"][s.name] = mallocs ? ordered_json{{"mallocs", *mallocs}, {"frames", frames},
-                                                       {"per_frame", *mallocs / double(frames)}}
-                                         : ordered_json();
+    doc["allocations"][s.name] =
+        mallocs ? ordered_json{{"mallocs", *mallocs}, {"frames", frames}, {"per_frame", *mallocs / double(frames)}}
+                : ordered_json();
   }
   doc["memory_after"] = {{"agent_kib", agent.memory().rss_kib}, {"floor_kib", floor_server.memory().rss_kib}};
   doc["load_at_end"] = load_average();

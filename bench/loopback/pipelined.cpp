@@ -59,7 +59,7 @@ struct PipelinedPhone::Impl {
   asio::io_context io;
   ssl::context tls{ssl::context::tls_client};
   std::optional<Socket> ws;
-  std::string inbox;  // server bytes not yet parsed
+  std::string inbox;                                 // server bytes not yet parsed
   std::map<std::uint64_t, Clock::time_point> pings;  // sent, not answered
   std::vector<double> rtt_us;
   std::uint64_t got_messages = 0;
@@ -107,7 +107,8 @@ struct PipelinedPhone::Impl {
   asio::awaitable<void> reader() {
     char buffer[16384];
     for (;;) {
-      auto [ec, n] = co_await raw().async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await raw().async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
       if (ec) {
         if (failure.empty() && !closed) failure = "read: " + ec.message();
         closed = true;
@@ -197,11 +198,13 @@ StreamResult PipelinedPhone::stream(const StreamPlan& plan) {
     if (!writing) {
       std::size_t due = plan.frames_per_write;
       if (plan.frames_per_second > 0) {
-        const auto owed = static_cast<std::uint64_t>(std::chrono::duration<double>(now - start).count() *
-                                                     plan.frames_per_second);
-        due = static_cast<std::size_t>(std::min<std::uint64_t>(owed > result.frames ? owed - result.frames : 0, plan.frames_per_write));
+        const auto owed =
+            static_cast<std::uint64_t>(std::chrono::duration<double>(now - start).count() * plan.frames_per_second);
+        due = static_cast<std::size_t>(
+            std::min<std::uint64_t>(owed > result.frames ? owed - result.frames : 0, plan.frames_per_write));
       }
-      for (std::size_t i = 0; i < due; ++i, ++result.frames) append_frame(batch, kBinary, plan.frames[turn++ % plan.frames.size()]);
+      for (std::size_t i = 0; i < due; ++i, ++result.frames)
+        append_frame(batch, kBinary, plan.frames[turn++ % plan.frames.size()]);
       if (now >= next_ping) {
         add_ping(now);
         next_ping += interval();

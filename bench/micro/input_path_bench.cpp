@@ -41,7 +41,8 @@ void BM_InputPath(benchmark::State& state, Frame frame) {
     benchmark::DoNotOptimize(ok);
   }
   count_allocations(state, before);
-  state.counters["commands"] = benchmark::Counter(static_cast<double>(path.applied()), benchmark::Counter::kAvgIterations);
+  state.counters["commands"] =
+      benchmark::Counter(static_cast<double>(path.applied()), benchmark::Counter::kAvgIterations);
 }
 
 void BM_Decode(benchmark::State& state, Frame frame) {

@@ -35,9 +35,7 @@ void encode_each(benchmark::State& state, const v1::Envelope& envelope) {
   state.counters["bytes"] = static_cast<double>(protocol::encode(envelope).size());
 }
 
-void BM_EncodeHeartbeat(benchmark::State& state) {
-  encode_each(state, server::heartbeat_envelope(1'760'000'000'000));
-}
+void BM_EncodeHeartbeat(benchmark::State& state) { encode_each(state, server::heartbeat_envelope(1'760'000'000'000)); }
 
 // As a session sends it on claiming the computer, with one warning from the injector.
 void BM_EncodeCapabilities(benchmark::State& state) {

@@ -43,11 +43,11 @@ std::string manifest_json() {
   const std::string platform(update::build::kPlatform);
   const std::string url = base + "/updates/desktop/" + platform + "/1.2.3/Halvo-1.2.3.zip";
   return R"({"schema":1,"product":"halvo-desktop","channel":"stable","platform":")" + platform +
-         R"(","sequence":7,"issued_at":)" + std::to_string(kIssuedAt) +
-         R"(,"expires_at":)" + std::to_string(kIssuedAt + 30 * 86'400) +
+         R"(","sequence":7,"issued_at":)" + std::to_string(kIssuedAt) + R"(,"expires_at":)" +
+         std::to_string(kIssuedAt + 30 * 86'400) +
          R"(,"version":"1.2.3","minimum_version":"1.0.0","notes":{"tr":"Hata düzeltmeleri.","en":"Bug fixes."},)" +
-         R"("artifacts":{")" + platform + R"(":{"url":")" + url + R"(","size":1234,"sha256":")" +
-         std::string(64, 'a') + R"("}}})";
+         R"("artifacts":{")" + platform + R"(":{"url":")" + url + R"(","size":1234,"sha256":")" + std::string(64, 'a') +
+         R"("}}})";
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ SignedManifest signed_manifest() {
   const core::Bytes signature = sign(key.get(), update::signed_message(core::as_bytes(payload)));
   SignedManifest out;
   out.envelope = R"({"key_id":")" + update::key_id(raw) + R"(","payload":")" +
-                 core::base64_encode(core::as_bytes(payload)) + R"(","signature":")" +
-                 core::base64_encode(signature) + R"("})";
+                 core::base64_encode(core::as_bytes(payload)) + R"(","signature":")" + core::base64_encode(signature) +
+                 R"("})";
   out.public_key = core::base64_encode(raw);
   out.now = kIssuedAt + 3600;
   return out;

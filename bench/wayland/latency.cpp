@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,7 +109,6 @@ int fail(const std::string& why) {
   return 1;
 }
 
-
 // The compositor, the observing client on its primary monitor, and the environment the agent and
 // the backend opened here find it with.
 struct Desktop {
@@ -131,7 +130,8 @@ Desktop start_desktop(const std::string& kind, const std::filesystem::path& agen
     std::vector<std::string> argv = {"/usr/bin/env", "WAYLAND_DEBUG=client"};
     argv.insert(argv.end(), wire.begin(), wire.end());
     d.seen = d.sway->run(argv);
-    d.env = {{"WAYLAND_DISPLAY", d.sway->wayland_socket()}, {"SWAYSOCK", d.sway->sway_socket()},
+    d.env = {{"WAYLAND_DISPLAY", d.sway->wayland_socket()},
+             {"SWAYSOCK", d.sway->sway_socket()},
              {"XDG_SESSION_TYPE", "wayland"}};
   } else if (kind == "x11") {
     // The X11 path for comparison: Xvfb (1280x800) and xev on its root window, line-buffered.
@@ -142,9 +142,10 @@ Desktop start_desktop(const std::string& kind, const std::filesystem::path& agen
     g_height = 800;
     kTargets[0] = {0.25f, 0.25f, "root:(320,200)"};
     kTargets[1] = {0.75f, 0.75f, "root:(960,600)"};
-    d.seen = std::make_unique<Observer>(
-        std::vector<std::string>{"/usr/bin/stdbuf", "-oL", "/usr/bin/xev", "-root", "-event", "mouse"},
-        std::map<std::string, std::string>{{"DISPLAY", d.xvfb->name()}, {"PATH", "/usr/bin:/bin"}});
+    d.seen = std::make_unique<Observer>(std::vector<std::string>{"/usr/bin/stdbuf", "-oL", "/usr/bin/xev", "-root",
+                                                                 "-event", "mouse"},
+                                        std::map<std::string, std::string>{{"DISPLAY", d.xvfb->name()},
+                                                                           {"PATH", "/usr/bin:/bin"}});
     // xev says nothing until an event comes: the warm-up moves show it listens.
     d.env = {{"DISPLAY", d.xvfb->name()}, {"GDK_BACKEND", "wayland"}};
     return d;
@@ -207,8 +208,7 @@ std::string start_agent(halvo::testing::TestAgent& agent, const Desktop& desktop
   if (!agent.wait_for_starts(*child, 1)) return "the agent did not start: " + child->err();
   auto client = halvo::phone::connect("127.0.0.1", agent.port());
   if (!client) return client.error().message();
-  if (auto caps = halvo::phone::hello(*client, {kPhoneId, "Bench phone"}, kToken); !caps)
-    return caps.error().message();
+  if (auto caps = halvo::phone::hello(*client, {kPhoneId, "Bench phone"}, kToken); !caps) return caps.error().message();
   phone = std::move(*client);
   return {};
 }
@@ -282,7 +282,7 @@ std::vector<double> agent_moves(int r, int moves, Observer& seen, halvo::phone::
 
 // The three paths, with what each needs.
 struct Paths {
-  halvo::phone::Client& phone;      // paired with the agent
+  halvo::phone::Client& phone;  // paired with the agent
   pid_t agent;
   halvo::phone::Client& transport;  // connected to the transport floor
   DirectInput& floor;

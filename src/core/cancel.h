@@ -11,7 +11,7 @@ class CancelToken {
  public:
   CancelToken();
 
-  void cancel() const;             // idempotent; runs the registered callbacks once
+  void cancel() const;  // idempotent; runs the registered callbacks once
   bool is_cancelled() const;
   bool same_as(const CancelToken& other) const { return state_ == other.state_; }
 

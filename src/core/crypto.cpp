@@ -29,8 +29,9 @@ std::string sha256_hex(std::span<const std::uint8_t> data) { return hex_encode(s
 bool ed25519_verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> signature,
                     std::span<const std::uint8_t> message) {
   if (signature.size() != kEd25519SignatureBytes) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                                                       key.data(), key.size()),
+                                                           &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!pkey || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;

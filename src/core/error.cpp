@@ -35,14 +35,11 @@ bool Error::is_layer(ErrorKind kind) const {
   if (kind_ == kind) return true;
   if (kind_ != ErrorKind::Io || !os_code_) return false;
   switch (kind) {
-    case ErrorKind::NotFound:
-      return os_code_ == std::errc::no_such_file_or_directory;
-    case ErrorKind::AddressInUse:
-      return os_code_ == std::errc::address_in_use;
+    case ErrorKind::NotFound: return os_code_ == std::errc::no_such_file_or_directory;
+    case ErrorKind::AddressInUse: return os_code_ == std::errc::address_in_use;
     case ErrorKind::PermissionDenied:
       return os_code_ == std::errc::permission_denied || os_code_ == std::errc::operation_not_permitted;
-    default:
-      return false;
+    default: return false;
   }
 }
 

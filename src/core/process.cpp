@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -204,9 +204,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   if (read_end.get() >= 0) ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
 
   SpawnSetup setup;
-  int captured = options.capture == Capture::Stdout ? STDOUT_FILENO
+  int captured = options.capture == Capture::Stdout   ? STDOUT_FILENO
                  : options.capture == Capture::Stderr ? STDERR_FILENO
-                                                       : -1;
+                                                      : -1;
   // The pipe first: should our own standard streams be closed, the pipe may sit on 0, 1 or 2, and
   // opening /dev/null there first would replace it.
   if (captured >= 0) setup.redirect(write_end.get(), captured);

@@ -27,7 +27,7 @@ struct RunResult {
   bool started = false;
   std::optional<int> exit_status;  // absent when not started, killed by a signal or by the limit
   bool timed_out = false;
-  std::string output;              // the captured stream
+  std::string output;  // the captured stream
 
   bool succeeded() const { return exit_status == 0; }
 };

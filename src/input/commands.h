@@ -114,9 +114,9 @@ struct SwitchDesktop {
 
 // The alternatives' order is part of the model (index 0 MoveRelative .. 7 Magnify); desktops that
 // are switched by their window manager add 8 SwitchDesktop.
-using InputCommand = std::variant<command::MoveRelative, command::MoveAbsolute, command::Button,
-                                  command::Scroll, command::Key, command::Text, command::Media,
-                                  command::Magnify, command::SwitchDesktop>;
+using InputCommand =
+    std::variant<command::MoveRelative, command::MoveAbsolute, command::Button, command::Scroll, command::Key,
+                 command::Text, command::Media, command::Magnify, command::SwitchDesktop>;
 
 // A platform injector. The application state calls `apply`, `resume` and `release_all` only while
 // holding its own lock around the backend, so implementations need no locking of their own state.

@@ -39,9 +39,9 @@ struct EventSource {
 // A mouse event of a CoreGraphics event type at a point. Unset fields are left as the event was
 // created.
 struct MouseEvent {
-  int type = 0;     // mouse_event_type::*
+  int type = 0;  // mouse_event_type::*
   Point point;
-  int button = 0;   // 0 left, 1 right, 2 other
+  int button = 0;                             // 0 left, 1 right, 2 other
   std::optional<std::int64_t> delta_x;        // field 4
   std::optional<std::int64_t> delta_y;        // field 5
   std::optional<std::int64_t> click_state;    // field 1

@@ -45,8 +45,8 @@ constexpr std::int32_t kWireModifiers = 4;
 constexpr std::int32_t kWireMediaKeys = 6;
 constexpr float kZoomStep = 0.12f;
 
-void map_pointer(const v1::InputFrame& frame, const InputSettings& settings,
-                 AxisRemainders& remainders, std::vector<InputCommand>& out) {
+void map_pointer(const v1::InputFrame& frame, const InputSettings& settings, AxisRemainders& remainders,
+                 std::vector<InputCommand>& out) {
   const AxisSums sums = sum_axes(frame.pointer());
   if (!sums.moves()) {
     return;
@@ -58,8 +58,8 @@ void map_pointer(const v1::InputFrame& frame, const InputSettings& settings,
   out.emplace_back(command::MoveRelative{dx, dy});
 }
 
-void map_wheel(const v1::InputFrame& frame, const InputSettings& settings,
-               AxisRemainders& remainders, std::vector<InputCommand>& out) {
+void map_wheel(const v1::InputFrame& frame, const InputSettings& settings, AxisRemainders& remainders,
+               std::vector<InputCommand>& out) {
   const AxisSums sums = sum_axes(frame.wheels());
   if (!sums.moves()) {
     return;
@@ -154,20 +154,18 @@ void map_gestures(const v1::InputFrame& frame, GestureTable table, std::vector<I
 
 // An upper bound of the commands one frame yields, so the list grows at most once.
 std::size_t max_commands(const v1::InputFrame& frame) {
-  return 2 + static_cast<std::size_t>(frame.buttons_size() + frame.keys_size() +
-                                      frame.texts_size() + frame.media_size() +
-                                      2 * frame.gestures_size());
+  return 2 + static_cast<std::size_t>(frame.buttons_size() + frame.keys_size() + frame.texts_size() +
+                                      frame.media_size() + 2 * frame.gestures_size());
 }
 
 }  // namespace
 
-void map_frame(const v1::InputFrame& frame, const InputSettings& settings,
-               AxisRemainders& remainders, std::vector<InputCommand>& out) {
+void map_frame(const v1::InputFrame& frame, const InputSettings& settings, AxisRemainders& remainders,
+               std::vector<InputCommand>& out) {
   out.reserve(out.size() + max_commands(frame));
   map_pointer(frame, settings, remainders, out);
   if (frame.has_pointer_position()) {
-    out.emplace_back(command::MoveAbsolute{frame.pointer_position().x(),
-                                           frame.pointer_position().y()});
+    out.emplace_back(command::MoveAbsolute{frame.pointer_position().x(), frame.pointer_position().y()});
   }
   map_buttons(frame, out);
   map_wheel(frame, settings, remainders, out);

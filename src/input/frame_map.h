@@ -48,8 +48,8 @@ inline constexpr float kWheelPixelsPerUnit = 36.0f;
 // buttons, scroll, keys, texts, media, gestures, in that order. Values the model does not know
 // (button 4, key code 15, ...) are skipped. Callers on the hot path keep `out` between frames so
 // its capacity is reused.
-void map_frame(const v1::InputFrame& frame, const InputSettings& settings,
-               AxisRemainders& remainders, std::vector<InputCommand>& out);
+void map_frame(const v1::InputFrame& frame, const InputSettings& settings, AxisRemainders& remainders,
+               std::vector<InputCommand>& out);
 
 // The same, into a fresh list.
 std::vector<InputCommand> map_frame(const v1::InputFrame& frame, const InputSettings& settings,

@@ -16,9 +16,7 @@ const SpareKeycodes::Spare* SpareKeycodes::find(Code code) const {
   return it == spares_.end() ? nullptr : &*it;
 }
 
-SpareKeycodes::Spare* SpareKeycodes::find(Code code) {
-  return const_cast<Spare*>(std::as_const(*this).find(code));
-}
+SpareKeycodes::Spare* SpareKeycodes::find(Code code) { return const_cast<Spare*>(std::as_const(*this).find(code)); }
 
 bool SpareKeycodes::is_spare(Code code) const { return find(code) != nullptr; }
 

@@ -70,8 +70,8 @@ class SpareKeycodes {
     Code code;
     std::optional<Symbol> symbol{};
     std::optional<Time> last_key{};  // when its last key event had reached the server
-    Time last_use{};               // last key or move, for "least recently used"
-    bool pending = false;          // a key event not yet seen reaching the server
+    Time last_use{};                 // last key or move, for "least recently used"
+    bool pending = false;            // a key event not yet seen reaching the server
     bool down = false;
   };
 

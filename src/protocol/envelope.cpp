@@ -98,8 +98,7 @@ class WireRules {
 
   std::optional<Mistyped> check(std::string_view bytes, int index) const {
     const MessageRule& message = rules_[static_cast<std::size_t>(index)];
-    pb::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   static_cast<int>(bytes.size()));
+    pb::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
     input.SetRecursionLimit(kRecursionLimit);
     while (const std::uint32_t tag = input.ReadTag()) {
       const int number = pb::internal::WireFormatLite::GetTagFieldNumber(tag);
@@ -116,8 +115,7 @@ class WireRules {
           int size = 0;
           if (!input.ReadVarint32(&length)) return std::nullopt;
           if (length == 0) continue;  // an empty message has nothing to check
-          if (!input.GetDirectBufferPointer(&data, &size) ||
-              static_cast<std::uint32_t>(size) < length) {
+          if (!input.GetDirectBufferPointer(&data, &size) || static_cast<std::uint32_t>(size) < length) {
             return std::nullopt;  // cannot happen after a successful parse
           }
           if (auto found = check({static_cast<const char*>(data), length}, rule->nested)) return found;
@@ -160,8 +158,7 @@ bool reset_keeping_frame(v1::Envelope& envelope) {
 
 // Whether the top level of already parsed `bytes` holds field `number`; nested content is skipped.
 bool has_top_level_field(std::string_view bytes, int number) {
-  pb::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                 static_cast<int>(bytes.size()));
+  pb::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
   input.SetRecursionLimit(kRecursionLimit);
   while (std::uint32_t tag = input.ReadTag()) {
     if (pb::internal::WireFormatLite::GetTagFieldNumber(tag) == number) return true;
@@ -191,8 +188,7 @@ core::Result<void> decode_into(std::string_view bytes, v1::Envelope& out) {
     return core::fail(core::ErrorKind::Decode, "message too large");
   }
   bool reusing_frame = reset_keeping_frame(out);
-  pb::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                 static_cast<int>(bytes.size()));
+  pb::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
   input.SetRecursionLimit(kRecursionLimit);
   // A parse that stops at an end-group tag reports success without consuming everything.
   if (!out.MergeFromCodedStream(&input) || !input.ConsumedEntireMessage()) {

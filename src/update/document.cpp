@@ -23,21 +23,14 @@ class DuplicateCheck {
   bool on_event(Json::parse_event_t event, const Json& parsed) {
     using E = Json::parse_event_t;
     switch (event) {
-      case E::object_start:
-        frames_.push_back(Frame{true, replaces_in_new_object(), {}, {}});
-        break;
-      case E::array_start:
-        frames_.push_back(Frame{false, false, {}, {}});
-        break;
+      case E::object_start: frames_.push_back(Frame{true, replaces_in_new_object(), {}, {}}); break;
+      case E::array_start: frames_.push_back(Frame{false, false, {}, {}}); break;
       case E::object_end:
       case E::array_end:
         if (!frames_.empty()) frames_.pop_back();
         break;
-      case E::key:
-        on_key(parsed.get<std::string>());
-        break;
-      case E::value:
-        break;
+      case E::key: on_key(parsed.get<std::string>()); break;
+      case E::value: break;
     }
     return true;  // nothing is filtered; refusal is reported through duplicated()
   }
@@ -54,8 +47,7 @@ class DuplicateCheck {
 
   // Only the object that is the value of the top-level member "artifacts".
   bool replaces_in_new_object() const {
-    return artifacts_replace_ && frames_.size() == 1 && frames_[0].is_object &&
-           frames_[0].last_key == "artifacts";
+    return artifacts_replace_ && frames_.size() == 1 && frames_[0].is_object && frames_[0].last_key == "artifacts";
   }
 
   void on_key(std::string key) {
@@ -153,12 +145,11 @@ Result<Manifest> parse_manifest(std::string_view json) {
   if (!doc) return fail(ErrorKind::Malformed);
   const Json& d = *doc;
   Manifest m;
-  const bool ok = read(d, "schema", m.schema) && read(d, "product", m.product) &&
-                  read(d, "channel", m.channel) && read_platform(d, m.platform) &&
-                  read(d, "sequence", m.sequence) && read(d, "issued_at", m.issued_at) &&
-                  read(d, "expires_at", m.expires_at) && read(d, "version", m.version) &&
-                  read(d, "minimum_version", m.minimum_version) && read_notes(d, m.notes) &&
-                  read_artifacts(d, m.artifacts);
+  const bool ok = read(d, "schema", m.schema) && read(d, "product", m.product) && read(d, "channel", m.channel) &&
+                  read_platform(d, m.platform) && read(d, "sequence", m.sequence) &&
+                  read(d, "issued_at", m.issued_at) && read(d, "expires_at", m.expires_at) &&
+                  read(d, "version", m.version) && read(d, "minimum_version", m.minimum_version) &&
+                  read_notes(d, m.notes) && read_artifacts(d, m.artifacts);
   if (!ok) return fail(ErrorKind::Malformed);
   return m;
 }

@@ -12,8 +12,7 @@ namespace halvo::update {
 namespace {
 
 // The two platforms the release process has always published for, plus the Linux build's own.
-constexpr std::array<std::string_view, 3> kKnownPlatforms = {"macos-universal", "windows-x86_64",
-                                                             "linux-x86_64"};
+constexpr std::array<std::string_view, 3> kKnownPlatforms = {"macos-universal", "windows-x86_64", "linux-x86_64"};
 
 std::string artifact_prefix(std::string_view base_url) { return std::string(base_url) + "/updates/desktop/"; }
 
@@ -70,8 +69,7 @@ Result<void> validate_content(const Manifest& m) {
   if (m.issued_at >= m.expires_at || m.expires_at - m.issued_at > kMaxValiditySeconds) {
     return fail_invalid("expires_at");
   }
-  if (character_count(m.notes.tr) > kMaxNotesCharacters ||
-      character_count(m.notes.en) > kMaxNotesCharacters) {
+  if (character_count(m.notes.tr) > kMaxNotesCharacters || character_count(m.notes.en) > kMaxNotesCharacters) {
     return fail_invalid("notes");
   }
   if (m.artifacts.empty() || m.artifacts.size() > 8) return fail_invalid("artifacts");

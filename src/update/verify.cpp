@@ -26,8 +26,7 @@ std::optional<PublicKey> find_key(std::string_view id, std::span<const std::stri
 }
 
 // Steps that end with the payload bytes whose signature has been checked.
-Result<core::Bytes> authenticated_payload(std::string_view bytes,
-                                          std::span<const std::string_view> trusted_keys) {
+Result<core::Bytes> authenticated_payload(std::string_view bytes, std::span<const std::string_view> trusted_keys) {
   const auto envelope = parse_envelope(bytes);
   if (!envelope) return tl::unexpected(envelope.error());
   const auto key = find_key(envelope->key_id, trusted_keys);
@@ -49,8 +48,8 @@ core::Bytes signed_message(std::span<const std::uint8_t> payload, std::string_vi
   return message;
 }
 
-Result<Manifest> verify(std::string_view bytes, std::span<const std::string_view> trusted_keys,
-                        std::uint64_t now, bool check_expiry, std::string_view base_url) {
+Result<Manifest> verify(std::string_view bytes, std::span<const std::string_view> trusted_keys, std::uint64_t now,
+                        bool check_expiry, std::string_view base_url) {
   // Checked before any parsing so the JSON reader and the Base64 decoder never see more.
   if (bytes.size() > kMaxEnvelopeBytes) return fail(ErrorKind::TooLarge);
   const auto payload = authenticated_payload(bytes, trusted_keys);

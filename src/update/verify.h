@@ -20,14 +20,13 @@ inline constexpr std::span<const std::string_view> kTrustedKeys = build::kTruste
 // `check_expiry` is set, that `now` (Unix seconds) is not past `expires_at`, stopping at the first
 // failure. `trusted_keys` holds standard Base64 of raw 32-byte Ed25519 public keys, tried in order;
 // entries that do not decode to 32 bytes are skipped.
-Result<Manifest> verify(std::string_view envelope, std::span<const std::string_view> trusted_keys,
-                        std::uint64_t now, bool check_expiry, std::string_view base_url = build::kBaseUrl);
+Result<Manifest> verify(std::string_view envelope, std::span<const std::string_view> trusted_keys, std::uint64_t now,
+                        bool check_expiry, std::string_view base_url = build::kBaseUrl);
 
 // verify, bound to one platform: an unknown platform is refused before the input is looked at, and the
 // manifest must name that same platform.
-Result<Manifest> verify_for_platform(std::string_view envelope,
-                                     std::span<const std::string_view> trusted_keys, std::uint64_t now,
-                                     bool check_expiry, std::string_view platform,
+Result<Manifest> verify_for_platform(std::string_view envelope, std::span<const std::string_view> trusted_keys,
+                                     std::uint64_t now, bool check_expiry, std::string_view platform,
                                      std::string_view base_url = build::kBaseUrl);
 
 // The exact bytes an Ed25519 signature covers: the context label, one zero byte, then the payload

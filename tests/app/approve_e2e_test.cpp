@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "agent/settings/settings.h"
-#include "support/agent_test.h"
 #include "core/process.h"
 #include "halvo-phone/client.h"
 #include "halvo-phone/flows.h"
 #include "input/x11_test_display.h"
+#include "support/agent_test.h"
 #include "support/files.h"
 
 namespace halvo::app {
@@ -98,9 +98,9 @@ TEST_F(ApproveFromTerminal, NoDeclinesAndCountsTowardTheLockOut) {
   ASSERT_TRUE(eventually([&] { return (result = approve("n\\n")).exit_status == 0; }, 10s)) << result.output;
   EXPECT_NE(result.output.find("Declined."), std::string::npos) << result.output;
   EXPECT_FALSE(pairing.get());
-  EXPECT_TRUE(eventually([&] {
-    return read_text(agent.data_dir() / "pairing-limits.json").find("phone-term") != std::string::npos;
-  }, 5s)) << "the refusal was not counted";
+  EXPECT_TRUE(eventually(
+      [&] { return read_text(agent.data_dir() / "pairing-limits.json").find("phone-term") != std::string::npos; }, 5s))
+      << "the refusal was not counted";
 }
 
 }  // namespace

@@ -110,7 +110,9 @@ TEST(ApproveTerminal, ControlCharactersNeverReachTheTerminal) {
       {"\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},
       {"a\nb\rc\td", "a?b?c?d"},
       {"del\x7f", "del?"},
-      {"c1\xc2\x9b" "31m", "c1?31m"},
+      {"c1\xc2\x9b"
+       "31m",
+       "c1?31m"},
       {"Ayşe 📱 هاتف", "Ayşe 📱 هاتف"},
   };
   for (const Case& c : cases) {

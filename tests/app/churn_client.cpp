@@ -114,9 +114,7 @@ std::string client_hello() {
   return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
-RawTls::RawTls(RawConnection& connection) : ssl_(SSL_new(client_context())) {
-  SSL_set_fd(ssl_, connection.fd());
-}
+RawTls::RawTls(RawConnection& connection) : ssl_(SSL_new(client_context())) { SSL_set_fd(ssl_, connection.fd()); }
 
 RawTls::~RawTls() { SSL_free(ssl_); }
 

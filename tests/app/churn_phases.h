@@ -31,7 +31,7 @@ std::string_view phase_name(ChurnPhase phase);
 struct ChurnPlan {
   ChurnPhase phase = ChurnPhase::tcp_only;
   CloseStyle close = CloseStyle::fin;
-  std::uint32_t variant = 0;  // the choices inside the phase (where to cut, how to end)
+  std::uint32_t variant = 0;          // the choices inside the phase (where to cut, how to end)
   std::chrono::milliseconds hold{0};  // how long the connection stays in its phase before the drop
 };
 
@@ -47,7 +47,7 @@ struct ChurnTarget {
 };
 
 struct ChurnResult {
-  std::string failure;  // empty when the connection reached its phase (and, stalled, was dropped)
+  std::string failure;                      // empty when the connection reached its phase (and, stalled, was dropped)
   std::chrono::milliseconds agent_drop{0};  // stalled phases: how long the agent took to drop it
 };
 

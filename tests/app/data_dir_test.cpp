@@ -18,7 +18,9 @@ TEST(DataDir, FollowsTheXdgRulesWithTheFixedName) {
       {"empty XDG_DATA_HOME is ignored", {"", "/home/u", nullopt}, "/home/u/.local/share/com.Halvo.Halvo"},
       {"HOME before the account", {nullopt, "/home/u", "/home/acct"}, "/home/u/.local/share/com.Halvo.Halvo"},
       {"empty HOME falls back to the account", {nullopt, "", "/home/acct"}, "/home/acct/.local/share/com.Halvo.Halvo"},
-      {"no HOME falls back to the account", {nullopt, nullopt, "/home/acct"}, "/home/acct/.local/share/com.Halvo.Halvo"},
+      {"no HOME falls back to the account",
+       {nullopt, nullopt, "/home/acct"},
+       "/home/acct/.local/share/com.Halvo.Halvo"},
       {"no home at all", {nullopt, nullopt, nullopt}, nullopt},
       {"relative XDG and no home", {"data", "", ""}, nullopt},
   };

@@ -67,10 +67,10 @@ TEST(NoTrayRequested, AnyValidUnicodeValueCountsEvenEmpty) {
       {"0", true},
       {"evet ç ğ ş 😀", true},
       {"\xff", false},
-      {"a\xc3", false},              // truncated sequence
-      {"\xc0\xaf", false},           // overlong form
-      {"\xed\xa0\x80", false},       // surrogate
-      {"\xf4\x90\x80\x80", false},   // above U+10FFFF
+      {"a\xc3", false},             // truncated sequence
+      {"\xc0\xaf", false},          // overlong form
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);

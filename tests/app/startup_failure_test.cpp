@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "fakes/recording_dialogs.h"
 #include "agent/l10n/l10n.h"
+#include "fakes/recording_dialogs.h"
 
 namespace halvo::app {
 namespace {

@@ -89,8 +89,7 @@ TEST(ConstantTimeEqual, ComparesContentsAndLengths) {
     std::string_view a, b;
     bool equal;
   } cases[] = {
-      {"", "", true}, {"token", "token", true}, {"token", "tokem", false},
-      {"token", "token!", false}, {"", "x", false},
+      {"", "", true}, {"token", "token", true}, {"token", "tokem", false}, {"token", "token!", false}, {"", "x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + "|" + std::string(c.b));

@@ -54,9 +54,8 @@ TEST(Base64, StandardRefusesEveryNonCanonicalForm) {
       "Zm9=",      // unused bits set
       "Zm 9v",     // white space
       "Zm9v\n",
-      "-_8=",      // URL-safe alphabet
-      "Zm9v*A==",
-      std::string_view("Zm\0v", 4),
+      "-_8=",  // URL-safe alphabet
+      "Zm9v*A==", std::string_view("Zm\0v", 4),
   };
   for (auto text : cases) {
     SCOPED_TRACE(text);

@@ -79,10 +79,14 @@ TEST_F(FilesTest, ReadFileLimitedReadsOnlyABoundedRegularFile) {
     std::optional<std::size_t> read;  // the size read; nullopt for an error
     ErrorKind kind;
   } cases[] = {
-      {"fits", 100, ErrorKind::Other},        {"link", 100, ErrorKind::Other},
-      {"empty", 0, ErrorKind::Other},         {"over", std::nullopt, ErrorKind::Parse},
-      {"fifo", std::nullopt, ErrorKind::Parse}, {"zero", std::nullopt, ErrorKind::Parse},
-      {"folder", std::nullopt, ErrorKind::Parse}, {"missing", std::nullopt, ErrorKind::NotFound},
+      {"fits", 100, ErrorKind::Other},
+      {"link", 100, ErrorKind::Other},
+      {"empty", 0, ErrorKind::Other},
+      {"over", std::nullopt, ErrorKind::Parse},
+      {"fifo", std::nullopt, ErrorKind::Parse},
+      {"zero", std::nullopt, ErrorKind::Parse},
+      {"folder", std::nullopt, ErrorKind::Parse},
+      {"missing", std::nullopt, ErrorKind::NotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,8 +16,8 @@ TEST(ParseJson, AcceptsValidDocumentsAndKeepsMemberOrder) {
 }
 
 TEST(ParseJson, AcceptsTheSameNameInDifferentObjects) {
-  for (std::string_view text : {R"({"a": {"a": 1}})", R"([{"a": 1}, {"a": 2}])", R"({"a": 1, "A": 2})",
-                                R"({"x": {"a": 1}, "y": {"a": 1}})"}) {
+  for (std::string_view text :
+       {R"({"a": {"a": 1}})", R"([{"a": 1}, {"a": 2}])", R"({"a": 1, "A": 2})", R"({"x": {"a": 1}, "y": {"a": 1}})"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(parse_json(text));
   }
@@ -58,10 +58,19 @@ TEST(FloatText, WritesTheShortestTextThatReadsBackAsTheSameFloat) {
     float value;
     std::string_view text;
   } cases[] = {
-      {1.0f, "1.0"},        {1.1f, "1.1"},     {0.1f, "0.1"},         {0.5f, "0.5"},
-      {-2.0f, "-2.0"},      {0.0f, "0.0"},     {-0.0f, "-0.0"},       {1.5e-7f, "1.5e-07"},
-      {1e20f, "1e+20"},     {3.4028235e38f, "3.4028235e+38"},         {16777216.0f, "16777216.0"},
-      {123.456f, "123.456"}, {1e-45f, "1e-45"},
+      {1.0f, "1.0"},
+      {1.1f, "1.1"},
+      {0.1f, "0.1"},
+      {0.5f, "0.5"},
+      {-2.0f, "-2.0"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1.5e-7f, "1.5e-07"},
+      {1e20f, "1e+20"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {16777216.0f, "16777216.0"},
+      {123.456f, "123.456"},
+      {1e-45f, "1e-45"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,8 +127,11 @@ TEST(DumpJson, WritesOtherDoublesAsTheLibraryDoes) {
 }
 
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {
-  Json doc = {{"name", std::string("a\xff" "b")}};
-  EXPECT_EQ(dump_json(doc, -1), "{\"name\":\"a\xef\xbf\xbd" "b\"}");
+  Json doc = {{"name", std::string("a\xff"
+                                   "b")}};
+  EXPECT_EQ(dump_json(doc, -1),
+            "{\"name\":\"a\xef\xbf\xbd"
+            "b\"}");
 }
 
 TEST(DumpJson, ParsedFloatsReadBackAsTheSameFloats) {

@@ -69,8 +69,16 @@ TEST(Filter, ParsesDirectivesAndPicksTheMostSpecificTarget) {
 }
 
 TEST(Filter, RefusesInvalidDirectivesAndFallsBackToInfo) {
-  const char* invalid[] = {"", ",", "verbose", "halvo=loud", "=debug", "halvo::=debug", "halvo:server=debug",
-                           "info,halvo::server=", "halvo server=debug", "debug=info=warn"};
+  const char* invalid[] = {"",
+                           ",",
+                           "verbose",
+                           "halvo=loud",
+                           "=debug",
+                           "halvo::=debug",
+                           "halvo:server=debug",
+                           "info,halvo::server=",
+                           "halvo server=debug",
+                           "debug=info=warn"};
   for (const char* directives : invalid) {
     SCOPED_TRACE(directives);
     EXPECT_FALSE(parse_filter(directives).has_value());

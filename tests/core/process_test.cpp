@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +56,10 @@ TEST_F(RunProgram, ReportsStatusAndCapturesTheChosenStream) {
       {"stdout", {"sh", "-c", both}, Capture::Stdout, 0, "out\n"},
       {"stderr", {"sh", "-c", both}, Capture::Stderr, 0, "err\n"},
       {"none", {"sh", "-c", both}, Capture::None, 0, ""},
-      {"literal arguments", {"printf", "%s|%s", "a b; echo x", "$(id) `id` * >f"}, Capture::Stdout, 0,
+      {"literal arguments",
+       {"printf", "%s|%s", "a b; echo x", "$(id) `id` * >f"},
+       Capture::Stdout,
+       0,
        "a b; echo x|$(id) `id` * >f"},
       {"stdin is empty", {"sh", "-c", "cat; echo end"}, Capture::Stdout, 0, "end\n"},
       {"killed by a signal", {"sh", "-c", "echo x; kill -9 $$"}, Capture::Stdout, std::nullopt, "x\n"},

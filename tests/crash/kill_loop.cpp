@@ -42,7 +42,7 @@ std::string read_or_empty(const std::filesystem::path& path) {
 }  // namespace
 
 KillLoopResult kill_during_saves(const KillLoopOptions& options, const std::function<bool(int)>& save,
-                      const std::function<std::string()>& check) {
+                                 const std::function<std::string()>& check) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

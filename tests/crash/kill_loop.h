@@ -9,7 +9,7 @@ namespace halvo::testutil {
 
 struct KillLoopOptions {
   int iterations = 100;
-  int max_delay_ms = 20;  // each child is killed after a random 0 to max_delay_ms milliseconds
+  int max_delay_ms = 20;       // each child is killed after a random 0 to max_delay_ms milliseconds
   std::filesystem::path file;  // the file being saved
 };
 
@@ -24,6 +24,6 @@ struct KillLoopResult {
 // `check()` runs in this process and returns an empty string when the file is fine, otherwise what is
 // wrong with it.
 KillLoopResult kill_during_saves(const KillLoopOptions& options, const std::function<bool(int)>& save,
-                      const std::function<std::string()>& check);
+                                 const std::function<std::string()>& check);
 
 }  // namespace halvo::testutil

@@ -33,10 +33,14 @@ TEST(GnomePrefersDark, TheColorSchemeFirstThenTheThemeName) {
     bool dark;
   };
   const Case cases[] = {
-      {"prefer-dark", "Adwaita", true},      {"prefer-light", "Adwaita-dark", false},
-      {"default", "Adwaita-dark", true},     {"default", "Yaru-Dark", true},
-      {"default", "Adwaita", false},         {"", "dark", false},
-      {"", "", false},                       {"default", "Darkness", false},
+      {"prefer-dark", "Adwaita", true},
+      {"prefer-light", "Adwaita-dark", false},
+      {"default", "Adwaita-dark", true},
+      {"default", "Yaru-Dark", true},
+      {"default", "Adwaita", false},
+      {"", "dark", false},
+      {"", "", false},
+      {"default", "Darkness", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scheme) + " / " + c.theme);

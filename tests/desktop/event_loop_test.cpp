@@ -74,7 +74,10 @@ TEST_F(EventLoopTest, EveryWayOfDecliningAnswersFalseAndClosesTheWindow) {
   };
   const Case cases[] = {
       {"no", [&](std::uint64_t id) { message("pair:" + std::to_string(id) + ":no"); }},
-      {"native close", [&](std::uint64_t) { loop->handle({EventKind::ClosePairing, {}}, now); }},
+      {"native close",
+       [&](std::uint64_t) {
+         loop->handle({EventKind::ClosePairing, {}}, now);
+       }},
       {"connections off", [&](std::uint64_t) { message("home:connection"); }},
   };
   std::uint64_t id = 20;
@@ -139,7 +142,12 @@ TEST_F(EventLoopTest, APairingWindowIsAnnouncedOnceAndItsNoticeWithdrawnWhenTheR
   const Case cases[] = {
       {"approved", [&](std::uint64_t id) { message("pair:" + std::to_string(id) + ":yes"); }, true},
       {"declined", [&](std::uint64_t id) { message("pair:" + std::to_string(id) + ":no"); }, false},
-      {"withdrawn by the phone", [&](std::uint64_t) { cancel->cancel(); step(0ms); }, false},
+      {"withdrawn by the phone",
+       [&](std::uint64_t) {
+         cancel->cancel();
+         step(0ms);
+       },
+       false},
       {"expired", [&](std::uint64_t) { step(61s); }, false},
   };
   std::uint64_t id = 40;

@@ -43,8 +43,8 @@ TEST(CountdownText, RoundsUpToWholeSecondsAndNeverGoesBelowZero) {
     std::string text;
   };
   const Case cases[] = {
-      {120s, "02:00"},    {119200ms, "02:00"}, {90s, "01:30"},  {1ms, "00:01"},
-      {0s, "00:00"},      {-5s, "00:00"},      {59999ms, "01:00"}, {6001s, "100:01"},
+      {120s, "02:00"}, {119200ms, "02:00"}, {90s, "01:30"},     {1ms, "00:01"},
+      {0s, "00:00"},   {-5s, "00:00"},      {59999ms, "01:00"}, {6001s, "100:01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,7 +89,8 @@ TEST_F(PairingTest, RefusedAtOnceWithoutARunningLoopOrWhenAlreadyOver) {
 
 TEST_F(PairingTest, BlocksUntilTheLoopAnswers) {
   flags.RUNNING.store(true);
-  auto asked = std::async(std::launch::async, [this] { return queue.pairing("<p>page</p>", core::CancelToken{}, Clock::now() + 60s); });
+  auto asked = std::async(std::launch::async,
+                          [this] { return queue.pairing("<p>page</p>", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   PairRequest request = take();
   EXPECT_EQ(request.html, "<p>page</p>");
@@ -99,7 +100,8 @@ TEST_F(PairingTest, BlocksUntilTheLoopAnswers) {
 
 TEST_F(PairingTest, ARequestDroppedUnansweredIsARefusal) {
   flags.RUNNING.store(true);
-  auto asked = std::async(std::launch::async, [this] { return queue.pairing("<p>", core::CancelToken{}, Clock::now() + 60s); });
+  auto asked =
+      std::async(std::launch::async, [this] { return queue.pairing("<p>", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   { PairRequest dropped = take(); }
   EXPECT_FALSE(asked.get());
@@ -107,10 +109,12 @@ TEST_F(PairingTest, ARequestDroppedUnansweredIsARefusal) {
 
 TEST_F(PairingTest, RequestNumbersIncrease) {
   flags.RUNNING.store(true);
-  auto first = std::async(std::launch::async, [this] { return queue.pairing("a", core::CancelToken{}, Clock::now() + 60s); });
+  auto first =
+      std::async(std::launch::async, [this] { return queue.pairing("a", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   PairRequest a = take();
-  auto second = std::async(std::launch::async, [this] { return queue.pairing("b", core::CancelToken{}, Clock::now() + 60s); });
+  auto second =
+      std::async(std::launch::async, [this] { return queue.pairing("b", core::CancelToken{}, Clock::now() + 60s); });
   wait_for_queued();
   PairRequest b = take();
   EXPECT_EQ(b.id, a.id + 1);
@@ -126,7 +130,8 @@ TEST_F(PairingTest, ANewRequestAndItsWithdrawalEachWakeTheLoop) {
   std::atomic<int> wakes{0};
   flags.set_waker([&wakes] { ++wakes; });
   core::CancelToken cancel;
-  auto asked = std::async(std::launch::async, [this, cancel] { return queue.pairing("<p>", cancel, Clock::now() + 60s); });
+  auto asked =
+      std::async(std::launch::async, [this, cancel] { return queue.pairing("<p>", cancel, Clock::now() + 60s); });
   wait_for_queued();
   for (int i = 0; i < 500 && wakes.load() < 1; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(wakes.load(), 1);

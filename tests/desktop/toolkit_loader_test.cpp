@@ -83,7 +83,8 @@ TEST(ToolkitLoader, TheModuleLogsIntoTheAgentsLog) {
 
   auto panels = load_web_panels(HALVO_WEB_PANELS_MODULE, expected_web_panels_build_id());
   ASSERT_TRUE(panels) << panels.error().full_text();
-  EXPECT_NE(read_text(data.path() / "halvo.log").find(" DEBUG halvo::desktop: pencere modülü hazır"), std::string::npos);
+  EXPECT_NE(read_text(data.path() / "halvo.log").find(" DEBUG halvo::desktop: pencere modülü hazır"),
+            std::string::npos);
   // Each module answers only to its own build id.
   EXPECT_FALSE(load_web_panels(HALVO_WEB_PANELS_MODULE, expected_toolkit_build_id()));
 }

@@ -20,8 +20,9 @@ TrayMenuModel menu() { return TrayMenuModel(MenuTexts{"Open Halvo", "Accessibili
 
 TEST(TrayMenuModel, StartsWithTheThreeEntriesAndNoUpdate) {
   const auto model = menu();
-  EXPECT_EQ(shown(model), (std::vector<std::pair<int, std::string>>{
-                              {1, "Open Halvo"}, {2, "Accessibility permission"}, {3, "Quit"}}));
+  EXPECT_EQ(shown(model), (std::vector<std::pair<int, std::string>>{{1, "Open Halvo"},
+                                                                    {2, "Accessibility permission"},
+                                                                    {3, "Quit"}}));
   EXPECT_EQ(model.find(3)->name, "quit");
   EXPECT_EQ(model.find(0), nullptr);
   EXPECT_EQ(model.find(4), nullptr) << "the hidden update entry cannot be clicked";

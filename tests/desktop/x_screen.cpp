@@ -115,8 +115,8 @@ std::string primary_selection(const std::string& display_name) {
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success &&
         data != nullptr) {
       text.assign(reinterpret_cast<const char*>(data), items);
       XFree(data);
@@ -155,8 +155,9 @@ std::optional<WindowIdentity> window_identity(const std::string& display_name, c
   unsigned long after = 0;
   unsigned char* data = nullptr;
   // Cardinals come as longs: width, height, then width * height pixels, picture after picture.
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1L << 24, False,
-                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data != nullptr) {
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1L << 24, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
     const auto* values = reinterpret_cast<const unsigned long*>(data);
     for (unsigned long at = 0; at + 2 <= count;) {
       const unsigned long width = values[at];

@@ -39,12 +39,24 @@ class RecordingEventSink : public input::EventSink {
   };
 
   // --- Set by the test ---
-  void set_trusted(bool trusted) { locked([&] { trusted_ = trusted; }); }
-  void set_prompt_answer(bool answer) { locked([&] { prompt_answer_ = answer; }); }
-  void set_source_fails(bool fails) { locked([&] { source_fails_ = fails; }); }
-  void set_pointer(std::optional<input::Point> p) { locked([&] { pointer_ = p; }); }
-  void set_displays(std::optional<std::vector<input::Rect>> d) { locked([&] { displays_ = std::move(d); }); }
-  void set_main_display(input::Rect r) { locked([&] { main_ = r; }); }
+  void set_trusted(bool trusted) {
+    locked([&] { trusted_ = trusted; });
+  }
+  void set_prompt_answer(bool answer) {
+    locked([&] { prompt_answer_ = answer; });
+  }
+  void set_source_fails(bool fails) {
+    locked([&] { source_fails_ = fails; });
+  }
+  void set_pointer(std::optional<input::Point> p) {
+    locked([&] { pointer_ = p; });
+  }
+  void set_displays(std::optional<std::vector<input::Rect>> d) {
+    locked([&] { displays_ = std::move(d); });
+  }
+  void set_main_display(input::Rect r) {
+    locked([&] { main_ = r; });
+  }
   // post_keys_until_wait takes at most `count` events per call and asks for the rest at `resume_at`,
   // as a sink that waits for its system would.
   void take_keys_in_parts(std::size_t count, std::chrono::steady_clock::time_point resume_at) {
@@ -52,13 +64,25 @@ class RecordingEventSink : public input::EventSink {
   }
 
   // --- Read by the test ---
-  std::vector<Posted> posted() const { return locked([&] { return posted_; }); }
-  int prompts() const { return locked([&] { return prompts_; }); }
-  int sources_created() const { return locked([&] { return static_cast<int>(next_source_ - 1); }); }
-  int pointer_reads() const { return locked([&] { return pointer_reads_; }); }
+  std::vector<Posted> posted() const {
+    return locked([&] { return posted_; });
+  }
+  int prompts() const {
+    return locked([&] { return prompts_; });
+  }
+  int sources_created() const {
+    return locked([&] { return static_cast<int>(next_source_ - 1); });
+  }
+  int pointer_reads() const {
+    return locked([&] { return pointer_reads_; });
+  }
   // How many key events each post_keys call carried, in order.
-  std::vector<std::size_t> key_batches() const { return locked([&] { return key_batches_; }); }
-  void clear() { locked([&] { posted_.clear(); }); }
+  std::vector<std::size_t> key_batches() const {
+    return locked([&] { return key_batches_; });
+  }
+  void clear() {
+    locked([&] { posted_.clear(); });
+  }
 
   // The posted events of one kind, in order.
   template <class T>
@@ -82,7 +106,9 @@ class RecordingEventSink : public input::EventSink {
   }
 
   // --- EventSink ---
-  bool accessibility_trusted() override { return locked([&] { return trusted_; }); }
+  bool accessibility_trusted() override {
+    return locked([&] { return trusted_; });
+  }
   bool prompt_accessibility() override {
     return locked([&] {
       ++prompts_;
@@ -110,7 +136,9 @@ class RecordingEventSink : public input::EventSink {
       return true;
     });
   }
-  input::Rect main_display() override { return locked([&] { return main_; }); }
+  input::Rect main_display() override {
+    return locked([&] { return main_; });
+  }
 
   void post_mouse(input::EventSource s, const input::MouseEvent& e) override { record(e, s); }
   void post_scroll(input::EventSource s, const input::ScrollEvent& e) override { record(e, s); }

@@ -8,18 +8,12 @@
 
 namespace halvo::input::command {
 
-inline void PrintTo(const MoveRelative& c, std::ostream* os) {
-  *os << "MoveRelative{" << c.dx << ", " << c.dy << "}";
-}
-inline void PrintTo(const MoveAbsolute& c, std::ostream* os) {
-  *os << "MoveAbsolute{" << c.x << ", " << c.y << "}";
-}
+inline void PrintTo(const MoveRelative& c, std::ostream* os) { *os << "MoveRelative{" << c.dx << ", " << c.dy << "}"; }
+inline void PrintTo(const MoveAbsolute& c, std::ostream* os) { *os << "MoveAbsolute{" << c.x << ", " << c.y << "}"; }
 inline void PrintTo(const Button& c, std::ostream* os) {
   *os << "Button{" << (c.pressed ? "down" : "up") << ", " << static_cast<int>(c.button) << "}";
 }
-inline void PrintTo(const Scroll& c, std::ostream* os) {
-  *os << "Scroll{" << c.dx << ", " << c.dy << "}";
-}
+inline void PrintTo(const Scroll& c, std::ostream* os) { *os << "Scroll{" << c.dx << ", " << c.dy << "}"; }
 inline void PrintTo(const Key& c, std::ostream* os) {
   *os << "Key{[";
   for (const Modifier m : c.modifiers) {
@@ -28,9 +22,7 @@ inline void PrintTo(const Key& c, std::ostream* os) {
   *os << "], " << (c.pressed ? "down" : "up") << ", " << static_cast<int>(c.key) << "}";
 }
 inline void PrintTo(const Text& c, std::ostream* os) { *os << "Text{\"" << c.text << "\"}"; }
-inline void PrintTo(const Media& c, std::ostream* os) {
-  *os << "Media{" << static_cast<int>(c.key) << "}";
-}
+inline void PrintTo(const Media& c, std::ostream* os) { *os << "Media{" << static_cast<int>(c.key) << "}"; }
 inline void PrintTo(const Magnify& c, std::ostream* os) { *os << "Magnify{" << c.value << "}"; }
 inline void PrintTo(const SwitchDesktop& c, std::ostream* os) { *os << "SwitchDesktop{" << c.step << "}"; }
 

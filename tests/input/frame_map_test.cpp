@@ -72,22 +72,18 @@ TEST(MapFrame, EveryPartAppearsInItsFixedOrder) {
   *frame.add_pointer() = pointer_frame({{2.0f, -3.0f}}).pointer(0);
 
   EXPECT_THAT(map(frame),
-              ElementsAre(InputCommand{command::MoveRelative{2, -3}},
-                          InputCommand{command::MoveAbsolute{0.25f, 1.0f}},
-                          InputCommand{command::Button{false, Button::Left}},
-                          InputCommand{command::Scroll{0, 36}},
-                          InputCommand{key({}, false, KeyCode::Return)},
-                          InputCommand{command::Text{"hi"}},
-                          InputCommand{command::Media{MediaKey::PlayPause}},
-                          InputCommand{command::Magnify{0.12f}}));
+              ElementsAre(InputCommand{command::MoveRelative{2, -3}}, InputCommand{command::MoveAbsolute{0.25f, 1.0f}},
+                          InputCommand{command::Button{false, Button::Left}}, InputCommand{command::Scroll{0, 36}},
+                          InputCommand{key({}, false, KeyCode::Return)}, InputCommand{command::Text{"hi"}},
+                          InputCommand{command::Media{MediaKey::PlayPause}}, InputCommand{command::Magnify{0.12f}}));
 }
 
 TEST(MapFrame, AppendsWithoutClearingTheCallersList) {
   std::vector<InputCommand> out{command::Media{MediaKey::Mute}};
   AxisRemainders remainders;
   map_frame(pointer_frame({{1.0f, 0.0f}}), kPlain, remainders, out);
-  EXPECT_THAT(out, ElementsAre(InputCommand{command::Media{MediaKey::Mute}},
-                               InputCommand{command::MoveRelative{1, 0}}));
+  EXPECT_THAT(out,
+              ElementsAre(InputCommand{command::Media{MediaKey::Mute}}, InputCommand{command::MoveRelative{1, 0}}));
 }
 
 struct PointerCase {
@@ -104,20 +100,14 @@ TEST(MapFrame, PointerMovement) {
       {"opposite deltas cancel", {{3.0f, 3.0f}, {-3.0f, -3.0f}}, accelerated, {}},
       {"negative zeros are no movement", {{-0.0f, -0.0f}}, kPlain, {}},
       {"one moving axis is enough", {{0.0f, 5.0f}}, kPlain, {command::MoveRelative{0, 5}}},
-      {"command even when scaled to nothing", {{0.25f, 0.0f}}, kPlain,
-       {command::MoveRelative{0, 0}}},
-      {"sensitivity zero", {{50.0f, -50.0f}}, InputSettings{0.0f, false, 1.0f},
-       {command::MoveRelative{0, 0}}},
-      {"sensitivity applies", {{10.0f, -4.0f}}, InputSettings{1.5f, false, 1.0f},
-       {command::MoveRelative{15, -6}}},
-      {"acceleration from the setting", {{48.0f, -48.0f}}, accelerated,
-       {command::MoveRelative{96, -96}}},
-      {"acceleration applies to the sum", {{24.0f, 0.0f}, {24.0f, 0.0f}}, accelerated,
-       {command::MoveRelative{96, 0}}},
+      {"command even when scaled to nothing", {{0.25f, 0.0f}}, kPlain, {command::MoveRelative{0, 0}}},
+      {"sensitivity zero", {{50.0f, -50.0f}}, InputSettings{0.0f, false, 1.0f}, {command::MoveRelative{0, 0}}},
+      {"sensitivity applies", {{10.0f, -4.0f}}, InputSettings{1.5f, false, 1.0f}, {command::MoveRelative{15, -6}}},
+      {"acceleration from the setting", {{48.0f, -48.0f}}, accelerated, {command::MoveRelative{96, -96}}},
+      {"acceleration applies to the sum", {{24.0f, 0.0f}, {24.0f, 0.0f}}, accelerated, {command::MoveRelative{96, 0}}},
       {"clamped", {{1000.0f, -1000.0f}}, kPlain, {command::MoveRelative{400, -400}}},
       // In single precision 1e8 + 1 is 1e8, so in message order the sum is exactly zero.
-      {"summed in float, in message order", {{1e8f, 0.0f}, {1.0f, 0.0f}, {-1e8f, 0.0f}}, kPlain,
-       {}},
+      {"summed in float, in message order", {{1e8f, 0.0f}, {1.0f, 0.0f}, {-1e8f, 0.0f}}, kPlain, {}},
   };
   for (const PointerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,10 +151,8 @@ TEST(MapFrame, WheelIsScaledBy36AndNeverAccelerated) {
   const Case cases[] = {
       {"one unit is 36 pixels", 0.0f, 1.0f, kPlain, {command::Scroll{0, 36}}},
       {"both axes, no sign change", -1.0f, 0.5f, kPlain, {command::Scroll{-36, 18}}},
-      {"scroll sensitivity, not pointer", 1.0f, 0.0f, InputSettings{4.0f, false, 0.5f},
-       {command::Scroll{18, 0}}},
-      {"pointer acceleration is ignored", 2.0f, 0.0f, InputSettings{1.0f, true, 1.0f},
-       {command::Scroll{72, 0}}},
+      {"scroll sensitivity, not pointer", 1.0f, 0.0f, InputSettings{4.0f, false, 0.5f}, {command::Scroll{18, 0}}},
+      {"pointer acceleration is ignored", 2.0f, 0.0f, InputSettings{1.0f, true, 1.0f}, {command::Scroll{72, 0}}},
       {"clamped", 0.0f, -20.0f, kPlain, {command::Scroll{0, -400}}},
       {"no movement, no command", 0.0f, -0.0f, kPlain, {}},
       {"nan sum still scrolls the other axis", kNan, 1.0f, kPlain, {command::Scroll{0, 36}}},
@@ -183,8 +171,8 @@ TEST(MapFrame, WheelAndPointerKeepSeparateRemainders) {
 
 TEST(MapFrame, Buttons) {
   v1::InputFrame frame;
-  const std::pair<int, int> entries[] = {  // button, down (-1 = absent)
-      {1, 1}, {2, 0}, {3, -1}, {0, 1}, {4, 1}, {-1, 1}, {3, 1}};
+  const std::pair<int, int> entries[] = {// button, down (-1 = absent)
+                                         {1, 1}, {2, 0}, {3, -1}, {0, 1}, {4, 1}, {-1, 1}, {3, 1}};
   for (const auto& [button, down] : entries) {
     v1::ButtonEvent* event = frame.add_buttons();
     event->set_button(button);
@@ -220,11 +208,11 @@ TEST(MapFrame, KeyModifiersAndDown) {
     command::Key expected;
   };
   const Case cases[] = {
-      {"all four in order", {1, 2, 3, 4}, 1,
-       key({Modifier::Command, Modifier::Option, Modifier::Shift, Modifier::Control}, true,
-           KeyCode::Tab)},
-      {"unknown dropped, duplicates kept", {2, 9, 2}, 1,
-       key({Modifier::Option, Modifier::Option}, true, KeyCode::Tab)},
+      {"all four in order",
+       {1, 2, 3, 4},
+       1,
+       key({Modifier::Command, Modifier::Option, Modifier::Shift, Modifier::Control}, true, KeyCode::Tab)},
+      {"unknown dropped, duplicates kept", {2, 9, 2}, 1, key({Modifier::Option, Modifier::Option}, true, KeyCode::Tab)},
       {"zero and negative dropped", {0, -3, 4}, 0, key({Modifier::Control}, false, KeyCode::Tab)},
       {"absent down is a release", {}, -1, key({}, false, KeyCode::Tab)},
   };
@@ -271,10 +259,8 @@ TEST(MapFrame, GesturesOnAMac) {
     std::vector<InputCommand> expected;
   };
   const Case cases[] = {
-      {1, {key({Modifier::Control}, true, KeyCode::ArrowRight),
-           key({}, false, KeyCode::ArrowRight)}},
-      {2, {key({Modifier::Control}, true, KeyCode::ArrowLeft),
-           key({}, false, KeyCode::ArrowLeft)}},
+      {1, {key({Modifier::Control}, true, KeyCode::ArrowRight), key({}, false, KeyCode::ArrowRight)}},
+      {2, {key({Modifier::Control}, true, KeyCode::ArrowLeft), key({}, false, KeyCode::ArrowLeft)}},
       {3, {key({Modifier::Control}, true, KeyCode::ArrowUp), key({}, false, KeyCode::ArrowUp)}},
       {4, {command::Magnify{0.12f}}},
       {5, {command::Magnify{-0.12f}}},
@@ -345,10 +331,10 @@ TEST(MapFrame, UnknownValuesDoNotStopTheRestOfTheFrame) {
   frame.add_media()->set_action(6);
   frame.add_gestures()->set_action(6);
   frame.add_gestures()->set_action(5);
-  EXPECT_THAT(map(frame), ElementsAre(InputCommand{command::Button{false, Button::Right}},
-                                      InputCommand{key({}, false, KeyCode::Space)},
-                                      InputCommand{command::Media{MediaKey::Mute}},
-                                      InputCommand{command::Magnify{-0.12f}}));
+  EXPECT_THAT(map(frame),
+              ElementsAre(InputCommand{command::Button{false, Button::Right}},
+                          InputCommand{key({}, false, KeyCode::Space)}, InputCommand{command::Media{MediaKey::Mute}},
+                          InputCommand{command::Magnify{-0.12f}}));
 }
 
 TEST(RecordingInputBackend, RecordsCallsInOrder) {
@@ -361,8 +347,7 @@ TEST(RecordingInputBackend, RecordsCallsInOrder) {
   const auto calls = backend.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_TRUE(calls[1].is_release_all());
-  EXPECT_THAT(backend.applied(), ElementsAre(InputCommand{command::Scroll{1, 2}},
-                                             InputCommand{command::Text{"x"}}));
+  EXPECT_THAT(backend.applied(), ElementsAre(InputCommand{command::Scroll{1, 2}}, InputCommand{command::Text{"x"}}));
   EXPECT_EQ(backend.release_all_count(), 1);
   EXPECT_THAT(as_interface.warnings(), ElementsAre("w"));
 }

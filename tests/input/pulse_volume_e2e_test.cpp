@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "support/temp_dir.h"
 #include "input/linux/pulse_volume.h"
+#include "support/temp_dir.h"
 
 namespace halvo::input {
 namespace {

@@ -97,9 +97,8 @@ TEST(ScaleAxis, SlowMovementAccumulatesAcrossFrames) {
 
 TEST(ScaleAxis, QuarterStepsMakeOnePixelOnTheFourthFrame) {
   float remainder = 0.0f;
-  const std::int32_t steps[] = {
-      scale_axis(false, remainder, 0.25f, 1.0f), scale_axis(false, remainder, 0.25f, 1.0f),
-      scale_axis(false, remainder, 0.25f, 1.0f), scale_axis(false, remainder, 0.25f, 1.0f)};
+  const std::int32_t steps[] = {scale_axis(false, remainder, 0.25f, 1.0f), scale_axis(false, remainder, 0.25f, 1.0f),
+                                scale_axis(false, remainder, 0.25f, 1.0f), scale_axis(false, remainder, 0.25f, 1.0f)};
   EXPECT_EQ(steps[0] + steps[1] + steps[2], 0);
   EXPECT_EQ(steps[3], 1);
   EXPECT_EQ(remainder, 0.0f);

@@ -54,9 +54,10 @@ TestXServer::~TestXServer() {
 }
 
 bool split_into_two_monitors(const std::string& display_name) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"xrandr", "-d", display_name, "--setmonitor", "L", "1920/508x1080/286+0+0", "screen"},
-      {"xrandr", "-d", display_name, "--setmonitor", "R", "1280/338x1024/271+1920+0", "none"}};
+  const std::vector<std::vector<std::string>> commands = {{"xrandr", "-d", display_name, "--setmonitor", "L",
+                                                           "1920/508x1080/286+0+0", "screen"},
+                                                          {"xrandr", "-d", display_name, "--setmonitor", "R",
+                                                           "1280/338x1024/271+1920+0", "none"}};
   for (const auto& args : commands) {
     if (!core::run_program(args, core::RunOptions{.limit = std::chrono::seconds(10)}).succeeded()) {
       return false;
@@ -93,8 +94,7 @@ bool XProbe::key_down(unsigned long keysym) {
   return code != 0 && ((keys[code / 8] >> (code % 8)) & 1);
 }
 
-EventRecorder::EventRecorder(const std::string& display_name)
-    : thread_([this, display_name] { run(display_name); }) {
+EventRecorder::EventRecorder(const std::string& display_name) : thread_([this, display_name] { run(display_name); }) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_ || failed_; });
 }
@@ -119,7 +119,7 @@ std::vector<EventRecorder::Key> EventRecorder::wait_for_keys(std::size_t count, 
 }
 
 std::vector<EventRecorder::Click> EventRecorder::wait_for_buttons(std::size_t count,
-                                                                        std::chrono::milliseconds timeout) {
+                                                                  std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return buttons_.size() >= count; });
   return buttons_;
@@ -158,8 +158,8 @@ void EventRecorder::run(std::string display_name) {
   }
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 300, 0, 0, 0);
   XSelectInput(display, window, KeyPressMask | ButtonPressMask | StructureNotifyMask);
-  XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
-                     XNFocusWindow, window, nullptr);
+  XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window, XNFocusWindow,
+                     window, nullptr);
   XMapWindow(display, window);
   const int fd = ConnectionNumber(display);
   for (;;) {
@@ -196,8 +196,8 @@ void EventRecorder::run(std::string display_name) {
       const int n = Xutf8LookupString(ic, &event.xkey, buffer, sizeof buffer, &keysym, &status);
       std::lock_guard lock(mutex_);
       const unsigned state = event.xkey.state;
-      keys_.push_back(Key{keysym, event.xkey.keycode, static_cast<bool>(IsModifierKey(keysym)), (state & ShiftMask) != 0,
-                          (state & ControlMask) != 0, std::string(buffer, n > 0 ? n : 0)});
+      keys_.push_back(Key{keysym, event.xkey.keycode, static_cast<bool>(IsModifierKey(keysym)),
+                          (state & ShiftMask) != 0, (state & ControlMask) != 0, std::string(buffer, n > 0 ? n : 0)});
       changed_.notify_all();
     } else if (event.type == ButtonPress) {
       std::lock_guard lock(mutex_);

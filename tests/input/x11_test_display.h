@@ -90,8 +90,7 @@ class EventRecorder {
   bool ready() const;
   // The recorded presses once there are at least `count` (or what there is after `timeout`).
   std::vector<Key> wait_for_keys(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  std::vector<Click> wait_for_buttons(std::size_t count,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::vector<Click> wait_for_buttons(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The text of all key presses so far.
   std::string text();
   // How many keyboard map changes this client has been told of so far.

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 struct Writer {
   fs::path dir;
-  nlohmann::json index = {{"pages", nlohmann::json::array()}, {"updates", nlohmann::json::array()}, {"scripts", nlohmann::json::object()}};
+  nlohmann::json index = {{"pages", nlohmann::json::array()},
+                          {"updates", nlohmann::json::array()},
+                          {"scripts", nlohmann::json::object()}};
 
   void file(const std::string& name, const std::string& text) {
     std::ofstream out(dir / name, std::ios::binary);
@@ -60,7 +62,9 @@ void everyday_pages(Writer& w) {
       snap.system_turkish = true;
       if (lang == "en") draft.language = "en";
       const auto doc = ui::home_with_settings(snap, draft);
-      const auto meta = [&](const char* kind) { return nlohmann::json{{"kind", kind}, {"lang", lang}, {"theme", theme}}; };
+      const auto meta = [&](const char* kind) {
+        return nlohmann::json{{"kind", kind}, {"lang", lang}, {"theme", theme}};
+      };
       w.page("home-" + lang + "-" + theme + ".html", doc, meta("home"));
       w.page("settings-" + lang + "-" + theme + ".html", as_settings(doc), meta("settings"));
       w.page("pairing-" + lang + "-" + theme + ".html",
@@ -85,7 +89,8 @@ void special_pages(Writer& w) {
   w.page("pairing-arabic.html", ui::pairing_html("هاتف أحمد الجديد 📱", "482913", Theme::Light, false),
          {{"kind", "special"}});
   w.page("pairing-long.html",
-         ui::pairing_html("Ayşegül'ün Çok Uzun İsimli Akıllı Telefonu Şğüıöç Denemesi 1", "482913", Theme::Light, false),
+         ui::pairing_html("Ayşegül'ün Çok Uzun İsimli Akıllı Telefonu Şğüıöç Denemesi 1", "482913", Theme::Light,
+                          false),
          {{"kind", "special"}});
   auto checking = halvo::testing::everyday_snapshot();
   checking.update->stage = halvo::updater::Stage::Checking;
@@ -115,7 +120,8 @@ void page_scripts(Writer& w) {
 
   Settings dark;
   dark.theme = Theme::Dark;
-  w.script("render-settings-dark", ui::render_page_script(ui::home_with_settings(halvo::testing::everyday_snapshot(), dark), "settings"));
+  w.script("render-settings-dark",
+           ui::render_page_script(ui::home_with_settings(halvo::testing::everyday_snapshot(), dark), "settings"));
   w.script("maximize-true", ui::update_maximize_button_script(true));
   w.script("maximize-false", ui::update_maximize_button_script(false));
   w.script("notice-saved", ui::settings_notice_script("Settings saved.", true));

@@ -16,7 +16,7 @@ TEST(PhoneState, SavedOwnerOnlyAndReadBack) {
   const PhoneState state{"127.0.0.1", 47621, "phone-1", "Test", "secret", std::string(64, 'b')};
   ASSERT_TRUE(save_state(path, state));
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   auto loaded = load_state(path);

@@ -99,8 +99,8 @@ TEST(Envelope, DecodesWhatTheFormatAllows) {
          EXPECT_EQ(e.session_end().reason(), "bye");
        }},
       {"unknown top-level fields skipped, reserved numbers included",
-       vi(1, 1) + vi(99, 4) + ld(3, "x") + tag(50, kFixed64) + std::string(8, '\0') + f32(7, 1.0f) +
-           nested_groups(3) + ld(kHeartbeat, ""),
+       vi(1, 1) + vi(99, 4) + ld(3, "x") + tag(50, kFixed64) + std::string(8, '\0') + f32(7, 1.0f) + nested_groups(3) +
+           ld(kHeartbeat, ""),
        [](const v1::Envelope& e) {
          EXPECT_EQ(e.protocol_version(), 1u);
          EXPECT_TRUE(e.has_heartbeat());
@@ -134,8 +134,7 @@ TEST(Envelope, DecodesWhatTheFormatAllows) {
          ASSERT_EQ(key.modifiers_size(), 2);
          EXPECT_EQ(key.modifiers(1), 3);
        }},
-      {"optional bool told apart from absence",
-       ld(kInputFrame, ld(2, vi(1, 1) + vi(2, 0)) + ld(2, vi(1, 1))),
+      {"optional bool told apart from absence", ld(kInputFrame, ld(2, vi(1, 1) + vi(2, 0)) + ld(2, vi(1, 1))),
        [](const v1::Envelope& e) {
          const auto& frame = e.input_frame();
          EXPECT_TRUE(frame.buttons(0).has_down());
@@ -203,8 +202,8 @@ TEST(Envelope, NamesTheMistypedField) {
 
 TEST(Envelope, DecodeIntoShowsOnlyTheLatestMessage) {
   std::string big_frame = vi(1, 1) + vi(2, 5) + ld(99, "x") +
-                          ld(kInputFrame, ld(1, f32(1, 1.0f)) + ld(1, f32(1, 2.0f)) + ld(7, f32(1, 0.5f)) +
-                                              vi(8, 1) + ld(5, ld(1, "hi")) + ld(42, "y"));
+                          ld(kInputFrame, ld(1, f32(1, 1.0f)) + ld(1, f32(1, 2.0f)) + ld(7, f32(1, 0.5f)) + vi(8, 1) +
+                                              ld(5, ld(1, "hi")) + ld(42, "y"));
   struct Case {
     const char* name;
     std::string wire;
@@ -304,8 +303,7 @@ TEST(Envelope, EncodesExactBytes) {
       {"optional false written", pair_failed, bytes({0x08, 0x01, 0x10, 0x04, 0x72, 0x02, 0x08, 0x00})},
       {"optional false among implicit fields", pointer_off,
        bytes({0x7a, 0x09, 0x08, 0x00, 0x32, 0x05, 'm', 'a', 'c', 'o', 's'})},
-      {"modifiers packed", key,
-       bytes({0x82, 0x01, 0x0a, 0x22, 0x08, 0x08, 0x02, 0x10, 0x01, 0x1a, 0x02, 0x01, 0x03})},
+      {"modifiers packed", key, bytes({0x82, 0x01, 0x0a, 0x22, 0x08, 0x08, 0x02, 0x10, 0x01, 0x1a, 0x02, 0x01, 0x03})},
       {"absent optional float left out", volume_query, bytes({0xa2, 0x01, 0x00})},
       {"optional float 0 written", volume_zero, bytes({0xa2, 0x01, 0x05, 0x0d, 0x00, 0x00, 0x00, 0x00})},
   };

@@ -31,7 +31,7 @@ std::string frame(unsigned char first, std::size_t payload, bool masked = true) 
 
 struct Scanned {
   std::string bytes;
-  std::vector<bool> texts;  // as taken, in order
+  std::vector<bool> texts;   // as taken, in order
   std::size_t controls = 0;  // control frames counted
 };
 
@@ -76,18 +76,25 @@ std::vector<Case> cases() {
       {"125 bytes, 7-bit length", frame(0x81, 125), as_binary(frame(0x81, 125)), {true}},
       {"16-bit length", big16, as_binary(big16), {true}},
       {"64-bit length", big64, as_binary(big64), {true}},
-      {"unmasked frame (refused above) still followed", frame(0x81, 3, false) + frame(0x82, 1),
-       as_binary(frame(0x81, 3, false)) + frame(0x82, 1), {true, false}},
+      {"unmasked frame (refused above) still followed",
+       frame(0x81, 3, false) + frame(0x82, 1),
+       as_binary(frame(0x81, 3, false)) + frame(0x82, 1),
+       {true, false}},
       {"fragmented text with a ping between",
        frame(0x01, 4) + frame(0x89, 2) + frame(0x00, 3) + frame(0x80, 1) + frame(0x82, 2),
        as_binary(frame(0x01, 4)) + frame(0x89, 2) + frame(0x00, 3) + frame(0x80, 1) + frame(0x82, 2),
        {true, false},
        1},
-      {"control frames and continuations are no messages", frame(0x8A, 0) + frame(0x88, 2) + frame(0x80, 1),
-       frame(0x8A, 0) + frame(0x88, 2) + frame(0x80, 1), {}, 2},
+      {"control frames and continuations are no messages",
+       frame(0x8A, 0) + frame(0x88, 2) + frame(0x80, 1),
+       frame(0x8A, 0) + frame(0x88, 2) + frame(0x80, 1),
+       {},
+       2},
       {"reserved opcodes pass", frame(0x83, 1) + frame(0x8B, 1), frame(0x83, 1) + frame(0x8B, 1), {}},
-      {"binary, text, binary", frame(0x82, 1) + frame(0x81, 130) + frame(0x82, 0),
-       frame(0x82, 1) + as_binary(frame(0x81, 130)) + frame(0x82, 0), {false, true, false}},
+      {"binary, text, binary",
+       frame(0x82, 1) + frame(0x81, 130) + frame(0x82, 0),
+       frame(0x82, 1) + as_binary(frame(0x81, 130)) + frame(0x82, 0),
+       {false, true, false}},
   };
 }
 

@@ -40,9 +40,11 @@ class CaptureTiming final : public state::InputTiming {
 std::atomic<std::chrono::milliseconds::rep> SHIFT_MS{0};
 
 diagnostics::CaptureClock shifted_clock() {
-  return diagnostics::CaptureClock{
-      [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(SHIFT_MS.load()); },
-      [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); }};
+  return diagnostics::CaptureClock{[] {
+                                     return std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(SHIFT_MS.load());
+                                   },
+                                   [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); }};
 }
 
 class ConnectionDiagnostics : public ConnectionTest {

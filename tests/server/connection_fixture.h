@@ -25,8 +25,8 @@
 #include "agent/server/runtime.h"
 #include "agent/state/app_state.h"
 #include "fakes/recording_input_backend.h"
-#include "server/test_phone.h"
 #include "input/volume.h"
+#include "server/test_phone.h"
 #include "support/temp_dir.h"
 
 namespace halvo::testutil {

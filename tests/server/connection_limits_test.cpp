@@ -110,7 +110,8 @@ class StalledPhone : public ConnectionLimits {
     offer.receive_buffer = 2048;
     ws_ = loopback_->websocket("/v1", offer);
     ASSERT_FALSE(ws_.error) << ws_.error.message();
-    ASSERT_FALSE(loopback_->send(*ws_.socket, protocol::encode(messages_.hello("phone-1", "Pixel", pair_directly("phone-1")))));
+    ASSERT_FALSE(
+        loopback_->send(*ws_.socket, protocol::encode(messages_.hello("phone-1", "Pixel", pair_directly("phone-1")))));
     for (int i = 0; i < 10'000; ++i) {
       ReadEnd next = loopback_->receive(*ws_.socket);
       ASSERT_FALSE(next.error) << next.error.message();

@@ -32,8 +32,8 @@ TEST_F(ConnectionTest, TextMessagesOfAnyContentAreIgnoredAndTheSessionGoesOn) {
       {"valid text frame", masked_frame(kFinalText, "merhaba dünya")},
       {"long text frame that is not UTF-8", masked_frame(kFinalText, std::string(300, '\x80'))},
       {"fragmented text message, broken across its fragments, with a ping between",
-       masked_frame(kFirstTextFragment, "ab\xc3") + masked_frame(kPing, "p") +
-           masked_frame(kContinuation, "(") + masked_frame(kFinalContinuation, "\xff"),
+       masked_frame(kFirstTextFragment, "ab\xc3") + masked_frame(kPing, "p") + masked_frame(kContinuation, "(") +
+           masked_frame(kFinalContinuation, "\xff"),
        1},
   };
   serve();

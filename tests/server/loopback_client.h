@@ -31,7 +31,7 @@ using boost::system::error_code;
 struct TlsOptions {
   int min_version = TLS1_2_VERSION;
   int max_version = TLS1_3_VERSION;
-  bool offer_alpn = false;      // offers "h2" and "http/1.1"
+  bool offer_alpn = false;        // offers "h2" and "http/1.1"
   const char* ciphers = nullptr;  // TLS 1.2 suites to offer instead of OpenSSL's default list
   // SO_RCVBUF, set before connecting so that the window is small from the start (cutting it later
   // makes the kernel drop segments in both directions).

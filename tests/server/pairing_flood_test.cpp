@@ -84,9 +84,9 @@ TEST_F(PairingFlood, FreshIdsNeitherGrowTheTableNorStallAPairedPhone) {
   EXPECT_LE(saved->size(), state::kMaxGates);
 
   std::sort(latencies_ms.begin(), latencies_ms.end());
-  std::printf("Hello -> Capabilities during the flood: %zu samples, median %.1f ms, max %.1f ms; %d writes for %d requests\n",
-              latencies_ms.size(), latencies_ms[latencies_ms.size() / 2], latencies_ms.back(), saves.load(),
-              answered.load());
+  std::printf(
+      "Hello -> Capabilities during the flood: %zu samples, median %.1f ms, max %.1f ms; %d writes for %d requests\n",
+      latencies_ms.size(), latencies_ms[latencies_ms.size() / 2], latencies_ms.back(), saves.load(), answered.load());
 }
 
 }  // namespace

@@ -116,9 +116,8 @@ TEST(Runtime, AbandonsTasksThatHoldAnotherWorkersSockets) {
   std::atomic<bool> ran{false};
   std::promise<void> started;
   asio::post(listening, [&, acceptor] {
-    acceptor->async_accept(runtime->io(), [acceptor, &ran](const boost::system::error_code&, asio::ip::tcp::socket) {
-      ran = true;
-    });
+    acceptor->async_accept(runtime->io(),
+                           [acceptor, &ran](const boost::system::error_code&, asio::ip::tcp::socket) { ran = true; });
     started.set_value();
   });
   started.get_future().get();
@@ -126,7 +125,8 @@ TEST(Runtime, AbandonsTasksThatHoldAnotherWorkersSockets) {
   runtime.reset();  // the sanitizers also report a socket destroyed after its context
   EXPECT_FALSE(ran);
   // The connection context goes first: the accept, on the listening context, must be gone before it.
-  EXPECT_EQ(log, (std::vector<std::string>{"pending accept gone", "connection context gone", "listening context gone"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"pending accept gone", "connection context gone", "listening context gone"}));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST_F(WebSocketUpgrade, RefusesOtherPathsAndEveryOriginWithTheExactForbiddenRes
     const char* origin;  // none when null
   };
   const Case cases[] = {
-      {"/v1/", nullptr}, {"/V1", nullptr}, {"/", nullptr}, {"/v2", nullptr}, {"/v1", "null"}, {"/v1?x=1", "https://a.example"},
+      {"/v1/", nullptr}, {"/V1", nullptr}, {"/", nullptr},
+      {"/v2", nullptr},  {"/v1", "null"},  {"/v1?x=1", "https://a.example"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.origin ? std::string(" Origin: ") + c.origin : ""));
@@ -86,7 +87,11 @@ TEST_F(WebSocketUpgrade, EndsARequestThatIsNoValidOpeningHandshakeWithoutAnAnswe
       {"version 8", [](Request& r) { r.set(http::field::sec_websocket_version, "8"); }},
       {"no version", [](Request& r) { r.erase(http::field::sec_websocket_version); }},
       {"no key", [](Request& r) { r.erase(http::field::sec_websocket_key); }},
-      {"no key, other path", [](Request& r) { r.erase(http::field::sec_websocket_key); r.target("/v2"); }},
+      {"no key, other path",
+       [](Request& r) {
+         r.erase(http::field::sec_websocket_key);
+         r.target("/v2");
+       }},
       {"key abc", [](Request& r) { r.set(http::field::sec_websocket_key, "abc"); }},
       {"key of 15 bytes", [](Request& r) { r.set(http::field::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAA"); }},
       {"two keys", [](Request& r) { r.insert(http::field::sec_websocket_key, "AQIDBAUGBwgJCgsMDQ4PEA=="); }},
@@ -118,7 +123,12 @@ TEST_F(WebSocketUpgrade, AnswersWithTheHandshakeFieldsOnlyAndKeepsMessagesSentWi
   auto tls = client.tls();
   ASSERT_FALSE(tls.error) << tls.error.message();
   // A masked text frame "hi" and a masked binary frame "yo" in the same write as the request.
-  const std::string frames("\x81\x82\x01\x02\x03\x04" "\x69\x6b" "\x82\x82\x01\x02\x03\x04" "\x78\x6d", 16);
+  const std::string frames(
+      "\x81\x82\x01\x02\x03\x04"
+      "\x69\x6b"
+      "\x82\x82\x01\x02\x03\x04"
+      "\x78\x6d",
+      16);
   const std::string request = raw_request([](auto&) {});
   ASSERT_FALSE(client.write_raw(*tls.stream, request + frames));
   auto arrived = client.at_least(*tls.stream, 1);
@@ -132,7 +142,10 @@ TEST_F(WebSocketUpgrade, AnswersWithTheHandshakeFieldsOnlyAndKeepsMessagesSentWi
             "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
             "\r\n");
   // Echoed each in its own kind.
-  const std::string echo("\x81\x02hi" "\x82\x02yo", 8);
+  const std::string echo(
+      "\x81\x02hi"
+      "\x82\x02yo",
+      8);
   std::string after = arrived.bytes.substr(head_end + 4);
   if (after.size() < echo.size()) after += client.at_least(*tls.stream, echo.size() - after.size()).bytes;
   EXPECT_EQ(after, echo);
@@ -219,7 +232,9 @@ TEST_F(WebSocketUpgrade, RefusesAnUnmaskedFrame) {
   ASSERT_FALSE(ws.error) << ws.error.message();
 
   // A final binary frame of three bytes without a mask, written past the client's WebSocket layer.
-  ASSERT_FALSE(client.write_raw(ws.socket->next_layer(), std::string("\x82\x03" "abc", 5)));
+  ASSERT_FALSE(client.write_raw(ws.socket->next_layer(), std::string("\x82\x03"
+                                                                     "abc",
+                                                                     5)));
   auto end = client.until_closed(ws.socket->next_layer());
   // The server's close frame: code 1002, protocol error; no echo.
   EXPECT_EQ(end.bytes.substr(0, 4), std::string("\x88\x02\x03\xea", 4));

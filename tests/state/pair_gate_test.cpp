@@ -118,9 +118,8 @@ TEST(PairGate, LoadingDropsOldFailuresAndCutsLongLocks) {
 TEST(PairGate, FileTextIsCompactWithMembersInOrder) {
   StoredGates gates{{"b", {"Telefonum", {1, 2}, 3, 4}}, {"a", {"", {}, 0, 0}}};
   const std::string text = stored_gates_json(gates);
-  EXPECT_EQ(text,
-            R"({"a":{"name":"","denied_unix_ms":[],"until_unix_ms":0,"level":0},)"
-            R"("b":{"name":"Telefonum","denied_unix_ms":[1,2],"until_unix_ms":3,"level":4}})");
+  EXPECT_EQ(text, R"({"a":{"name":"","denied_unix_ms":[],"until_unix_ms":0,"level":0},)"
+                  R"("b":{"name":"Telefonum","denied_unix_ms":[1,2],"until_unix_ms":3,"level":4}})");
   auto parsed = parse_stored_gates(text);
   ASSERT_TRUE(parsed) << parsed.error().full_text();
   EXPECT_EQ(*parsed, gates);

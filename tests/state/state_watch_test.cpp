@@ -27,10 +27,12 @@ TEST(StateWatch, ToldOfEveryChangeTheAnnouncementShows) {
   const Case cases[] = {
       {"connections off", [](AppState& s) { s.set_connections_switch(false); }, 1},
       {"connections on while on", [](AppState& s) { s.set_connections_switch(true); }, 0},
-      {"connections off, then on", [](AppState& s) {
+      {"connections off, then on",
+       [](AppState& s) {
          s.exchange_connections_enabled(false);
          s.exchange_connections_enabled(true);
-       }, 2},
+       },
+       2},
       {"update required", [](AppState& s) { s.exchange_update_required(true); }, 1},
       {"update not required while not", [](AppState& s) { s.exchange_update_required(false); }, 0},
       {"a rejected pairing", [](AppState& s) { s.note_pairing_denied("abc", kStart, kStartMs); }, 1},

@@ -12,11 +12,13 @@ namespace {
 GDBusConnection* connect(std::string& error) {
   GError* failure = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-  GDBusConnection* bus = address == nullptr ? nullptr
-      : g_dbus_connection_new_for_address_sync(address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &failure);
+  GDBusConnection* bus =
+      address == nullptr ? nullptr
+                         : g_dbus_connection_new_for_address_sync(address,
+                                                                  static_cast<GDBusConnectionFlags>(
+                                                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                                  nullptr, nullptr, &failure);
   g_free(address);
   if (bus == nullptr) {
     error = failure != nullptr ? failure->message : "no session bus";
@@ -53,9 +55,10 @@ BusService::BusService(const BusObject& object) {
     loop_ = g_main_loop_new(context_, FALSE);
     bus_ = connect(error_);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.xml, nullptr);
-    const unsigned id = bus_ == nullptr ? 0
-        : g_dbus_connection_register_object(bus_, object.path, node->interfaces[0], object.vtable, object.user_data,
-                                            nullptr, nullptr);
+    const unsigned id = bus_ == nullptr
+                            ? 0
+                            : g_dbus_connection_register_object(bus_, object.path, node->interfaces[0], object.vtable,
+                                                                object.user_data, nullptr, nullptr);
     running_ = id != 0 && take_name(bus_, object.name, error_);
     ready.set_value();
     if (running_) g_main_loop_run(loop_);
@@ -73,10 +76,13 @@ BusService::BusService(const BusObject& object) {
 BusService::~BusService() {
   // Run on the service's own context, so that a loop not yet running still sees it once it runs.
   if (running_) {
-    g_main_context_invoke(context_, [](gpointer loop) {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
   }
   thread_.join();
   g_main_loop_unref(loop_);
@@ -84,11 +90,14 @@ BusService::~BusService() {
 }
 
 void BusService::invoke(std::function<void()> work) {
-  g_main_context_invoke(context_, [](gpointer data) {
-    std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(data));
-    (*run)();
-    return G_SOURCE_REMOVE;
-  }, new std::function<void()>(std::move(work)));
+  g_main_context_invoke(
+      context_,
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(data));
+        (*run)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)));
 }
 
 }  // namespace halvo::testing

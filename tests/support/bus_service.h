@@ -15,9 +15,9 @@ typedef struct _GDBusInterfaceVTable GDBusInterfaceVTable;
 namespace halvo::testing {
 
 struct BusObject {
-  const char* name;                     // the well-known bus name to own
-  const char* path;                     // the object's path
-  const char* xml;                      // introspection data of one interface
+  const char* name;                    // the well-known bus name to own
+  const char* path;                    // the object's path
+  const char* xml;                     // introspection data of one interface
   const GDBusInterfaceVTable* vtable;  // the calls, properties, ... with `user_data` as their last argument
   void* user_data;
 };

@@ -85,8 +85,7 @@ Expected drive_twenty_seconds(Diagnostics& diagnostics, ManualClock& clock) {
     clock.advance(microseconds(decode));
     const TimePoint decoded = clock.now();
     if (i % 10 == 0) {
-      const std::optional<TimePoint> start =
-          diagnostics.capture_active() ? std::optional(clock.now()) : std::nullopt;
+      const std::optional<TimePoint> start = diagnostics.capture_active() ? std::optional(clock.now()) : std::nullopt;
       clock.advance(microseconds(7 + i % 13));
       diagnostics.backend(start);
       diagnostics.permission(start);

@@ -41,9 +41,10 @@ TEST(LaunchAgentText, IsNineLinesWithTheEscapedPath) {
   const std::string text = launch_agent_text("/Apps/R&D/Halvo.app/Contents/MacOS/halvo");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
   EXPECT_NE(text.back(), '\n');
-  EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
-                               "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                               "<plist version=\"1.0\"><dict>\n<key>Label</key><string>com.halvo.agent</string>\n"));
+  EXPECT_TRUE(
+      text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+                       "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                       "<plist version=\"1.0\"><dict>\n<key>Label</key><string>com.halvo.agent</string>\n"));
   EXPECT_NE(text.find("\n<key>ProgramArguments</key><array><string>/Apps/R&amp;D/Halvo.app/Contents/MacOS/halvo"
                       "</string><string>--background</string></array>\n<key>RunAtLoad</key><true/>\n</dict></plist>"),
             std::string::npos);
@@ -56,12 +57,9 @@ TEST(DesktopExecArgument, QuotesAndEscapesByTheDesktopEntryRules) {
     std::string value;
   };
   const Case cases[] = {
-      {"/usr/bin/halvo", "/usr/bin/halvo"},
-      {"/opt/My Apps/halvo", "\"/opt/My Apps/halvo\""},
-      {"/opt/a\"b/halvo", "\"/opt/a\\\\\"b/halvo\""},
-      {"/opt/$HOME/halvo", "\"/opt/\\\\$HOME/halvo\""},
-      {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
-      {"/opt/100%/halvo", "/opt/100%%/halvo"},
+      {"/usr/bin/halvo", "/usr/bin/halvo"},           {"/opt/My Apps/halvo", "\"/opt/My Apps/halvo\""},
+      {"/opt/a\"b/halvo", "\"/opt/a\\\\\"b/halvo\""}, {"/opt/$HOME/halvo", "\"/opt/\\\\$HOME/halvo\""},
+      {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},           {"/opt/100%/halvo", "/opt/100%%/halvo"},
       {"/opt/R&D/halvo", "\"/opt/R&D/halvo\""},
   };
   for (const Case& c : cases) {

@@ -11,7 +11,8 @@
 namespace halvo::testing {
 
 // Names and ids from phones may hold anything; these try to end attributes, strings and elements.
-inline const std::string kHostileName = "Ali \"<b>x</b>\" & 'Veli' \\ \n</script><img src=x onerror=\"window.ipc.postMessage('pwned')\">";
+inline const std::string kHostileName =
+    "Ali \"<b>x</b>\" & 'Veli' \\ \n</script><img src=x onerror=\"window.ipc.postMessage('pwned')\">";
 inline const std::string kHostileId = "id'\");window.ipc.postMessage('pwned');//\"<>&\\\n</script>";
 
 inline ui::HomeSnapshot everyday_snapshot() {
@@ -54,9 +55,9 @@ inline ui::HomeSnapshot hostile_snapshot() {
 struct UpdateCase {
   std::string name;
   std::optional<updater::View> view;
-  std::string banner_tone;                  // empty: no banner
+  std::string banner_tone;  // empty: no banner
   std::vector<std::string> banner_words;
-  std::string layer_class;                  // empty: no sheet
+  std::string layer_class;  // empty: no sheet
   std::vector<std::string> layer_words;
 };
 
@@ -96,7 +97,11 @@ inline std::vector<UpdateCase> update_cases() {
     v.last_failure = Failure::Disk;
     cases.push_back({"gave-up", v, "warn", {"update-retry", "update-download"}, "", {}});
     v.prompt = true;
-    cases.push_back({"gave-up-prompt", v, "warn", {"update-retry", "update-download"}, "update-modal",
+    cases.push_back({"gave-up-prompt",
+                     v,
+                     "warn",
+                     {"update-retry", "update-download"},
+                     "update-modal",
                      {"update-later", "update-download"}});
   }
   {

@@ -38,7 +38,8 @@ TEST_F(UpdateUi, EveryBannerRowAndSheetForItsView) {
     if (c.banner_tone.empty()) {
       EXPECT_EQ(r.banner, "");
     } else {
-      EXPECT_THAT(r.banner, HasSubstr("<div class=\"update-banner\" data-tone=\"" + c.banner_tone + "\" role=\"status\">"));
+      EXPECT_THAT(r.banner,
+                  HasSubstr("<div class=\"update-banner\" data-tone=\"" + c.banner_tone + "\" role=\"status\">"));
     }
     EXPECT_THAT(posted_words(r.banner), ElementsAreArray(c.banner_words));
     if (c.layer_class.empty()) {
@@ -131,10 +132,11 @@ TEST_F(UpdateUi, RefreshEvaluatesOnlyChanges) {
   shown.refresh(view, v);
   shown.refresh(view, v);
   ASSERT_EQ(view.scripts.size(), 1u);
-  EXPECT_THAT(view.scripts[0], ::testing::StartsWith(
-      "{const set=(id,html)=>{const node=document.getElementById(id);if(node)node.innerHTML=html;};set('update-banner',\"\\u003cdiv"));
-  EXPECT_THAT(view.scripts[0], ::testing::EndsWith(
-      "if(status)status.textContent=\"Downloading the update… 5%\";}"));
+  EXPECT_THAT(view.scripts[0],
+              ::testing::StartsWith(
+                  "{const set=(id,html)=>{const "
+                  "node=document.getElementById(id);if(node)node.innerHTML=html;};set('update-banner',\"\\u003cdiv"));
+  EXPECT_THAT(view.scripts[0], ::testing::EndsWith("if(status)status.textContent=\"Downloading the update… 5%\";}"));
   shown.refresh(view, std::nullopt);
   EXPECT_EQ(view.scripts.size(), 2u);
 }
@@ -146,13 +148,15 @@ TEST_F(UpdateUi, SettingsCardDisablesWhatCannotRun) {
   EXPECT_THAT(off_card, Not(HasSubstr("update-check")));
   auto v = testing::offered();
   v.stage = updater::Stage::Preparing;
-  EXPECT_THAT(settings_card(on, v), HasSubstr("<button class=\"secondary-button\" disabled onclick=\"window.ipc.postMessage('update-check')\">Check now</button>"));
+  EXPECT_THAT(settings_card(on, v), HasSubstr("<button class=\"secondary-button\" disabled "
+                                              "onclick=\"window.ipc.postMessage('update-check')\">Check now</button>"));
   v.stage = updater::Stage::Idle;
   settings::Settings manual;
   manual.auto_update = false;
   const auto idle = settings_card(manual, v);
   EXPECT_THAT(idle, HasSubstr("type=\"checkbox\"   onchange"));
-  EXPECT_THAT(idle, HasSubstr("<button class=\"secondary-button\"  onclick=\"window.ipc.postMessage('update-check')\">"));
+  EXPECT_THAT(idle,
+              HasSubstr("<button class=\"secondary-button\"  onclick=\"window.ipc.postMessage('update-check')\">"));
 }
 
 // The package manager updates such a copy: nothing to switch and nothing to check, and the card says

@@ -10,8 +10,8 @@ namespace {
 const std::string kSha = std::string(64, 'a');
 
 std::string artifact(std::string_view url_file) {
-  return R"({"url":")" + testing::artifact_url("macos-universal", "1.2.3", url_file) +
-         R"(","size":10,"sha256":")" + kSha + R"("})";
+  return R"({"url":")" + testing::artifact_url("macos-universal", "1.2.3", url_file) + R"(","size":10,"sha256":")" +
+         kSha + R"("})";
 }
 
 // A manifest text with `extra` inserted before the closing brace and the artifacts object given.

@@ -84,12 +84,10 @@ const Case kCases[] = {
     {"unknown platform", [](Manifest& m) { m.platform = "linux-arm64"; }, "platform"},
     {"second artifact with platform",
      [](Manifest& m) {
-       m.artifacts["windows-x86_64"] = {artifact_url("windows-x86_64", "1.2.3", "H.msi"), 1,
-                                        std::string(64, 'b')};
+       m.artifacts["windows-x86_64"] = {artifact_url("windows-x86_64", "1.2.3", "H.msi"), 1, std::string(64, 'b')};
      },
      "platform artifacts"},
-    {"artifact of another platform", [](Manifest& m) { m.platform = "windows-x86_64"; },
-     "platform artifacts"},
+    {"artifact of another platform", [](Manifest& m) { m.platform = "windows-x86_64"; }, "platform artifacts"},
     {"platform artifact of another version",
      [](Manifest& m) { m.artifacts.begin()->second.url = artifact_url("macos-universal", "1.2.2", "H.zip"); },
      "platform artifact url"},
@@ -111,8 +109,7 @@ const Case kCases[] = {
     {"artifact key 32 chars with _ and -",
      [](Manifest& m) {
        m.platform.reset();
-       m.artifacts["a_b-" + std::string(28, '9')] = {artifact_url("k", "1.2.3", "a.zip"), 1,
-                                                     std::string(64, '0')};
+       m.artifacts["a_b-" + std::string(28, '9')] = {artifact_url("k", "1.2.3", "a.zip"), 1, std::string(64, '0')};
      },
      nullptr},
     {"url outside prefix",
@@ -122,19 +119,14 @@ const Case kCases[] = {
      },
      "url"},
     {"url with query",
-     [](Manifest& m) {
-       m.artifacts.begin()->second.url = artifact_url("macos-universal", "1.2.3", "H.zip?x=1");
-     },
+     [](Manifest& m) { m.artifacts.begin()->second.url = artifact_url("macos-universal", "1.2.3", "H.zip?x=1"); },
      "url"},
     {"size 0", [](Manifest& m) { m.artifacts.begin()->second.size = 0; }, "size"},
     {"size 256 MiB", [](Manifest& m) { m.artifacts.begin()->second.size = 268'435'456; }, nullptr},
     {"size 256 MiB + 1", [](Manifest& m) { m.artifacts.begin()->second.size = 268'435'457; }, "size"},
-    {"sha256 upper case", [](Manifest& m) { m.artifacts.begin()->second.sha256 = std::string(64, 'A'); },
-     "sha256"},
-    {"sha256 63 digits", [](Manifest& m) { m.artifacts.begin()->second.sha256 = std::string(63, 'a'); },
-     "sha256"},
-    {"sha256 not hex", [](Manifest& m) { m.artifacts.begin()->second.sha256 = std::string(64, 'g'); },
-     "sha256"},
+    {"sha256 upper case", [](Manifest& m) { m.artifacts.begin()->second.sha256 = std::string(64, 'A'); }, "sha256"},
+    {"sha256 63 digits", [](Manifest& m) { m.artifacts.begin()->second.sha256 = std::string(63, 'a'); }, "sha256"},
+    {"sha256 not hex", [](Manifest& m) { m.artifacts.begin()->second.sha256 = std::string(64, 'g'); }, "sha256"},
 };
 
 TEST(Validate, AppliesEachRuleAtItsBoundary) {

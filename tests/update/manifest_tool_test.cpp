@@ -53,8 +53,7 @@ class ManifestToolTest : public ::testing::Test {
   // keygen, then sign manifest.json into envelope.json; returns the public key text.
   std::string keygen_and_sign() {
     EXPECT_TRUE(tool({"keygen", path("release")}).succeeded());
-    const auto signed_run =
-        tool({"sign", "--key", path("release"), "--key-id", "auto", path("manifest.json")});
+    const auto signed_run = tool({"sign", "--key", path("release"), "--key-id", "auto", path("manifest.json")});
     EXPECT_TRUE(signed_run.succeeded());
     write("envelope.json", signed_run.output);
     std::string pub = read("release.pub");
@@ -90,9 +89,8 @@ TEST_F(ManifestToolTest, SignedEnvelopeVerifies) {
   const auto r = tool({"verify", "--trusted", pub, "--now", now, path("envelope.json")});
   EXPECT_TRUE(r.succeeded());
   EXPECT_EQ(r.output, "version 1.2.3\nsequence 7\n");
-  EXPECT_TRUE(
-      tool({"verify", "--trusted", pub, "--platform", "macos-universal", "--now", now, path("envelope.json")})
-          .succeeded());
+  EXPECT_TRUE(tool({"verify", "--trusted", pub, "--platform", "macos-universal", "--now", now, path("envelope.json")})
+                  .succeeded());
 }
 
 TEST_F(ManifestToolTest, VerifyPrintsTheRefusalAndExitsOne) {
@@ -111,8 +109,7 @@ TEST_F(ManifestToolTest, VerifyPrintsTheRefusalAndExitsOne) {
     const char* text;
   };
   const Case cases[] = {
-      {{"verify", "--trusted", pub, "--now", at_expiry, path("tampered.json")},
-       "manifest signature is invalid\n"},
+      {{"verify", "--trusted", pub, "--now", at_expiry, path("tampered.json")}, "manifest signature is invalid\n"},
       {{"verify", "--trusted", pub, "--now", after_expiry, envelope_path}, "manifest has expired\n"},
       {{"verify", "--trusted", pub, "--now", at_expiry, "--platform", "windows-x86_64", envelope_path},
        "manifest is invalid: platform\n"},
@@ -175,10 +172,25 @@ TEST_F(ManifestToolTest, SettingPrintsOneValueOfThisBuildAlone) {
 TEST_F(ManifestToolTest, ManifestOfAReleaseSignsAndVerifies) {
   ASSERT_TRUE(tool({"keygen", path("release")}).succeeded());
   const std::string url = std::string(build::kBaseUrl) + "/updates/desktop/linux-x86_64/2.0.0/Halvo-2.0.0.zip";
-  std::vector<std::string> args = {"manifest", "--platform", "linux-x86_64", "--sequence", "9", "--issued-at",
-                                   std::to_string(testing::kIssuedAt), "--version", "2.0.0", "--notes-tr",
-                                   "Daha hızlı", "--notes-en", "--faster", "--url", url, "--size", "4096",
-                                   "--sha256", std::string(64, 'a')};
+  std::vector<std::string> args = {"manifest",
+                                   "--platform",
+                                   "linux-x86_64",
+                                   "--sequence",
+                                   "9",
+                                   "--issued-at",
+                                   std::to_string(testing::kIssuedAt),
+                                   "--version",
+                                   "2.0.0",
+                                   "--notes-tr",
+                                   "Daha hızlı",
+                                   "--notes-en",
+                                   "--faster",
+                                   "--url",
+                                   url,
+                                   "--size",
+                                   "4096",
+                                   "--sha256",
+                                   std::string(64, 'a')};
   const auto written = tool(args);
   ASSERT_TRUE(written.succeeded());
   write("release.json", written.output);
@@ -216,14 +228,13 @@ TEST_F(ManifestToolTest, OpensslSignatureVerifiesWithTheTool) {
   const std::string payload = read("manifest.json");
   const core::Bytes message = signed_message(core::as_bytes(payload));
   write("message.bin", std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
-  ASSERT_TRUE(openssl({"pkeyutl", "-sign", "-rawin", "-inkey", path("ossl.pem"), "-in", path("message.bin"),
-                       "-out", path("sig.bin")})
+  ASSERT_TRUE(openssl({"pkeyutl", "-sign", "-rawin", "-inkey", path("ossl.pem"), "-in", path("message.bin"), "-out",
+                       path("sig.bin")})
                   .succeeded());
   const auto pub_bytes = core::as_bytes(raw_pub);
-  write("envelope.json",
-        testing::envelope_text(key_id(std::span<const std::uint8_t, 32>(pub_bytes.data(), 32)),
-                               core::base64_encode(core::as_bytes(payload)),
-                               core::base64_encode(core::as_bytes(read("sig.bin")))));
+  write("envelope.json", testing::envelope_text(key_id(std::span<const std::uint8_t, 32>(pub_bytes.data(), 32)),
+                                                core::base64_encode(core::as_bytes(payload)),
+                                                core::base64_encode(core::as_bytes(read("sig.bin")))));
   const auto r = tool({"verify", "--trusted", core::base64_encode(pub_bytes), "--platform", "macos-universal",
                        "--no-expiry", path("envelope.json")});
   EXPECT_TRUE(r.succeeded());
@@ -240,13 +251,11 @@ TEST_F(ManifestToolTest, ToolSignatureVerifiesWithOpenssl) {
   const core::Bytes message = signed_message(payload);
   write("message.bin", std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
   write("sig.bin", std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
-  ASSERT_TRUE(
-      openssl({"pkey", "-in", path("release"), "-pubout", "-out", path("release.pub.pem")}).succeeded());
-  const auto verified = openssl({"pkeyutl", "-verify", "-pubin", "-inkey", path("release.pub.pem"), "-rawin",
-                                 "-in", path("message.bin"), "-sigfile", path("sig.bin")});
+  ASSERT_TRUE(openssl({"pkey", "-in", path("release"), "-pubout", "-out", path("release.pub.pem")}).succeeded());
+  const auto verified = openssl({"pkeyutl", "-verify", "-pubin", "-inkey", path("release.pub.pem"), "-rawin", "-in",
+                                 path("message.bin"), "-sigfile", path("sig.bin")});
   EXPECT_TRUE(verified.succeeded()) << verified.output;
-  EXPECT_EQ(std::string(payload.begin(), payload.end()), read("manifest.json"))
-      << "payload must be unchanged";
+  EXPECT_EQ(std::string(payload.begin(), payload.end()), read("manifest.json")) << "payload must be unchanged";
 }
 
 }  // namespace

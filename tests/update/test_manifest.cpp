@@ -36,8 +36,8 @@ core::Bytes TestKey::sign(std::span<const std::uint8_t> message) const {
 }
 
 std::string artifact_url(std::string_view platform, std::string_view version, std::string_view file) {
-  return std::string(build::kBaseUrl) + "/updates/desktop/" + std::string(platform) + "/" +
-         std::string(version) + "/" + std::string(file);
+  return std::string(build::kBaseUrl) + "/updates/desktop/" + std::string(platform) + "/" + std::string(version) + "/" +
+         std::string(file);
 }
 
 Manifest valid_manifest() {
@@ -76,8 +76,7 @@ std::string to_json(const Manifest& m) {
   return j.dump();
 }
 
-std::string envelope_text(std::string_view key_id, std::string_view payload_b64,
-                          std::string_view signature_b64) {
+std::string envelope_text(std::string_view key_id, std::string_view payload_b64, std::string_view signature_b64) {
   nlohmann::ordered_json j;
   j["key_id"] = key_id;
   j["payload"] = payload_b64;
@@ -87,8 +86,7 @@ std::string envelope_text(std::string_view key_id, std::string_view payload_b64,
 
 std::string signed_envelope(const TestKey& key, std::string_view payload) {
   const core::Bytes signature = key.sign(signed_message(core::as_bytes(payload)));
-  return envelope_text(key.id(), core::base64_encode(core::as_bytes(payload)),
-                       core::base64_encode(signature));
+  return envelope_text(key.id(), core::base64_encode(core::as_bytes(payload)), core::base64_encode(signature));
 }
 
 }  // namespace halvo::update::testing

@@ -37,8 +37,7 @@ std::string artifact_url(std::string_view platform, std::string_view version, st
 std::string to_json(const Manifest& manifest);
 
 // An envelope JSON text with the given members.
-std::string envelope_text(std::string_view key_id, std::string_view payload_b64,
-                          std::string_view signature_b64);
+std::string envelope_text(std::string_view key_id, std::string_view payload_b64, std::string_view signature_b64);
 // Signs `payload` with the context label and wraps it in an envelope naming `key`.
 std::string signed_envelope(const TestKey& key, std::string_view payload);
 

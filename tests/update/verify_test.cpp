@@ -76,27 +76,22 @@ TEST_F(VerifyTest, RefusesEnvelopesWithFaults) {
        "manifest is malformed"},
       {"repeated member", testing::envelope_text(key_.id(), payload, sig).insert(1, "\"payload\":\"\","),
        "manifest is malformed"},
-      {"upper-case key id", testing::envelope_text(upper_id, payload, sig),
-       "manifest is signed with an untrusted key"},
+      {"upper-case key id", testing::envelope_text(upper_id, payload, sig), "manifest is signed with an untrusted key"},
       {"unknown key id", testing::envelope_text("0000000000000000", payload, sig),
        "manifest is signed with an untrusted key"},
       {"payload not base64", testing::envelope_text(key_.id(), "!!!!", sig), "manifest is malformed"},
-      {"payload without padding", testing::envelope_text(key_.id(), no_padding, sig),
-       "manifest is malformed"},
+      {"payload without padding", testing::envelope_text(key_.id(), no_padding, sig), "manifest is malformed"},
       {"63-byte signature", testing::envelope_text(key_.id(), payload, b64(sig63)), "manifest is malformed"},
       {"65-byte signature", testing::envelope_text(key_.id(), payload, b64(sig65)), "manifest is malformed"},
       {"signature with line break",
-       testing::envelope_text(key_.id(), payload, sig.substr(0, 40) + "\n" + sig.substr(40)),
-       "manifest is malformed"},
-      {"changed payload byte", testing::envelope_text(key_.id(), b64(changed), sig),
-       "manifest signature is invalid"},
+       testing::envelope_text(key_.id(), payload, sig.substr(0, 40) + "\n" + sig.substr(40)), "manifest is malformed"},
+      {"changed payload byte", testing::envelope_text(key_.id(), b64(changed), sig), "manifest signature is invalid"},
       {"signed without prefix", testing::envelope_text(key_.id(), payload, unprefixed_sig),
        "manifest signature is invalid"},
       {"signed with another label", testing::envelope_text(key_.id(), payload, other_label_sig),
        "manifest signature is invalid"},
       {"payload not json", signed_envelope(key_, "not json"), "manifest is malformed"},
-      {"payload repeats a member",
-       signed_envelope(key_, payload_.substr(0, payload_.size() - 1) + ",\"schema\":1}"),
+      {"payload repeats a member", signed_envelope(key_, payload_.substr(0, payload_.size() - 1) + ",\"schema\":1}"),
        "manifest is malformed"},
   };
   for (const Case& c : cases) {
@@ -149,10 +144,7 @@ TEST_F(VerifyTest, ChecksExpiryOnlyWhenAsked) {
     bool ok;
   };
   const Case cases[] = {
-      {true, expires, true},
-      {true, expires + 1, false},
-      {false, expires + 1, true},
-      {false, ~std::uint64_t{0}, true},
+      {true, expires, true}, {true, expires + 1, false}, {false, expires + 1, true}, {false, ~std::uint64_t{0}, true},
       {true, 0, true},  // issued_at is never compared with now
   };
   for (const Case& c : cases) {

@@ -11,20 +11,11 @@ TEST(Version, ParsesOnlyThreePartsOfOneToFiveDigits) {
     std::optional<Version> expected;
   };
   const Case cases[] = {
-      {"0.1.12", Version{0, 1, 12}},
-      {"01.2.3", Version{1, 2, 3}},
-      {"99999.99999.99999", Version{99999, 99999, 99999}},
-      {"1.2", std::nullopt},
-      {"1.2.3.4", std::nullopt},
-      {"1.2.3-beta", std::nullopt},
-      {"123456.0.0", std::nullopt},
-      {"v1.2.3", std::nullopt},
-      {"+1.2.3", std::nullopt},
-      {"1..3", std::nullopt},
-      {"1.2.", std::nullopt},
-      {".1.2", std::nullopt},
-      {" 1.2.3", std::nullopt},
-      {"", std::nullopt},
+      {"0.1.12", Version{0, 1, 12}}, {"01.2.3", Version{1, 2, 3}}, {"99999.99999.99999", Version{99999, 99999, 99999}},
+      {"1.2", std::nullopt},         {"1.2.3.4", std::nullopt},    {"1.2.3-beta", std::nullopt},
+      {"123456.0.0", std::nullopt},  {"v1.2.3", std::nullopt},     {"+1.2.3", std::nullopt},
+      {"1..3", std::nullopt},        {"1.2.", std::nullopt},       {".1.2", std::nullopt},
+      {" 1.2.3", std::nullopt},      {"", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -53,9 +53,7 @@ std::string SigningKey::envelope(const std::string& payload) const {
                                         core::base64_encode(signature));
 }
 
-std::string manifest_path(const std::string& platform) {
-  return "/updates/desktop/" + platform + "/stable.json";
-}
+std::string manifest_path(const std::string& platform) { return "/updates/desktop/" + platform + "/stable.json"; }
 
 std::string artifact_path_of(const Release& release) {
   return "/updates/desktop/" + release.platform + "/" + release.version + "/" + release.file;

@@ -236,8 +236,8 @@ void FeedServer::respond(void* handle, const std::string& path) {
     }
   }
   const std::uint64_t size = route.generated_size.value_or(route.body.size());
-  std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n" +
-                     "Connection: close\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n" + "Connection: close\r\n";
   if (!route.omit_length) head += "Content-Length: " + std::to_string(route.declared_length.value_or(size)) + "\r\n";
   if (route.location) head += "Location: " + *route.location + "\r\n";
   head += "\r\n";

@@ -49,14 +49,16 @@ class KwinAgent : public testing::WaylandAgentTest {
   void start_agent() { start_agent_with(wayland_options(world->socket_path())); }
 
   std::unique_ptr<Observer> observer(int monitor) {
-    auto seen = std::make_unique<Observer>(std::vector<std::string>{HALVO_WAYLAND_OBSERVER, std::to_string(monitor)}, env);
+    auto seen =
+        std::make_unique<Observer>(std::vector<std::string>{HALVO_WAYLAND_OBSERVER, std::to_string(monitor)}, env);
     EXPECT_TRUE(seen->wait_for_prefix("ready", 20s)) << world->log();
     return seen;
   }
 
   void expect_line(Observer& seen, const std::string& line, std::size_t* from) override {
     std::size_t at = 0;
-    ASSERT_TRUE(seen.wait_for_prefix(line, kSeen, *from, &at)) << "no \"" << line << "\" in:\n" << seen.text_from(*from);
+    ASSERT_TRUE(seen.wait_for_prefix(line, kSeen, *from, &at)) << "no \"" << line << "\" in:\n"
+                                                               << seen.text_from(*from);
     *from = at + 1;
   }
 
@@ -95,24 +97,29 @@ TEST_F(KwinAgent, ButtonsAndScrollingReachTheClient) {
   phone::Messages& m = phone->messages();
   std::size_t at = seen->mark();
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion 960 540", &at));
-  ASSERT_NO_FATAL_FAILURE(expect_steps(*phone, *seen, {
-      {"left click", m.click(phone::Button::left), {"button press 1 1", "button release 1"}},
-      {"double click (first)", m.click(phone::Button::left), {"button press 1 1"}},
-      {"double click (second)", m.click(phone::Button::left), {"button press 1 2"}},
-      // Fake input has pixel scrolling only.
-      {"down", m.scroll(0, 72), {"scroll smooth 0.00"}},
-      {"right", m.scroll(72, 0), {"scroll smooth"}},
-      // Last: a right click opens the text entry's menu, which takes the pointer.
-      {"right click", m.click(phone::Button::right), {"button press 3 1", "button release 3"}},
-  }, &at));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_steps(*phone, *seen,
+                   {
+                       {"left click", m.click(phone::Button::left), {"button press 1 1", "button release 1"}},
+                       {"double click (first)", m.click(phone::Button::left), {"button press 1 1"}},
+                       {"double click (second)", m.click(phone::Button::left), {"button press 1 2"}},
+                       // Fake input has pixel scrolling only.
+                       {"down", m.scroll(0, 72), {"scroll smooth 0.00"}},
+                       {"right", m.scroll(72, 0), {"scroll smooth"}},
+                       // Last: a right click opens the text entry's menu, which takes the pointer.
+                       {"right click", m.click(phone::Button::right), {"button press 3 1", "button release 3"}},
+                   },
+                   &at));
 }
 
 TEST_F(KwinAgent, KeysTextAndMediaReachTheClientAndTheClipboardComesBack) {
   auto seen = observer(0);
   ASSERT_NO_FATAL_FAILURE(start_agent());
   // The user works in the second layout (Turkish Q) and has copied something.
-  ASSERT_EQ(run(env, "gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
-                     "org.kde.KeyboardLayouts.setLayout 1"), "(true,)\n");
+  ASSERT_EQ(run(env,
+                "gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
+                "org.kde.KeyboardLayouts.setLayout 1"),
+            "(true,)\n");
   run(env, "wl-copy 'what the user copied'");
   auto phone = authenticated();
   ASSERT_TRUE(phone);
@@ -121,13 +128,16 @@ TEST_F(KwinAgent, KeysTextAndMediaReachTheClientAndTheClipboardComesBack) {
   ASSERT_NO_FATAL_FAILURE(expect(*phone, m.position(0.5f, 0.5f), *seen, "motion", &at));
   v1::InputFrame media;
   media.add_media()->set_action(1);
-  ASSERT_NO_FATAL_FAILURE(expect_steps(*phone, *seen, {
-      {"Return", m.key(phone::Key::enter), {"key press Return", "key release Return"}},
-      {"left", m.key(phone::Key::left), {"key press Left"}},
-      {"up", m.key(phone::Key::up), {"key press Up"}},
-      {"text", m.type("şğü€中"), {"key press scedilla", "text şğü€中"}},
-      {"media", m.frame(media), {"key press AudioPlay", "key release AudioPlay"}},
-  }, &at));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_steps(*phone, *seen,
+                   {
+                       {"Return", m.key(phone::Key::enter), {"key press Return", "key release Return"}},
+                       {"left", m.key(phone::Key::left), {"key press Left"}},
+                       {"up", m.key(phone::Key::up), {"key press Up"}},
+                       {"text", m.type("şğü€中"), {"key press scedilla", "text şğü€中"}},
+                       {"media", m.frame(media), {"key press AudioPlay", "key release AudioPlay"}},
+                   },
+                   &at));
   std::string long_text;
   const char* const pieces[] = {"Çığ ", "düştü ", "中文", "日本語", "ÖŞÜ ", "한국 ", "ğıİ "};
   std::size_t chars = 0;

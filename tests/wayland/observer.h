@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +31,7 @@ class Observer {
   // The first line from `from` on (an index into lines()) that `match` accepts, reading more until
   // `limit` has passed; nullopt when none came. `*at`, when given, receives its index.
   std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& match,
-                                      std::chrono::milliseconds limit, std::size_t from = 0,
-                                      std::size_t* at = nullptr);
+                                      std::chrono::milliseconds limit, std::size_t from = 0, std::size_t* at = nullptr);
   // The same for a line that starts with `prefix`.
   std::optional<std::string> wait_for_prefix(const std::string& prefix, std::chrono::milliseconds limit,
                                              std::size_t from = 0, std::size_t* at = nullptr);

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 constexpr const char* kUser = "nobody";
 
 std::vector<std::string> as_user(const std::map<std::string, std::string>& env, std::vector<std::string> argv) {
-  std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                  "/usr/bin/env", "-i"};
+  std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                  "--clear-groups",   "/usr/bin/env",   "-i"};
   for (const auto& [name, value] : env) out.push_back(name + "=" + value);
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
@@ -56,21 +56,28 @@ SwaySession::SwaySession() : runtime_(temp_.path() / "run"), home_(temp_.path() 
   options.argv = as_user(env, {"/usr/bin/sway", "-c", (temp_.path() / "sway.conf").string()});
   sway_ = std::make_unique<Child>(options, temp_.path() / "sway");
   // sway names its IPC socket after its user and pid.
-  eventually([&] {
-    for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("sway-ipc.")) ipc_ = entry.path().string();
-      if (name.starts_with("wayland-") && !name.ends_with(".lock")) display_ = name;
-    }
-    return (!ipc_.empty() && !display_.empty()) || !sway_->running();
-  }, 15s);
+  eventually(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with("sway-ipc.")) ipc_ = entry.path().string();
+          if (name.starts_with("wayland-") && !name.ends_with(".lock")) display_ = name;
+        }
+        return (!ipc_.empty() && !display_.empty()) || !sway_->running();
+      },
+      15s);
   if (ipc_.empty() || !sway_->running()) return;
   // An output made at run time takes the headless default mode; the configuration's own line for it
   // is given again.
   // The socket is there a moment before sway takes connections on it.
-  ready_ = eventually([&] { return swaymsg({"create_output"}).find("true") != std::string::npos; }, 10s) &&
-           eventually([&] { return swaymsg({"-t", "get_outputs"}).find("HEADLESS-2") != std::string::npos; }, 10s) &&
-           swaymsg({"output", "HEADLESS-2", "mode", "1024x768", "position", "1280", "0"}).find("true") != std::string::npos;
+  ready_ =
+      eventually([&] { return swaymsg({"create_output"}).find("true") != std::string::npos; }, 10s) &&
+      eventually(
+          [&] {
+            return swaymsg({"-t", "get_outputs"}).find("HEADLESS-2") != std::string::npos;
+          },
+          10s) &&
+      swaymsg({"output", "HEADLESS-2", "mode", "1024x768", "position", "1280", "0"}).find("true") != std::string::npos;
 }
 
 SwaySession::~SwaySession() {
@@ -87,14 +94,10 @@ void SwaySession::end(int signal_number) {
 }
 
 std::map<std::string, std::string> SwaySession::user_env() const {
-  return {{"HOME", home_.string()},
-          {"XDG_RUNTIME_DIR", runtime_.string()},
-          {"WAYLAND_DISPLAY", display_},
-          {"SWAYSOCK", ipc_},
-          {"PATH", "/usr/bin:/bin"},
-          {"XKB_DEFAULT_LAYOUT", "tr"},
-          {"NO_AT_BRIDGE", "1"},
-          {"GDK_BACKEND", "wayland"}};
+  return {{"HOME", home_.string()},      {"XDG_RUNTIME_DIR", runtime_.string()},
+          {"WAYLAND_DISPLAY", display_}, {"SWAYSOCK", ipc_},
+          {"PATH", "/usr/bin:/bin"},     {"XKB_DEFAULT_LAYOUT", "tr"},
+          {"NO_AT_BRIDGE", "1"},         {"GDK_BACKEND", "wayland"}};
 }
 
 std::string SwaySession::log() const { return sway_ ? sway_->err() : std::string(); }

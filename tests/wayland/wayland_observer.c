@@ -43,24 +43,12 @@ static const char* scroll_name(GdkScrollDirection direction) {
 static void on_event(GdkEvent* event, gpointer data) {
   (void)data;
   switch (event->type) {
-    case GDK_MOTION_NOTIFY:
-      emit("motion %.0f %.0f", event->motion.x_root, event->motion.y_root);
-      break;
-    case GDK_ENTER_NOTIFY:
-      emit("enter %.0f %.0f", event->crossing.x_root, event->crossing.y_root);
-      break;
-    case GDK_BUTTON_PRESS:
-      emit("button press %u 1", event->button.button);
-      break;
-    case GDK_2BUTTON_PRESS:
-      emit("button press %u 2", event->button.button);
-      break;
-    case GDK_3BUTTON_PRESS:
-      emit("button press %u 3", event->button.button);
-      break;
-    case GDK_BUTTON_RELEASE:
-      emit("button release %u 1", event->button.button);
-      break;
+    case GDK_MOTION_NOTIFY: emit("motion %.0f %.0f", event->motion.x_root, event->motion.y_root); break;
+    case GDK_ENTER_NOTIFY: emit("enter %.0f %.0f", event->crossing.x_root, event->crossing.y_root); break;
+    case GDK_BUTTON_PRESS: emit("button press %u 1", event->button.button); break;
+    case GDK_2BUTTON_PRESS: emit("button press %u 2", event->button.button); break;
+    case GDK_3BUTTON_PRESS: emit("button press %u 3", event->button.button); break;
+    case GDK_BUTTON_RELEASE: emit("button release %u 1", event->button.button); break;
     case GDK_SCROLL:
       if (event->scroll.direction == GDK_SCROLL_SMOOTH) {
         emit("scroll smooth %.2f %.2f", event->scroll.delta_x, event->scroll.delta_y);
@@ -75,8 +63,7 @@ static void on_event(GdkEvent* event, gpointer data) {
            event->key.hardware_keycode);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   gtk_main_do_event(event);
 }
@@ -144,15 +131,15 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "wayland-observer");
   GtkWidget* entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
-  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                    GDK_KEY_RELEASE_MASK);
+  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
+                                    GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
+                                    GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
   gdk_event_handler_set(on_event, NULL, NULL);
   g_signal_connect(entry, "changed", G_CALLBACK(on_changed), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
-                   G_CALLBACK(report_keymap), NULL);
+  g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed", G_CALLBACK(report_keymap),
+                   NULL);
   if (argc > 1) {
     gtk_window_fullscreen_on_monitor(GTK_WINDOW(window), gdk_screen_get_default(), atoi(argv[1]));
   } else {

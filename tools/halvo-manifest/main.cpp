@@ -47,7 +47,8 @@ void print_help(std::ostream& out) {
          "\n"
          "This build: base URL "
       << halvo::update::build::kBaseUrl << ", platform " << halvo::update::build::kPlatform
-      << ".\nSigning identifier: " << halvo::install::signing_identifier() << ".\nExit status: 0 success, 1 refused or failed, 2 wrong usage.\n";
+      << ".\nSigning identifier: " << halvo::install::signing_identifier()
+      << ".\nExit status: 0 success, 1 refused or failed, 2 wrong usage.\n";
 }
 
 }  // namespace

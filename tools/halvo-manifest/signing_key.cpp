@@ -29,8 +29,7 @@ core::Result<void> write_new_file(const std::filesystem::path& path, std::string
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0)
-    return core::fail(core::Error::from_errno(errno, path.string() + " could not be written"));
+  if (::close(fd) != 0) return core::fail(core::Error::from_errno(errno, path.string() + " could not be written"));
   return {};
 }
 
@@ -82,8 +81,7 @@ core::Result<core::Bytes> SigningKey::sign(std::span<const std::uint8_t> message
   core::Bytes signature(64);
   std::size_t length = signature.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1 ||
-      length != 64) {
+      EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1 || length != 64) {
     return core::fail(openssl_error("the manifest could not be signed"));
   }
   return signature;

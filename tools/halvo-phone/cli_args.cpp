@@ -20,8 +20,8 @@ struct Arity {
 };
 
 constexpr Arity kCommands[] = {
-    {"pair", 1, 1},  {"hello", 0, 1}, {"move", 2, 2},   {"position", 2, 2}, {"click", 0, 1},
-    {"type", 1, 1},  {"key", 1, 1},   {"scroll", 2, 2}, {"volume", 0, 1},
+    {"pair", 1, 1}, {"hello", 0, 1}, {"move", 2, 2},   {"position", 2, 2}, {"click", 0, 1},
+    {"type", 1, 1}, {"key", 1, 1},   {"scroll", 2, 2}, {"volume", 0, 1},
 };
 
 bool valid_fingerprint(std::string& hex) {

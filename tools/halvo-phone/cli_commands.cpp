@@ -199,8 +199,8 @@ int do_pair(const Invocation& inv, std::ostream& out, std::ostream& err) {
         << "\nwaiting for the decision on the computer..." << std::endl;
   };
   options.on_result = [&](const v1::PairResult& result) {
-    const PhoneState state{target->first,  target->second, phone.client_id,
-                           phone.name,     result.token(), client->peer_fingerprint()};
+    const PhoneState state{target->first, target->second, phone.client_id,
+                           phone.name,    result.token(), client->peer_fingerprint()};
     if (auto saved = save_state(inv.state_path, state); !saved) save_error = std::move(saved.error());
   };
   auto paired = pair(*client, phone, options);

@@ -15,8 +15,7 @@ core::Error closed_error(const Link& link) {
 }
 
 core::Error timeout_error(std::string_view what, milliseconds limit) {
-  return core::Error(core::ErrorKind::Timeout,
-                     std::string(what) + " within " + std::to_string(limit.count()) + " ms");
+  return core::Error(core::ErrorKind::Timeout, std::string(what) + " within " + std::to_string(limit.count()) + " ms");
 }
 
 core::Result<void> write_and_wait(Link& link, Link::Kind kind, std::string_view data, milliseconds limit) {

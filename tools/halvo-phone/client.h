@@ -39,8 +39,8 @@ struct ConnectOptions {
   // certificate. The chain is never verified: the agent's certificate is self-signed.
   std::string fingerprint;
   TlsVersions tls = TlsVersions::any;
-  milliseconds connect_timeout{5000};  // TCP, TLS and the upgrade together
-  milliseconds write_timeout{2000};    // per send()
+  milliseconds connect_timeout{5000};     // TCP, TLS and the upgrade together
+  milliseconds write_timeout{2000};       // per send()
   milliseconds heartbeat_interval{2000};  // 0 sends no heartbeats
   std::size_t read_message_max = 1 << 20;
 };

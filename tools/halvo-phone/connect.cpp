@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/connect.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "client.h"
 #include "core/crypto.h"
@@ -95,9 +95,8 @@ Outcome<void> upgrade(Link& link, std::string_view host, std::uint16_t port, con
   ws.binary(true);
   websocket::response_type response;
   const std::string host_header = std::string(host) + ":" + std::to_string(port);
-  const ErrorCode ec = run_step(link, deadline, [&](auto handler) {
-    ws.async_handshake(response, host_header, options.path, handler);
-  });
+  const ErrorCode ec =
+      run_step(link, deadline, [&](auto handler) { ws.async_handshake(response, host_header, options.path, handler); });
   if (!ec) return {};
   Failure failure = step_failure(ec, "WebSocket upgrade failed");
   if (response.result_int() != 0 && response.result_int() != 101) {
@@ -115,7 +114,8 @@ Outcome<Client> connect(std::string_view host, std::uint16_t port, const Connect
   if (auto opened = open_tls(*link, host, port, options, deadline); !opened) return tl::unexpected(opened.error());
   const std::string fingerprint = certificate_fingerprint(link->ws->next_layer().native_handle());
   if (!options.fingerprint.empty() && lower(options.fingerprint) != fingerprint) {
-    Failure failure(core::Error(core::ErrorKind::Other, "the agent's certificate does not match the expected fingerprint"));
+    Failure failure(
+        core::Error(core::ErrorKind::Other, "the agent's certificate does not match the expected fingerprint"));
     failure.peer_fingerprint = fingerprint;
     return tl::unexpected(std::move(failure));
   }

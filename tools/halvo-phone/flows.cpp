@@ -10,8 +10,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Failure refused(const v1::ProtocolError& error) {
-  Failure failure(core::Error(core::ErrorKind::Other, "refused by the agent (code " + std::to_string(error.code()) +
-                                                          "): " + error.message()));
+  Failure failure(core::Error(core::ErrorKind::Other,
+                              "refused by the agent (code " + std::to_string(error.code()) + "): " + error.message()));
   failure.refusal = error;
   return failure;
 }
@@ -59,8 +59,9 @@ Outcome<Pairing> pair(Client& client, const Phone& phone, const PairOptions& opt
   if (!challenge) return tl::unexpected(std::move(challenge.error()));
   const auto& asked = challenge->pair_challenge();
   if (asked.fingerprint() != client.peer_fingerprint()) {
-    return tl::unexpected(Failure(core::Error(
-        core::ErrorKind::Other, "the pairing challenge names another certificate than the one of this connection")));
+    return tl::unexpected(
+        Failure(core::Error(core::ErrorKind::Other,
+                            "the pairing challenge names another certificate than the one of this connection")));
   }
   if (options.on_challenge) options.on_challenge(asked);
   Pairing pairing;

@@ -89,16 +89,13 @@ void Link::write_next() {
       ws->binary(current_->kind == Kind::binary);
       ws->async_write(net::buffer(current_->data), done);
       break;
-    case Kind::ping:
-    {
+    case Kind::ping: {
       websocket::ping_data payload;
       payload.assign(current_->data.data(), current_->data.size());
       ws->async_ping(payload, done);
       break;
     }
-    case Kind::close:
-      ws->async_close(websocket::close_code::normal, done);
-      break;
+    case Kind::close: ws->async_close(websocket::close_code::normal, done); break;
   }
 }
 

@@ -15,18 +15,33 @@ struct Named {
   T value;
 };
 
-constexpr Named<Button> kButtons[] = {
-    {"left", Button::left}, {"right", Button::right}, {"middle", Button::middle}};
+constexpr Named<Button> kButtons[] = {{"left", Button::left}, {"right", Button::right}, {"middle", Button::middle}};
 
 constexpr Named<Key> kKeys[] = {
-    {"backspace", Key::backspace},   {"return", Key::enter},         {"enter", Key::enter},
-    {"tab", Key::tab},               {"escape", Key::escape},        {"esc", Key::escape},
-    {"left", Key::left},             {"arrow-left", Key::left},      {"right", Key::right},
-    {"arrow-right", Key::right},     {"up", Key::up},                {"arrow-up", Key::up},
-    {"down", Key::down},             {"arrow-down", Key::down},      {"command", Key::command},
-    {"cmd", Key::command},           {"option", Key::option},        {"alt", Key::option},
-    {"shift", Key::shift},           {"control", Key::control},      {"ctrl", Key::control},
-    {"space", Key::space},           {"delete", Key::forward_delete}, {"forward-delete", Key::forward_delete},
+    {"backspace", Key::backspace},
+    {"return", Key::enter},
+    {"enter", Key::enter},
+    {"tab", Key::tab},
+    {"escape", Key::escape},
+    {"esc", Key::escape},
+    {"left", Key::left},
+    {"arrow-left", Key::left},
+    {"right", Key::right},
+    {"arrow-right", Key::right},
+    {"up", Key::up},
+    {"arrow-up", Key::up},
+    {"down", Key::down},
+    {"arrow-down", Key::down},
+    {"command", Key::command},
+    {"cmd", Key::command},
+    {"option", Key::option},
+    {"alt", Key::option},
+    {"shift", Key::shift},
+    {"control", Key::control},
+    {"ctrl", Key::control},
+    {"space", Key::space},
+    {"delete", Key::forward_delete},
+    {"forward-delete", Key::forward_delete},
 };
 
 constexpr Named<Modifier> kModifiers[] = {

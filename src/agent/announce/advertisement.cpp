@@ -40,10 +40,12 @@ core::Result<Advertisement> start(std::shared_ptr<state::AppState> state, std::u
   // Computed once: the service keeps its name while the agent runs, even if the computer is renamed.
   std::string name = instance_name(state->identity().device_name);
   if (name.find('\0') != std::string::npos) {
-    return core::fail(core::ErrorKind::Other, std::string(l10n::discovery_client()) + " hizmet adı NUL karakteri içeriyor");
+    return core::fail(core::ErrorKind::Other,
+                      std::string(l10n::discovery_client()) + " hizmet adı NUL karakteri içeriyor");
   }
-  LoopConfig config{std::move(name), port, std::weak_ptr<state::AppState>(state), std::move(accessibility),
-                    std::move(dns_sd), std::move(timing)};
+  LoopConfig config{
+      std::move(name),  port, std::weak_ptr<state::AppState>(state), std::move(accessibility), std::move(dns_sd),
+      std::move(timing)};
   state.reset();
   auto stop = std::make_shared<StopFlag>();
   try {

@@ -31,9 +31,9 @@ struct RegistrationContext {
 void registered(RegistrationContext& context, std::uint32_t flags, std::int32_t error, std::string_view name = {});
 
 struct ServiceSpec {
-  std::string name;    // instance name
-  std::string type;    // e.g. "_halvo._tcp"
-  std::string domain;  // e.g. "local."
+  std::string name;        // instance name
+  std::string type;        // e.g. "_halvo._tcp"
+  std::string domain;      // e.g. "local."
   std::uint16_t port = 0;  // host byte order; the implementation converts it
 };
 

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   switch (app::select_mode(args)) {
-    case app::Mode::UpdateSelfTest:
-      return app::update_self_test(std::cout, std::cerr) ? 0 : 1;
+    case app::Mode::UpdateSelfTest: return app::update_self_test(std::cout, std::cerr) ? 0 : 1;
     case app::Mode::UpdateHelper:
       // The helper logs its own failure; it runs unattended, so no dialog.
       return app::run_update_helper() ? 0 : 1;
@@ -31,8 +30,7 @@ int main(int argc, char** argv) {
       }
       return app::run_approve(*dir, std::cin, std::cout);
     }
-    case app::Mode::Agent:
-      break;
+    case app::Mode::Agent: break;
   }
 
   auto result = app::run(args);

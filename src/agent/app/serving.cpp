@@ -32,7 +32,8 @@ namespace {
 // Errors of the operating system keep their errno, so that the start-up can tell address-in-use and
 // permission-denied apart from the rest.
 core::Error socket_error(const boost::system::error_code& code, std::string text) {
-  if (code.category() == boost::system::system_category()) return core::Error::from_errno(code.value(), std::move(text));
+  if (code.category() == boost::system::system_category())
+    return core::Error::from_errno(code.value(), std::move(text));
   return core::Error::os(code, std::move(text));
 }
 
@@ -68,12 +69,13 @@ core::Result<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t po
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return core::fail(socket_error(error, "kontrol bağlantı noktası açılamadı (port " + std::to_string(port) + ")"));
+  if (error)
+    return core::fail(socket_error(error, "kontrol bağlantı noktası açılamadı (port " + std::to_string(port) + ")"));
   return acceptor;
 }
 
 std::optional<announce::Advertisement> start_announcement(const Shared& shared, std::uint16_t port,
-                                                           std::unique_ptr<announce::DnsSd> dns_sd) {
+                                                          std::unique_ptr<announce::DnsSd> dns_sd) {
   auto accessibility = [input = shared.input] { return input->accessibility_granted(); };
   auto advertisement = announce::start(shared.state, port, std::move(dns_sd), std::move(accessibility));
   if (!advertisement) {
@@ -100,9 +102,7 @@ StopServer spawn_control_server(server::Runtime& runtime, tcp::acceptor listener
   asio::co_spawn(executor, server::run_control_server(std::move(listener), std::move(context), shared.input),
                  asio::bind_cancellation_slot(stop->slot(), [stop](const std::exception_ptr&) {}));
   // A signal is not thread-safe: it is emitted on the executor its task runs on.
-  return [executor, stop] {
-    asio::post(executor, [stop] { stop->emit(asio::cancellation_type::terminal); });
-  };
+  return [executor, stop] { asio::post(executor, [stop] { stop->emit(asio::cancellation_type::terminal); }); };
 }
 
 }  // namespace halvo::app

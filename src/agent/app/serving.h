@@ -25,7 +25,7 @@ core::Result<boost::asio::ip::tcp::acceptor> bind_listener(boost::asio::io_conte
 // The announcement, or nothing when it cannot start: phones can still connect by address, so the
 // failure is logged and the agent goes on.
 std::optional<announce::Advertisement> start_announcement(const Shared& shared, std::uint16_t port,
-                                                           std::unique_ptr<announce::DnsSd> dns_sd);
+                                                          std::unique_ptr<announce::DnsSd> dns_sd);
 
 // Ends the accept loop: the listener closes and the server task ends without an error, so that the
 // runtime's shutdown need not wait out its grace for it. Safe from any thread, idempotent.
@@ -34,7 +34,7 @@ using StopServer = std::function<void()>;
 // Spawns the control server on the runtime; nobody waits for it. It serves until stopped or until
 // the runtime stops. `prompt` answers pairing requests (the pairing window, or a refusal when there
 // is no interface).
-StopServer spawn_control_server(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listener,
-                                const Shared& shared, std::shared_ptr<server::PairingPrompt> prompt);
+StopServer spawn_control_server(server::Runtime& runtime, boost::asio::ip::tcp::acceptor listener, const Shared& shared,
+                                std::shared_ptr<server::PairingPrompt> prompt);
 
 }  // namespace halvo::app

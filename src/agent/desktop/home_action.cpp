@@ -123,7 +123,8 @@ void EventLoop::save_settings() {
     if (!saved && login_changed) (void)deps_.system.set_launch_on_login(current.launch_on_login);
   }
   if (!saved) {
-    show_notice(l10n::text("Ayar kaydedilemedi. Lütfen tekrar deneyin.", "Could not save the setting. Please try again."),
+    show_notice(l10n::text("Ayar kaydedilemedi. Lütfen tekrar deneyin.",
+                           "Could not save the setting. Please try again."),
                 false);
     return;
   }

@@ -15,8 +15,7 @@ bool is_local_v4(const boost::asio::ip::address_v4& address) {
 }
 
 bool is_local_v6(const boost::asio::ip::address_v6& address) {
-  if (address.is_v4_mapped())
-    return is_local_v4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address));
+  if (address.is_v4_mapped()) return is_local_v4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address));
   const auto bytes = address.to_bytes();
   const bool unique_local = (bytes[0] & 0xfe) == 0xfc;
   const bool link_local = bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;

@@ -23,12 +23,8 @@ bool ClientFrameScanner::scan(std::span<unsigned char> bytes) {
   std::size_t at = 0;
   while (at < bytes.size() && !overflowed_) {
     switch (part_) {
-      case Part::First:
-        on_first(bytes[at++]);
-        break;
-      case Part::Length:
-        on_length(bytes[at++]);
-        break;
+      case Part::First: on_first(bytes[at++]); break;
+      case Part::Length: on_length(bytes[at++]); break;
       case Part::Extended:
         payload_left_ = (payload_left_ << 8) | bytes[at++];
         if (--extended_left_ == 0) {

@@ -29,8 +29,8 @@ asio::awaitable<core::Result<void>> connection_with_accessibility(ControlSocket 
 }
 
 asio::awaitable<core::Result<void>> connection_with_options(ControlSocket socket, Endpoint /*peer*/,
-                                                   std::shared_ptr<const ServerContext> context,
-                                                   ConnectionOptions options) {
+                                                            std::shared_ptr<const ServerContext> context,
+                                                            ConnectionOptions options) {
   // The loop, the writer, the heartbeat and the reader share the socket and the session, so they all
   // run on the socket's own executor, whose context one thread runs.
   const Connection::Executor executor = socket.get_executor();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "agent/server/connection_options.h"
@@ -124,7 +124,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool stopping_ HALVO_GUARDED_BY(thread_) = false;
   bool writer_ended_ HALVO_GUARDED_BY(thread_) = false;
   bool heartbeat_ended_ HALVO_GUARDED_BY(thread_) = false;
-  bool reading_ HALVO_GUARDED_BY(thread_) = false;        // a read is in progress
+  bool reading_ HALVO_GUARDED_BY(thread_) = false;       // a read is in progress
   bool reader_ended_ HALVO_GUARDED_BY(thread_) = false;  // and none will start again
   // A close frame came in; the read itself may not end for a while.
   bool peer_closed_ HALVO_GUARDED_BY(thread_) = false;

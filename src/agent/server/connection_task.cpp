@@ -29,8 +29,9 @@ std::string peer_text(const Endpoint& peer) {
 asio::awaitable<void> run_connection(ConnectionStart start) {
   ControlSocket socket(std::move(start.socket), *start.tls);
   beast::get_lowest_layer(socket).expires_after(start.limits.handshake);
-  auto [handshake_error] = co_await socket.next_layer().async_handshake(
-      asio::ssl::stream_base::server, asio::experimental::as_tuple(asio::use_awaitable));
+  auto [handshake_error] =
+      co_await socket.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                   asio::experimental::as_tuple(asio::use_awaitable));
   // A refused or slow handshake is a client's business, never logged: anyone on the network can
   // cause one.
   if (handshake_error) co_return;

@@ -15,9 +15,9 @@
 namespace halvo::server {
 
 struct ConnectionStart {
-  ConnectionSocket socket;              // its executor is the connection's own context
+  ConnectionSocket socket;  // its executor is the connection's own context
   Endpoint peer;
-  ConnectionPermits::Permit permit;     // held until the task ends, however it ends
+  ConnectionPermits::Permit permit;  // held until the task ends, however it ends
   std::shared_ptr<TlsConfig> tls;
   std::shared_ptr<const ServerContext> context;
   ServerLimits limits;

@@ -43,7 +43,8 @@ namespace halvo::server {
 // to be queried and converted on every step of every read and write.
 using ConnectionExecutor = boost::asio::io_context::executor_type;
 using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
-using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExecutor, boost::beast::unlimited_rate_policy>;
+using TcpStream =
+    boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExecutor, boost::beast::unlimited_rate_policy>;
 using TlsStream = boost::beast::ssl_stream<TcpStream>;
 
 class ControlStream {
@@ -53,7 +54,7 @@ class ControlStream {
 
   // Builds the TLS stream from the same arguments.
   template <class... Args>
-    requires std::constructible_from<TlsStream, Args...>
+  requires std::constructible_from<TlsStream, Args...>
   explicit ControlStream(Args&&... args) : tls_(std::forward<Args>(args)...) {}
   ControlStream(ControlStream&&) = default;
 
@@ -154,9 +155,7 @@ struct ControlStream::ReadOp {
         step = Step::Read;
         stream.tls_.async_read_some(buffers, std::move(self));
         return;
-      case Step::Early:
-        size = early;
-        break;
+      case Step::Early: size = early; break;
       case Step::Read:
         if (!error && size > 0) size += stream.take_decrypted(buffers, size);
         break;
@@ -199,11 +198,8 @@ struct ControlStream::WriteOp {
         stream.head_ = std::string();
         size = error ? 0 : given;
         break;
-      case Step::Held:
-        size = given;
-        break;
-      case Step::Plain:
-        break;
+      case Step::Held: size = given; break;
+      case Step::Plain: break;
     }
     self.complete(error, size);
   }
@@ -212,8 +208,8 @@ struct ControlStream::WriteOp {
 template <class MutableBuffers>
 std::size_t ControlStream::take_early(const MutableBuffers& buffers) {
   if (early_taken_ == early_.size()) return 0;
-  const std::size_t copied =
-      boost::asio::buffer_copy(buffers, boost::asio::buffer(early_.data() + early_taken_, early_.size() - early_taken_));
+  const std::size_t copied = boost::asio::buffer_copy(buffers, boost::asio::buffer(early_.data() + early_taken_,
+                                                                                   early_.size() - early_taken_));
   early_taken_ += copied;
   if (early_taken_ == early_.size()) {
     early_ = std::string();

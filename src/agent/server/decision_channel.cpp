@@ -7,8 +7,8 @@ namespace detail {
 
 struct DecisionState {
   std::mutex mutex;
-  bool done = false;            // an answer arrived, or the sender went without one
-  std::optional<bool> answer;   // empty when the channel closed without a value
+  bool done = false;           // an answer arrived, or the sender went without one
+  std::optional<bool> answer;  // empty when the channel closed without a value
   bool receiver_gone = false;
   std::function<void()> on_arrival;
   core::CancelToken prompt_cancel;

@@ -61,14 +61,11 @@ asio::awaitable<Connection::Flow> Connection::send(const v1::Envelope& envelope)
 asio::awaitable<Connection::Flow> Connection::request_approval(const session::RequestApproval& step) {
   StartedApproval started = start_approval(*context_, session_, step, waker());
   switch (started.outcome) {
-    case ApprovalStart::Started:
-      pending_ = std::move(started.pending);
-      co_return Flow::Continue;
+    case ApprovalStart::Started: pending_ = std::move(started.pending); co_return Flow::Continue;
     case ApprovalStart::Busy:
       co_await send(session_.protocol_error(session::kBusy, kApprovalBusy));
       co_return Flow::End;
-    case ApprovalStart::NotPairing:
-      break;
+    case ApprovalStart::NotPairing: break;
   }
   co_return Flow::End;
 }
@@ -157,7 +154,6 @@ void Connection::flush_held_move() {
   // injected (for long, at times) the reader could deliver nothing, so its tick starts now.
   reading_since_ = Clock::now();
 }
-
 
 // Input or a volume request was refused for this connection's session. A cancellation that was
 // waiting for the session while it injected has been applied by that refusal: the phone learns why,

@@ -41,10 +41,8 @@ bool is_peer_error(const boost::system::error_code& error) {
     case EHOSTUNREACH:
     case ENETUNREACH:
     case EOPNOTSUPP:
-    case ECONNRESET:
-      return true;
-    default:
-      return false;
+    case ECONNRESET: return true;
+    default: return false;
   }
 }
 
@@ -71,7 +69,8 @@ asio::awaitable<std::tuple<boost::system::error_code, ConnectionSocket>> accept_
     const int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (fd < 0) {
-      co_return std::tuple{boost::system::error_code(errno, boost::system::system_category()), ConnectionSocket(executor)};
+      co_return std::tuple{boost::system::error_code(errno, boost::system::system_category()),
+                           ConnectionSocket(executor)};
     }
     ConnectionSocket socket(executor);
     boost::system::error_code error;

@@ -12,7 +12,7 @@
 namespace halvo::server {
 
 struct PairingQuestion {
-  std::string phone_name;   // already replaced by "Bir telefon" / "A phone" when the phone sent none
+  std::string phone_name;  // already replaced by "Bir telefon" / "A phone" when the phone sent none
   std::string code;
   std::string device_name;  // this computer's name
   settings::Theme theme = settings::Theme::System;

@@ -140,7 +140,8 @@ class Wakeup {
   static void post_waiter(Parked& parked) {
     Waiter waiter = take(parked);
     if (!waiter) return;
-    boost::asio::post(parked.owner->timer_.get_executor(), [waiter = std::move(waiter)]() mutable { std::move(waiter)(); });
+    boost::asio::post(parked.owner->timer_.get_executor(),
+                      [waiter = std::move(waiter)]() mutable { std::move(waiter)(); });
   }
 
   void park(Waiter waiter, Clock::time_point deadline) {

@@ -51,9 +51,9 @@ asio::awaitable<bool> upgrade_control_socket(ControlSocket& socket, std::chrono:
   // the message stream, read through the frame scanner like all that follows.
   ControlStream& stream = socket.next_layer();
   std::string received;
-  auto [read_error, header_bytes] = co_await asio::async_read_until(
-      stream.next_layer(), asio::dynamic_buffer(received, kRequestBytesMax), "\r\n\r\n",
-      asio::experimental::as_tuple(asio::use_awaitable));
+  auto [read_error, header_bytes] =
+      co_await asio::async_read_until(stream.next_layer(), asio::dynamic_buffer(received, kRequestBytesMax), "\r\n\r\n",
+                                      asio::experimental::as_tuple(asio::use_awaitable));
   if (read_error) co_return false;
   http::request_parser<http::empty_body> parser;
   parser.eager(true);

@@ -19,7 +19,7 @@ bool valid_deltas(const Deltas& deltas) {
 
 std::size_t entry_count(const v1::InputFrame& frame) {
   // Summed as size_t: the int sizes of seven lists could together pass INT_MAX.
-  const int sizes[] = {frame.pointer_size(), frame.buttons_size(), frame.wheels_size(), frame.keys_size(),
+  const int sizes[] = {frame.pointer_size(), frame.buttons_size(), frame.wheels_size(),  frame.keys_size(),
                        frame.texts_size(),   frame.media_size(),   frame.gestures_size()};
   std::size_t count = 0;
   for (int size : sizes) count += static_cast<std::size_t>(size);

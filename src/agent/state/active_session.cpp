@@ -2,8 +2,7 @@
 
 namespace halvo::state {
 
-bool cancellation_applies(const ActiveSession& session, std::optional<std::string_view> client,
-                          std::uint64_t latest) {
+bool cancellation_applies(const ActiveSession& session, std::optional<std::string_view> client, std::uint64_t latest) {
   if (client && *client != session.client_id) return false;
   return session.id <= latest;
 }

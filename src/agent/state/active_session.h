@@ -29,8 +29,7 @@ struct ActiveSession {
 // Whether a cancellation asked for `client` (any phone when absent) applies to `session`. A session
 // numbered above `latest` was claimed after the request was made and is left alone, so a deferred
 // cancellation never ends a newer session.
-bool cancellation_applies(const ActiveSession& session, std::optional<std::string_view> client,
-                          std::uint64_t latest);
+bool cancellation_applies(const ActiveSession& session, std::optional<std::string_view> client, std::uint64_t latest);
 
 // The lock of the active slot. Connection tasks take it from coroutines, so it is held only for
 // short synchronous stretches and never across a co_await: waiting for it blocks a worker for at

@@ -16,7 +16,8 @@ void AppState::load_pairing(TimePoint now, std::uint64_t now_ms) {
   if (!limits_path_) return;
   auto text = core::read_file_limited(*limits_path_, kMaxLimitsBytes);
   if (!text && text.error().is(core::ErrorKind::NotFound)) return;
-  core::Result<StoredGates> stored = text ? parse_stored_gates(*text) : core::Result<StoredGates>(core::fail(text.error()));
+  core::Result<StoredGates> stored =
+      text ? parse_stored_gates(*text) : core::Result<StoredGates>(core::fail(text.error()));
   if (!stored) {
     // A lost file of lockouts must not reopen the door to a phone that was flooding the user:
     // phones stay out until the user turns connections on again.

@@ -57,7 +57,7 @@ class InputCapture {
   std::atomic<bool>& active_;
   const CaptureClock clock_;
   mutable std::mutex mutex_;
-  TraceContents trace_;              // guarded by mutex_
+  TraceContents trace_;             // guarded by mutex_
   std::optional<TimePoint> start_;  // guarded by mutex_; the first frame's arrival
 };
 

@@ -99,10 +99,11 @@ void accessibility_notice(std::string& out, bool trusted) {
 void consent_notice(std::string& out, bool shown) {
   if (!shown) return;
   out += "<aside id=\"consent\" class=\"mac-permission\"><p>";
-  out += tx("Bu masaüstü her bağlantıda izin istiyor: bir telefon kontrolü her aldığında bilgisayarda açılan "
-            "uzaktan denetim isteğini onaylayın.",
-            "This desktop asks for permission at every connection: each time a phone takes control, approve the "
-            "remote control request on the computer.");
+  out +=
+      tx("Bu masaüstü her bağlantıda izin istiyor: bir telefon kontrolü her aldığında bilgisayarda açılan "
+         "uzaktan denetim isteğini onaylayın.",
+         "This desktop asks for permission at every connection: each time a phone takes control, approve the "
+         "remote control request on the computer.");
   out += "</p></aside>";
 }
 
@@ -140,8 +141,9 @@ void home_page(std::string& out, const HomeSnapshot& snap, std::string_view bann
 
 void bottom_actions(std::string& out, const HomeSnapshot& snap) {
   const auto open = snap.connection_open ? "true" : "false";
-  out += "<footer><div id=\"home-actions\" class=\"bottom-actions\"><button type=\"button\" id=\"conn-btn\" "
-         "class=\"connection-button\" data-open=\"";
+  out +=
+      "<footer><div id=\"home-actions\" class=\"bottom-actions\"><button type=\"button\" id=\"conn-btn\" "
+      "class=\"connection-button\" data-open=\"";
   out += open;
   out += "\" aria-pressed=\"";
   out += open;
@@ -149,15 +151,17 @@ void bottom_actions(std::string& out, const HomeSnapshot& snap) {
   post(out, "connection");
   out += "><span id=\"conn-text\">";
   out += detail::connection_text(snap);
-  out += "</span><span class=\"switch-graphic\" aria-hidden=\"true\"><i></i></span></button>"
-         "<button type=\"button\" class=\"quiet-button quit-button\"";
+  out +=
+      "</span><span class=\"switch-graphic\" aria-hidden=\"true\"><i></i></span></button>"
+      "<button type=\"button\" class=\"quiet-button quit-button\"";
   post(out, "quit-ask");
   out += '>';
   svg_into(out, "exit");
   out += "<span>";
   out += tx("Çıkış Yap", "Quit");
-  out += "</span></button></div><div id=\"settings-actions\" class=\"bottom-actions\"><button type=\"button\" "
-         "class=\"primary-button save-button\"";
+  out +=
+      "</span></button></div><div id=\"settings-actions\" class=\"bottom-actions\"><button type=\"button\" "
+      "class=\"primary-button save-button\"";
   post(out, "save-settings");
   out += '>';
   out += tx("Kaydet", "Save");
@@ -168,8 +172,9 @@ void bottom_actions(std::string& out, const HomeSnapshot& snap) {
 }
 
 void quit_modal(std::string& out) {
-  out += "<div id=\"quit-modal\" class=\"quit-modal\" role=\"dialog\" aria-modal=\"true\" aria-labelledby=\"quit-title\">"
-         "<div class=\"sheet\"><div class=\"badge\">";
+  out +=
+      "<div id=\"quit-modal\" class=\"quit-modal\" role=\"dialog\" aria-modal=\"true\" aria-labelledby=\"quit-title\">"
+      "<div class=\"sheet\"><div class=\"badge\">";
   svg_into(out, "exit");
   out += "</div><h2 id=\"quit-title\">";
   out += tx("Halvo'tan Çıkılsın mı?", "Quit Halvo?");
@@ -195,8 +200,9 @@ std::string home_with_settings(const HomeSnapshot& snap, const settings::Setting
   out += detail::lang_code();
   out += "\" data-theme=\"";
   out += theme_attribute(draft.theme, snap.system_dark);
-  out += "\" data-page=\"home\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-         "content=\"width=device-width,initial-scale=1\"><title>Halvo</title><style>";
+  out +=
+      "\" data-page=\"home\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width,initial-scale=1\"><title>Halvo</title><style>";
   out += assets::main_css;
   out += "</style></head><body><main>";
   header(out, snap);

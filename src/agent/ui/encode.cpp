@@ -1,6 +1,5 @@
 #include "agent/ui/encode.h"
 
-
 namespace halvo::ui {
 
 void escape_into(std::string& out, std::string_view text) {
@@ -87,7 +86,8 @@ void script_into(std::string& out, std::string_view text) {
         case '>': out += "\\u003e"; break;
         case '&': out += "\\u0026"; break;
         default:
-          if (c < 0x20) control_escape(out, c); else out += static_cast<char>(c);
+          if (c < 0x20) control_escape(out, c);
+          else out += static_cast<char>(c);
       }
       ++i;
       continue;

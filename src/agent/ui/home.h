@@ -24,17 +24,17 @@ struct DeviceRow {
 
 // Everything the pages show that does not come from the settings draft.
 struct HomeSnapshot {
-  std::optional<std::string> connected_id;      // the phone in session
-  bool connection_open = false;                 // connections enabled and no mandatory update
+  std::optional<std::string> connected_id;  // the phone in session
+  bool connection_open = false;             // connections enabled and no mandatory update
   bool accessibility_trusted = false;
-  bool consent_each_start = false;              // the desktop asks the user each time a phone takes control
-  std::vector<DeviceRow> paired;                // store order
-  std::vector<state::BlockedClient> restricted; // unsorted; rendering sorts
+  bool consent_each_start = false;               // the desktop asks the user each time a phone takes control
+  std::vector<DeviceRow> paired;                 // store order
+  std::vector<state::BlockedClient> restricted;  // unsorted; rendering sorts
   std::string computer_name;
-  std::string discovery_name;                   // the name phones list this computer by (discovery_name)
-  bool system_turkish = false;                  // the system prefers Turkish
-  bool system_dark = false;                     // the System theme currently resolves to dark
-  std::optional<updater::View> update;          // none while the updater is not running
+  std::string discovery_name;           // the name phones list this computer by (discovery_name)
+  bool system_turkish = false;          // the system prefers Turkish
+  bool system_dark = false;             // the System theme currently resolves to dark
+  std::optional<updater::View> update;  // none while the updater is not running
 };
 
 // Reads the application state (store under its lock, the blocked list, the session) once.

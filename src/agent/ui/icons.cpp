@@ -11,7 +11,8 @@ namespace {
 
 // Line drawings on a 24×24 grid, stroked in the current colour by the stylesheets.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kIcons{{
-    {"settings", R"(<path d="M4 6h16M4 12h16M4 18h16"/><circle cx="9" cy="6" r="2" fill="currentColor" stroke="none"/><circle cx="15" cy="12" r="2" fill="currentColor" stroke="none"/><circle cx="9" cy="18" r="2" fill="currentColor" stroke="none"/>)"},
+    {"settings",
+     R"(<path d="M4 6h16M4 12h16M4 18h16"/><circle cx="9" cy="6" r="2" fill="currentColor" stroke="none"/><circle cx="15" cy="12" r="2" fill="currentColor" stroke="none"/><circle cx="9" cy="18" r="2" fill="currentColor" stroke="none"/>)"},
     {"minus", R"(<path d="M6 12h12"/>)"},
     {"maximize", R"(<rect x="5" y="5" width="14" height="14" rx="1"/>)"},
     {"restore", R"(<path d="M9 8V4h11v11h-4"/><rect x="4" y="9" width="11" height="11" rx="1"/>)"},
@@ -25,7 +26,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kIcons{{
     {"back", R"(<path d="m12 5-7 7 7 7M5 12h15"/>)"},
     {"language", R"(<path d="M3 5h12M9 2v3m4 0c-1 6-5 10-10 12m1-9c2 4 5 7 9 9m1 4 4-10 4 10m-7-3h6"/>)"},
     {"theme", R"(<circle cx="12" cy="12" r="9"/><path d="M12 3a9 9 0 0 1 0 18z"/>)"},
-    {"sun", R"(<circle cx="12" cy="12" r="4"/><path d="M12 2v2m0 16v2M2 12h2m16 0h2M5 5l1 1m12 12 1 1M5 19l1-1M18 6l1-1"/>)"},
+    {"sun",
+     R"(<circle cx="12" cy="12" r="4"/><path d="M12 2v2m0 16v2M2 12h2m16 0h2M5 5l1 1m12 12 1 1M5 19l1-1M18 6l1-1"/>)"},
     {"moon", R"(<path d="M21 13a9 9 0 0 1-10-10 9 9 0 1 0 10 10Z"/>)"},
     {"exit", R"(<path d="M9 4H4v16h5m5-12 4 4-4 4M8 12h13"/>)"},
     {"external", R"(<path d="M7 17 17 7M7 7h10v10"/>)"},

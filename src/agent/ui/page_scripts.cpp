@@ -11,9 +11,10 @@ using detail::tx;
 std::string render_page_script(std::string_view document, std::string_view page) {
   std::string out = "{const page=new DOMParser().parseFromString(";
   out += script(document);
-  out += ",'text/html');document.documentElement.lang=page.documentElement.lang;"
-         "document.documentElement.dataset.theme=page.documentElement.dataset.theme;"
-         "document.documentElement.dataset.page=";
+  out +=
+      ",'text/html');document.documentElement.lang=page.documentElement.lang;"
+      "document.documentElement.dataset.theme=page.documentElement.dataset.theme;"
+      "document.documentElement.dataset.page=";
   out += script(page);
   out += ";document.body.replaceChildren(...page.body.childNodes);}";
   return out;
@@ -31,8 +32,9 @@ std::string refresh_status_script(const HomeSnapshot& snap) {
   std::string out;
   // Escaping the markup (every < > " of it) can nearly double it; one allocation keeps the periodic refresh cheap.
   out.reserve((devices.size() + restricted.size()) * 2 + 1024);
-  out += "{const set=(id,apply)=>{const node=document.getElementById(id);if(node)apply(node);};"
-         "set('link-status',node=>{node.dataset.connected=";
+  out +=
+      "{const set=(id,apply)=>{const node=document.getElementById(id);if(node)apply(node);};"
+      "set('link-status',node=>{node.dataset.connected=";
   out += connected;
   out += ";});set('link-text',node=>{node.textContent=";
   script_into(out, detail::link_text(snap.connected_id.has_value()));
@@ -58,7 +60,9 @@ std::string refresh_status_script(const HomeSnapshot& snap) {
   return out;
 }
 
-void refresh_status(WebView& view, const HomeSnapshot& snapshot) { view.evaluate_script(refresh_status_script(snapshot)); }
+void refresh_status(WebView& view, const HomeSnapshot& snapshot) {
+  view.evaluate_script(refresh_status_script(snapshot));
+}
 
 std::string update_maximize_button_script(bool maximized) {
   const auto label = maximized ? tx("Geri yükle", "Restore") : tx("Büyüt", "Maximize");
@@ -98,7 +102,8 @@ std::string quit_text(const std::optional<std::string>& connected_name) {
     return std::string(tx("Masaüstü sunucusu kapatıldığında Halvo kapanır ve telefon kumandası durur.",
                           "Closing the desktop server will quit Halvo and stop phone control."));
   }
-  std::string out(tx("Masaüstü sunucusu kapatıldığında bağlı olan telefonun (", "Closing the desktop server will disconnect the phone ("));
+  std::string out(tx("Masaüstü sunucusu kapatıldığında bağlı olan telefonun (",
+                     "Closing the desktop server will disconnect the phone ("));
   out += *connected_name;
   out += tx(") kumanda bağlantısı kesilecek ve fare kontrolü duracaktır.", ") and stop mouse control.");
   return out;
@@ -126,8 +131,8 @@ Rgb window_background(std::string_view document, bool pairing) {
   // Only the root element's attribute counts: the page's own stylesheet names the dark theme too.
   const auto root = document.find("<html");
   const auto root_end = root == std::string_view::npos ? root : document.find('>', root);
-  const std::string_view tag = root_end == std::string_view::npos ? std::string_view{}
-                                                                  : document.substr(root, root_end - root);
+  const std::string_view tag =
+      root_end == std::string_view::npos ? std::string_view{} : document.substr(root, root_end - root);
   if (tag.find("data-theme=\"dark\"") != std::string_view::npos) {
     return pairing ? Rgb{0x12, 0x13, 0x16} : Rgb{0x1c, 0x1c, 0x1a};
   }

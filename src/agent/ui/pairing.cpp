@@ -87,8 +87,9 @@ std::string pairing_html(std::string_view name, std::string_view code, settings:
   out += detail::lang_code();
   out += "\" data-theme=\"";
   out += dark ? "dark" : "light";
-  out += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-         "<title>Halvo</title><style>";
+  out +=
+      "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      "<title>Halvo</title><style>";
   out += assets::pairing_css;
   out += "</style></head><body><main class=\"pairing-window\">";
   title_bar(out);

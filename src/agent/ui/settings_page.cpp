@@ -30,15 +30,17 @@ void language_card(std::string& out, bool system_turkish, const std::optional<st
   svg_into(out, "language");
   out += "<span>";
   out += tx("Dil / Language", "Language / Dil");
-  out += "</span></h2><button type=\"button\" id=\"language-trigger\" class=\"language-trigger\" role=\"combobox\" "
-         "aria-haspopup=\"listbox\" aria-controls=\"language-menu\" aria-expanded=\"false\" "
-         "aria-labelledby=\"language-label language-value\"><span id=\"language-value\">";
+  out +=
+      "</span></h2><button type=\"button\" id=\"language-trigger\" class=\"language-trigger\" role=\"combobox\" "
+      "aria-haspopup=\"listbox\" aria-controls=\"language-menu\" aria-expanded=\"false\" "
+      "aria-labelledby=\"language-label language-value\"><span id=\"language-value\">";
   out += effective == "tr" ? "Türkçe" : "English";
   if (effective == system_code) out += tx(" (Varsayılan)", " (Default)");
   out += "</span>";
   svg_into(out, "chevron");
-  out += "</button><div id=\"language-menu\" class=\"language-menu\" role=\"listbox\" "
-         "aria-labelledby=\"language-label\" hidden>";
+  out +=
+      "</button><div id=\"language-menu\" class=\"language-menu\" role=\"listbox\" "
+      "aria-labelledby=\"language-label\" hidden>";
   for (const auto& language : kLanguages) {
     const bool is_system = language.code == system_code;
     out += "<button type=\"button\" class=\"language-option\" role=\"option\" aria-selected=\"";

@@ -24,7 +24,8 @@ constexpr ButtonRow kRestartNow{"primary-button", "update-now", "Şimdi yeniden 
 constexpr ButtonRow kTryNow{"secondary-button", "update-retry", "Şimdi dene", "Try now"};
 constexpr ButtonRow kTryAgain{"secondary-button", "update-retry", "Tekrar dene", "Try again"};
 constexpr ButtonRow kDownload{"primary-button", "update-download", "İndir", "Download"};
-constexpr ButtonRow kOpenDownloadPage{"primary-button", "update-download", "İndirme sayfasını aç", "Open download page"};
+constexpr ButtonRow kOpenDownloadPage{"primary-button", "update-download", "İndirme sayfasını aç",
+                                      "Open download page"};
 constexpr ButtonRow kLater{"secondary-button", "update-later", "Daha sonra", "Later"};
 
 std::string make_button(std::string_view css_class, std::string_view command, std::string_view label) {
@@ -38,7 +39,9 @@ std::string make_button(std::string_view css_class, std::string_view command, st
   return out;
 }
 
-std::string make_button(const ButtonRow& button) { return make_button(button.css_class, button.command, tx(button.tr, button.en)); }
+std::string make_button(const ButtonRow& button) {
+  return make_button(button.css_class, button.command, tx(button.tr, button.en));
+}
 
 std::string banner(std::string_view tone, std::string_view icon, std::string_view text, const std::string& buttons) {
   std::string out = "<div class=\"update-banner\" data-tone=\"";
@@ -92,11 +95,13 @@ Sheet sheet_of(std::string_view css_class, std::string_view role, std::string_vi
 bool offered(const updater::View& v) { return v.version.has_value(); }
 
 std::string lock_sheet(const updater::View& v) {
-  auto s = sheet_of("update-lock", "alertdialog", "lock", tx("Güncelleme gerekli", "Update required"), reason(v.last_failure));
-  s.paragraph += tx("Halvo'u kullanmaya devam etmek için güncellemeniz gerekiyor. Güncelleme tamamlanana kadar telefonunuz "
-                    "bu bilgisayara bağlanamaz.",
-                    "Please update Halvo to keep using it. Your phone can't connect to this computer until the update is "
-                    "done.");
+  auto s = sheet_of("update-lock", "alertdialog", "lock", tx("Güncelleme gerekli", "Update required"),
+                    reason(v.last_failure));
+  s.paragraph +=
+      tx("Halvo'u kullanmaya devam etmek için güncellemeniz gerekiyor. Güncelleme tamamlanana kadar telefonunuz "
+         "bu bilgisayara bağlanamaz.",
+         "Please update Halvo to keep using it. Your phone can't connect to this computer until the update is "
+         "done.");
   if (auto text = progress(v.stage, v.progress)) {
     s.actions = progress_line(*text);
     s.single_action = true;
@@ -114,27 +119,30 @@ std::string update_banner(const updater::View& v) {
   if (auto text = progress(v.stage, v.progress)) return banner("info", "update", *text, {});
   if (!offered(v)) {
     if (!v.just_updated) return {};
-    return banner("ok", "check", tx("Halvo güncellendi ve kullanıma hazır.", "Halvo has been updated and is ready to use."),
+    return banner("ok", "check",
+                  tx("Halvo güncellendi ve kullanıma hazır.", "Halvo has been updated and is ready to use."),
                   dismiss_button());
   }
   if (v.gave_up) {
-    return banner("warn", "download",
-                  tx("Güncelleme otomatik olarak kurulamadı. Halvo'u kullanmaya devam edebilir, yeni sürümü web sitemizden "
-                     "indirebilirsiniz.",
-                     "The update couldn't be installed automatically. You can keep using Halvo and download the new "
-                     "version from our website."),
-                  make_button(kTryAgain) + make_button(kDownload));
+    return banner(
+        "warn", "download",
+        tx("Güncelleme otomatik olarak kurulamadı. Halvo'u kullanmaya devam edebilir, yeni sürümü web sitemizden "
+           "indirebilirsiniz.",
+           "The update couldn't be installed automatically. You can keep using Halvo and download the new "
+           "version from our website."),
+        make_button(kTryAgain) + make_button(kDownload));
   }
   if (v.failures != 0) {
     return banner("warn", "update",
-                  v.auto_update ? tx("Güncelleme şu an kurulamadı. Halvo'u kullanmaya devam edebilirsiniz; biraz sonra "
-                                     "yeniden denenecek.",
-                                     "The update couldn't be installed right now. You can keep using Halvo; we'll try "
-                                     "again shortly.")
-                                : tx("Güncelleme şu an kurulamadı. Halvo'u kullanmaya devam edebilir, dilediğiniz zaman "
-                                     "yeniden deneyebilirsiniz.",
-                                     "The update couldn't be installed right now. You can keep using Halvo and try again "
-                                     "whenever you like."),
+                  v.auto_update
+                      ? tx("Güncelleme şu an kurulamadı. Halvo'u kullanmaya devam edebilirsiniz; biraz sonra "
+                           "yeniden denenecek.",
+                           "The update couldn't be installed right now. You can keep using Halvo; we'll try "
+                           "again shortly.")
+                      : tx("Güncelleme şu an kurulamadı. Halvo'u kullanmaya devam edebilir, dilediğiniz zaman "
+                           "yeniden deneyebilirsiniz.",
+                           "The update couldn't be installed right now. You can keep using Halvo and try again "
+                           "whenever you like."),
                   make_button(kTryNow));
   }
   if (v.ready) {
@@ -148,7 +156,8 @@ std::string update_banner(const updater::View& v) {
                   make_button(kUpdate));
   }
   return banner("info", "update",
-                tx("Yeni güncelleme arka planda hazırlanıyor.", "A new update is being prepared in the background."), {});
+                tx("Yeni güncelleme arka planda hazırlanıyor.", "A new update is being prepared in the background."),
+                {});
 }
 
 std::string_view trim(std::string_view text) {
@@ -160,10 +169,11 @@ std::string_view trim(std::string_view text) {
 
 std::string offer_sheet(const updater::View& v) {
   if (v.gave_up) {
-    auto s = sheet_of("update-modal", "dialog", "download", tx("Güncelleme kurulamadı", "The update couldn't be installed"),
-                      reason(v.last_failure));
-    s.paragraph += tx("Yeni sürümü web sitemizden indirip kurabilirsiniz. Ayarlarınız ve eşleştirdiğiniz cihazlar korunur.",
-                      "You can download the new version from our website. Your settings and paired devices are kept.");
+    auto s = sheet_of("update-modal", "dialog", "download",
+                      tx("Güncelleme kurulamadı", "The update couldn't be installed"), reason(v.last_failure));
+    s.paragraph +=
+        tx("Yeni sürümü web sitemizden indirip kurabilirsiniz. Ayarlarınız ve eşleştirdiğiniz cihazlar korunur.",
+           "You can download the new version from our website. Your settings and paired devices are kept.");
     s.actions = make_button(kLater) + make_button(kOpenDownloadPage);
     return sheet(s);
   }
@@ -202,7 +212,9 @@ std::optional<std::string> progress(Stage stage, std::uint8_t percent) {
 }
 
 std::string status(const MaybeView& view) {
-  if (!view) return std::string(tx("Bu Halvo kopyasında güncellemeler kapalı.", "Updates are turned off for this copy of Halvo."));
+  if (!view)
+    return std::string(
+        tx("Bu Halvo kopyasında güncellemeler kapalı.", "Updates are turned off for this copy of Halvo."));
   const auto& v = *view;
   if (v.managed_by_package_manager) {
     return std::string(tx("Bu Halvo kopyası sistemin paket yöneticisiyle güncellenir.",
@@ -276,8 +288,9 @@ std::optional<std::string> Shown::refresh_script(const MaybeView& view) {
   auto content = joined(r);
   if (content == SHOWN) return std::nullopt;
   SHOWN = std::move(content);
-  std::string out = "{const set=(id,html)=>{const node=document.getElementById(id);if(node)node.innerHTML=html;};"
-                    "set('update-banner',";
+  std::string out =
+      "{const set=(id,html)=>{const node=document.getElementById(id);if(node)node.innerHTML=html;};"
+      "set('update-banner',";
   out += ui::script(r.banner);
   out += ");set('update-layer',";
   out += ui::script(r.layer);
@@ -300,18 +313,20 @@ std::string settings_card(const settings::Settings& settings, const MaybeView& v
   out += "</h2><div class=\"boot\"><label class=\"boot-label\" for=\"auto-update\"><strong>";
   out += title;
   out += "</strong><span>";
-  out += tx("Güncellemeler arka planda indirilir ve telefonunuz bağlı değilken kendiliğinden kurulur. Kapalıysa güncelleme "
-            "olduğunda size sorulur. Şimdi denetle ile bulunan güncellemeler için her zaman onayınız istenir.",
-            "Updates download in the background and install on their own while your phone isn't connected. When off, "
-            "Halvo asks you first. Updates found with Check now always ask for your confirmation.");
+  out += tx(
+      "Güncellemeler arka planda indirilir ve telefonunuz bağlı değilken kendiliğinden kurulur. Kapalıysa güncelleme "
+      "olduğunda size sorulur. Şimdi denetle ile bulunan güncellemeler için her zaman onayınız istenir.",
+      "Updates download in the background and install on their own while your phone isn't connected. When off, "
+      "Halvo asks you first. Updates found with Check now always ask for your confirmation.");
   out += "</span></label><label class=\"switch\"><input id=\"auto-update\" aria-label=\"";
   out += title;
   out += "\" type=\"checkbox\" ";
   out += settings.auto_update ? "checked" : "";
   out += ' ';
   out += disabled;
-  out += " onchange=\"window.ipc.postMessage('auto-update')\"><span></span></label></div><div class=\"update-row\">"
-         "<span id=\"update-status\" role=\"status\" aria-live=\"polite\">";
+  out +=
+      " onchange=\"window.ipc.postMessage('auto-update')\"><span></span></label></div><div class=\"update-row\">"
+      "<span id=\"update-status\" role=\"status\" aria-live=\"polite\">";
   out += ui::escape(status(view));
   out += "</span>";
   if (self_updating) {

@@ -67,7 +67,7 @@ struct Sheet {
   std::string extra;      // HTML
   std::string actions;    // HTML, concatenated
   bool single_action = false;
-  std::string trailing;   // HTML
+  std::string trailing;  // HTML
 };
 std::string sheet(const Sheet& sheet);
 // A primary "update-now" button with `label`.

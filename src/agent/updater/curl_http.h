@@ -13,10 +13,10 @@
 namespace halvo::updater {
 
 struct CurlOptions {
-  std::string user_agent;                          // "Halvo/" and the running version
-  std::optional<std::filesystem::path> ca_file;    // PEM file of CAs trusted instead of the system's
+  std::string user_agent;                        // "Halvo/" and the running version
+  std::optional<std::filesystem::path> ca_file;  // PEM file of CAs trusted instead of the system's
   std::chrono::seconds connect_timeout{15};
-  std::chrono::seconds stall_limit{30};            // no byte for this long ends the transfer
+  std::chrono::seconds stall_limit{30};  // no byte for this long ends the transfer
   long max_redirects = 10;
   // Once cancelled, a transfer in progress ends within a second (the agent is shutting down).
   std::optional<core::CancelToken> cancel;

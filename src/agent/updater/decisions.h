@@ -14,11 +14,11 @@
 
 namespace halvo::updater {
 
-inline constexpr std::uint64_t kCheckPeriod = 21'600;     // six hours between successful checks
+inline constexpr std::uint64_t kCheckPeriod = 21'600;      // six hours between successful checks
 inline constexpr std::uint64_t kFailedCheckRetry = 1'800;  // thirty minutes after a failed one
 inline constexpr std::uint64_t kPromptPause = 86'400;      // "later" and the window prompt: a day
 inline constexpr std::uint64_t kClockSlack = 60;
-inline constexpr std::uint32_t kGiveUp = 3;                // failed attempts that stop automatic ones
+inline constexpr std::uint32_t kGiveUp = 3;  // failed attempts that stop automatic ones
 
 enum class Request { None, CheckNow, InstallNow };
 

@@ -15,8 +15,8 @@ namespace halvo::updater {
 
 struct HttpRequest {
   std::string url;
-  std::vector<std::string> headers;       // "Name: value"
-  std::chrono::seconds deadline{30};      // for the whole transfer
+  std::vector<std::string> headers;   // "Name: value"
+  std::chrono::seconds deadline{30};  // for the whole transfer
 };
 
 // Receives the response. Returning false from either call aborts the transfer; the receiver keeps

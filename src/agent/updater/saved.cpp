@@ -75,7 +75,8 @@ bool read_pending(const Json& v, std::optional<Pending>& out) {
 
 Feed build_feed() {
   const char* base = std::getenv("HALVO_UPDATE_BASE_URL");
-  return Feed{update::kTrustedKeys, base != nullptr && *base != '\0' ? std::string(base) : std::string(update::build::kBaseUrl),
+  return Feed{update::kTrustedKeys,
+              base != nullptr && *base != '\0' ? std::string(base) : std::string(update::build::kBaseUrl),
               std::string(update::build::kPlatform)};
 }
 

@@ -32,9 +32,9 @@ inline constexpr std::string_view kDownloadDir = "download";
 
 // An installation handed to the helper and not yet confirmed by a start of the new version.
 struct Pending {
-  std::string version;          // the version being installed
-  std::filesystem::path app;    // the application bundle being replaced
-  bool open_window = false;     // whether the relaunched agent opens its window
+  std::string version;        // the version being installed
+  std::filesystem::path app;  // the application bundle being replaced
+  bool open_window = false;   // whether the relaunched agent opens its window
 
   bool operator==(const Pending&) const = default;
 };
@@ -44,11 +44,11 @@ struct Saved {
   std::uint64_t highest_sequence = 0;  // replay guard: the highest manifest sequence ever accepted
   std::uint64_t last_check = 0;        // Unix seconds
   std::optional<std::string> attempt_version;
-  std::uint32_t failures = 0;          // for attempt_version, 0 to 3; 3 stops automatic attempts
-  std::uint64_t retry_at = 0;          // Unix seconds
+  std::uint32_t failures = 0;  // for attempt_version, 0 to 3; 3 stops automatic attempts
+  std::uint64_t retry_at = 0;  // Unix seconds
   std::optional<Failure> last_failure;
   std::optional<Pending> pending;
-  std::uint64_t prompt_after = 0;      // Unix seconds
+  std::uint64_t prompt_after = 0;  // Unix seconds
   std::uint64_t window_prompted_at = 0;
   std::optional<std::string> just_updated;
   std::optional<std::string> confirmation_version;

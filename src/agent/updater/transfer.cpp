@@ -86,7 +86,8 @@ class FileReceiver : public HttpReceiver {
   // After the whole body: size, digest, then the data on disk and the file in place.
   Outcome<fs::path> finish(const fs::path& target) {
     if (failure_) return failed(*failure_);
-    if (fd_ < 0 || total_ != artifact_.size || sha_.hex() != artifact_.sha256) return failed(fail_now(Failure::Verification));
+    if (fd_ < 0 || total_ != artifact_.size || sha_.hex() != artifact_.sha256)
+      return failed(fail_now(Failure::Verification));
     const bool synced = ::fsync(fd_) == 0;
     const bool closed = ::close(std::exchange(fd_, -1)) == 0;
     if (!synced || !closed) return failed(fail_now(Failure::Disk));

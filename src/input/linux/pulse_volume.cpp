@@ -2,8 +2,8 @@
 
 #include <pulse/context.h>
 #include <pulse/introspect.h>
-#include <pulse/thread-mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/thread-mainloop.h>
 #include <pulse/volume.h>
 
 #include <algorithm>
@@ -195,8 +195,9 @@ void on_success(pa_context*, int success, void* user) {
 // Under the call lock, with a ready context.
 bool default_sink(PulseLink& link, Sink& sink, SteadyClock::time_point deadline) {
   sink.signal = &link.signal;
-  const bool done = link.finish(
-      [&](pa_context* c) { return pa_context_get_sink_info_by_name(c, kDefaultSink, on_sink, &sink); }, deadline);
+  const bool done =
+      link.finish([&](pa_context* c) { return pa_context_get_sink_info_by_name(c, kDefaultSink, on_sink, &sink); },
+                  deadline);
   return done && sink.found && pa_cvolume_valid(&sink.volume);
 }
 
@@ -253,8 +254,9 @@ bool PulseVolume::set_master_volume(float level) {
   const pa_cvolume volume = scaled(sink.volume, volume_of(std::clamp(level, 0.0f, 1.0f)));
   Success set{&link_->signal};
   const char* name = sink.name.c_str();
-  if (!link_->finish([&](pa_context* c) { return pa_context_set_sink_volume_by_name(c, name, &volume, on_success, &set); },
-                     deadline) ||
+  if (!link_->finish(
+          [&](pa_context* c) { return pa_context_set_sink_volume_by_name(c, name, &volume, on_success, &set); },
+          deadline) ||
       !set.value) {
     return false;
   }

@@ -19,8 +19,7 @@ bool is_press(int type) {
          type == mouse_event_type::kOtherDown;
 }
 bool is_release(int type) {
-  return type == mouse_event_type::kLeftUp || type == mouse_event_type::kRightUp ||
-         type == mouse_event_type::kOtherUp;
+  return type == mouse_event_type::kLeftUp || type == mouse_event_type::kRightUp || type == mouse_event_type::kOtherUp;
 }
 
 // Whole clicks of `step` in `rest` (towards zero), leaving the fraction in `rest`.

@@ -15,8 +15,8 @@ std::optional<long> read_cardinal(Display* display, Window root, Atom property) 
   unsigned long items = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                         &data) != Success) {
+  if (XGetWindowProperty(display, root, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+      Success) {
     return std::nullopt;
   }
   std::optional<long> value;

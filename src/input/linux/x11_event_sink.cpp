@@ -42,8 +42,7 @@ bool is_press(int type) {
          type == mouse_event_type::kOtherDown;
 }
 bool is_release(int type) {
-  return type == mouse_event_type::kLeftUp || type == mouse_event_type::kRightUp ||
-         type == mouse_event_type::kOtherUp;
+  return type == mouse_event_type::kLeftUp || type == mouse_event_type::kRightUp || type == mouse_event_type::kOtherUp;
 }
 
 // Whole clicks of `step` in `rest` (towards zero), leaving the fraction in `rest`.
@@ -227,8 +226,7 @@ std::shared_ptr<X11EventSink> X11EventSink::open(const X11Options& options) {
   impl->root = DefaultRootWindow(display);
   int rr_major = 0, rr_minor = 0;
   impl->monitors = XRRQueryExtension(display, &event_base, &error_base) &&
-                   XRRQueryVersion(display, &rr_major, &rr_minor) &&
-                   (rr_major > 1 || (rr_major == 1 && rr_minor >= 5));
+                   XRRQueryVersion(display, &rr_major, &rr_minor) && (rr_major > 1 || (rr_major == 1 && rr_minor >= 5));
   impl->keyboard.emplace(display, options.keycode_min_age);
   Impl& watched = *impl;
   impl->watch = std::make_unique<x11::ConnectionWatch>(
@@ -400,7 +398,8 @@ void X11EventSink::post_pinch(EventSource, const PinchEvent& event) {
     return;
   }
   impl_->drain();
-  impl_->with_modifiers({XK_Control_L}, {}, [&] { impl_->click(clicks > 0 ? kWheelUp : kWheelDown, std::labs(clicks)); });
+  impl_->with_modifiers({XK_Control_L}, {},
+                        [&] { impl_->click(clicks > 0 ? kWheelUp : kWheelDown, std::labs(clicks)); });
   impl_->flush();
 }
 

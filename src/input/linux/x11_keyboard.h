@@ -64,9 +64,9 @@ class XKeyboard {
   void remap_core(const std::vector<Move>& moves);
 
   Display* display_;
-  bool xkb_ = false;                       // the display speaks XKB: one request moves every spare
+  bool xkb_ = false;  // the display speaks XKB: one request moves every spare
   SpareKeycodes spares_;
-  std::map<KeySym, KeyCode> down_;         // keys this keyboard holds pressed
+  std::map<KeySym, KeyCode> down_;                   // keys this keyboard holds pressed
   std::map<KeySym, std::optional<KeyCode>> direct_;  // lookups in the map, until it changes
 };
 

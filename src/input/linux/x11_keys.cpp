@@ -3,7 +3,6 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
-
 #include "input/key_table.h"
 
 namespace halvo::input::x11 {

@@ -44,9 +44,9 @@ TEST_F(ExtractZip, KeepsModesAndLinks) {
 TEST_F(ExtractZip, GrantsNoMoreThanTheUmaskAllows) {
   struct Case {
     mode_t umask;
-    unsigned entry;     // of every file and directory in the archive
-    unsigned file;      // on disk
-    unsigned directory; // on disk
+    unsigned entry;      // of every file and directory in the archive
+    unsigned file;       // on disk
+    unsigned directory;  // on disk
   } cases[] = {{022, 0777, 0755, 0755}, {022, 0666, 0644, 0744}, {077, 0755, 0700, 0700}, {027, 0775, 0750, 0750}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask << ", entries " << c.entry);
@@ -60,8 +60,9 @@ TEST_F(ExtractZip, GrantsNoMoreThanTheUmaskAllows) {
     ::umask(old);
     ASSERT_TRUE(extracted) << extracted.error().full_text();
     const fs::path out = scratch.path() / "stage/Halvo.app";
-    const std::pair<fs::path, unsigned> expected[] = {
-        {out / "Contents/halvo", c.file}, {out / "Contents", c.directory}, {out / "Resources", c.directory}};
+    const std::pair<fs::path, unsigned> expected[] = {{out / "Contents/halvo", c.file},
+                                                      {out / "Contents", c.directory},
+                                                      {out / "Resources", c.directory}};
     for (const auto& [path, mode] : expected) {
       struct stat st {};
       ASSERT_EQ(::stat(path.c_str(), &st), 0);

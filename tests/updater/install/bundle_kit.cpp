@@ -44,7 +44,8 @@ fs::path make_bundle(const fs::path& dir, const BundleContent& content) {
   write_text(bundle / "Contents/Info.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
              "<key>CFBundleIdentifier</key><string>com.halvo.agent</string>\n"
-             "<key>CFBundleShortVersionString</key><string>" + content.version + "</string>\n</dict></plist>\n");
+             "<key>CFBundleShortVersionString</key><string>" +
+                 content.version + "</string>\n</dict></plist>\n");
   write_text(bundle / "Contents/MacOS/halvo",
              "#!/bin/sh\nif [ \"$1\" = --update-self-test ]; then " +
                  content.self_test.value_or("echo " + content.version + "; exit 0") + "; fi\n" + content.body + "\n",
@@ -139,8 +140,8 @@ std::string signed_manifest(const std::string& version, std::uint64_t sequence, 
   const auto now = static_cast<long long>(::time(nullptr));
   const std::string json = "{\"schema\":1,\"product\":\"halvo-desktop\",\"channel\":\"stable\",\"platform\":\"" +
                            platform + "\",\"sequence\":" + std::to_string(sequence) +
-                           ",\"issued_at\":" + std::to_string(now - 86400) + ",\"expires_at\":" + std::to_string(now + 300 * 86400) +
-                           ",\"version\":\"" + version +
+                           ",\"issued_at\":" + std::to_string(now - 86400) +
+                           ",\"expires_at\":" + std::to_string(now + 300 * 86400) + ",\"version\":\"" + version +
                            "\",\"minimum_version\":\"0.1.0\",\"artifacts\":{\"" + platform + "\":{\"url\":\"" + url +
                            "\",\"size\":" + std::to_string(size) + ",\"sha256\":\"" + sha256 + "\"}}}";
   const fs::path plain = fs::temp_directory_path() / ("halvo-manifest-" + std::to_string(::getpid()) + ".json");

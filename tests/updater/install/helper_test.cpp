@@ -38,8 +38,8 @@ class Helper : public InstalledBundle {
     context.lock = &lock;
     context.running = {*update::Version::parse("0.1.12"), build_feed().platform};
     context.feed = build_feed();
-    context.timing = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
-                      std::chrono::milliseconds(1500), std::chrono::milliseconds(20)};
+    context.timing = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), std::chrono::milliseconds(1500),
+                      std::chrono::milliseconds(20)};
     context.now = [] { return std::uint64_t{1'800'000'000}; };
   }
 

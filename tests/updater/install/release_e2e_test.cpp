@@ -34,8 +34,7 @@ TEST_F(Release, WritesASignedFeedWhoseArchiveStages) {
   const auto result = release("0.1.12");
   ASSERT_EQ(result.exit_status, 0) << result.output;
   const std::string envelope = testing::read_text(feed / "stable.json");
-  const auto manifest =
-      update::verify_for_platform(envelope, update::kTrustedKeys, 0, false, update::build::kPlatform);
+  const auto manifest = update::verify_for_platform(envelope, update::kTrustedKeys, 0, false, update::build::kPlatform);
   ASSERT_TRUE(manifest) << manifest.error().text();
   EXPECT_EQ(manifest->version, "0.1.12");
   EXPECT_EQ(manifest->sequence, 7u);

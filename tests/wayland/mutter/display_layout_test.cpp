@@ -55,7 +55,7 @@ TEST(DisplayLayout, MonitorAtFindsTheMonitorHoldingAPoint) {
     Point point;
     const char* connector;  // null: none
   } cases[] = {
-      {{0, 0}, "Meta-0"},    {{1919.5, 1079}, "Meta-0"}, {{1920, 0}, "Meta-1"},
+      {{0, 0}, "Meta-0"},       {{1919.5, 1079}, "Meta-0"}, {{1920, 0}, "Meta-1"},
       {{3000, 1400}, "Meta-1"}, {{100, 1080}, nullptr},     {{-1, 10}, nullptr},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,9 @@ class MutterAgent : public testing::AgentTest {
     ASSERT_TRUE(world->started()) << world->why();
     auto env = world->client_env();
     env["WAYLAND_DEBUG"] = "client";
-    seen = std::make_unique<Observer>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 0 2>&1", HALVO_WAYLAND_OBSERVER}, env);
+    seen = std::make_unique<Observer>(std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 0 2>&1",
+                                                               HALVO_WAYLAND_OBSERVER},
+                                      env);
     ASSERT_TRUE(seen->wait_for_prefix("ready", 15s));
     write_paired_phone();
     testing::ChildOptions options = agent.options({});
@@ -52,7 +53,8 @@ class MutterAgent : public testing::AgentTest {
     std::size_t at = 0;
     ASSERT_TRUE(seen->wait_for([&](const std::string& line) { return line.find(part) != std::string::npos; }, kSeen,
                                *from, &at))
-        << "no \"" << part << "\"\n" << agent.log_text();
+        << "no \"" << part << "\"\n"
+        << agent.log_text();
     *from = at + 1;
   }
   static std::string at(int x, int y) {
@@ -74,7 +76,7 @@ TEST_F(MutterAgent, APairedPhoneDrivesGnome) {
   std::size_t from = seen->mark();
   // The first move after connecting, absolute, arrives as a move; then relative ones.
   send(*phone, m.position(0.5f, 0.5f));
-  ASSERT_NO_FATAL_FAILURE(expect(".motion(" , &from));
+  ASSERT_NO_FATAL_FAILURE(expect(".motion(", &from));
   ASSERT_NO_FATAL_FAILURE(expect(at(960, 540), &from));
   send(*phone, m.move(100, -40));
   ASSERT_NO_FATAL_FAILURE(expect(at(1060, 500), &from));

@@ -67,7 +67,8 @@ class MutterInputE2e : public ::testing::Test {
   }
   static bool saw(Observer& observer, const std::string& line, std::size_t from) {
     if (observer.wait_for([&](const std::string& got) { return got == line; }, kWait, from)) return true;
-    for (std::size_t i = from; i < observer.lines().size(); ++i) std::fprintf(stderr, "  saw: %s\n", observer.lines()[i].c_str());
+    for (std::size_t i = from; i < observer.lines().size(); ++i)
+      std::fprintf(stderr, "  saw: %s\n", observer.lines()[i].c_str());
     return false;
   }
   static bool saw_text_ending(const std::u32string& typed, const std::string& utf8) {
@@ -89,10 +90,12 @@ class MutterInputE2e : public ::testing::Test {
     const std::string place = ", " + std::to_string(x) + ".00000000, " + std::to_string(y) + ".00000000)";
     const std::string event = std::string(".") + how + "(";
     return observer
-        .wait_for([&](const std::string& got) {
-          return got.find("wl_pointer@") != std::string::npos && got.find(event) != std::string::npos &&
-                 got.ends_with(place);
-        }, kWait, from)
+        .wait_for(
+            [&](const std::string& got) {
+              return got.find("wl_pointer@") != std::string::npos && got.find(event) != std::string::npos &&
+                     got.ends_with(place);
+            },
+            kWait, from)
         .has_value();
   }
   // A headless mutter hands a client the last pointer event of a burst only with the next pointer
@@ -221,10 +224,9 @@ TEST_F(MutterInputE2e, ScrollsOnBothAxes) {
   const std::size_t from = first_->mark();
   input_->scroll(0, 4, 0, 0);
   push();
-  EXPECT_TRUE(first_
-                  ->wait_for([](const std::string& got) { return got.starts_with("scroll smooth 0.00 0.4"); }, kWait,
-                             from)
-                  .has_value());
+  EXPECT_TRUE(
+      first_->wait_for([](const std::string& got) { return got.starts_with("scroll smooth 0.00 0.4"); }, kWait, from)
+          .has_value());
 }
 
 TEST_F(MutterInputE2e, KeysArriveAsTheirKeysyms) {
@@ -233,9 +235,8 @@ TEST_F(MutterInputE2e, KeysArriveAsTheirKeysyms) {
     std::uint32_t code;
     const char* seen;
   } cases[] = {
-      {KEY_ENTER, "key press Return 36"},  {KEY_LEFT, "key press Left 113"},
-      {KEY_RIGHT, "key press Right 114"},  {KEY_UP, "key press Up 111"},
-      {KEY_DOWN, "key press Down 116"},    {KEY_PLAYPAUSE, "key press AudioPlay 172"},
+      {KEY_ENTER, "key press Return 36"}, {KEY_LEFT, "key press Left 113"}, {KEY_RIGHT, "key press Right 114"},
+      {KEY_UP, "key press Up 111"},       {KEY_DOWN, "key press Down 116"}, {KEY_PLAYPAUSE, "key press AudioPlay 172"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seen);
@@ -300,10 +301,12 @@ TEST(MutterWithoutPipeWire, AbsoluteMovesStillLandOnThePrimaryMonitor) {
   const std::size_t from = observer.mark();
   input->motion_absolute({500, 300});
   EXPECT_TRUE(observer
-                  .wait_for([](const std::string& line) {
-                    return line.find("wl_pointer@") != std::string::npos &&
-                           line.ends_with(", 500.00000000, 300.00000000)");
-                  }, kWait, from)
+                  .wait_for(
+                      [](const std::string& line) {
+                        return line.find("wl_pointer@") != std::string::npos &&
+                               line.ends_with(", 500.00000000, 300.00000000)");
+                      },
+                      kWait, from)
                   .has_value());
   input->control_ended();
 }

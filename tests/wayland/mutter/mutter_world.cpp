@@ -17,11 +17,11 @@ using namespace std::chrono_literals;
 constexpr const char* kDisplayName = "halvo-mutter-test";
 
 bool name_owned(const std::string& bus_address, const char* name) {
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(bus_address.c_str(),
+                                                                static_cast<GDBusConnectionFlags>(
+                                                                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                                nullptr, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
@@ -113,8 +113,7 @@ bool MutterWorld::start(const std::vector<std::string>& monitors, bool pipewire,
   for (const std::string& monitor : monitors) mutter.push_back("--virtual-monitor=" + monitor);
   const bool spawned = spawn(mutter);
   mutter_pid_ = children_.back()->pid();
-  if (!spawned ||
-      !eventually([&] { return name_owned(bus_address_, "org.gnome.Mutter.RemoteDesktop"); }, 20s) ||
+  if (!spawned || !eventually([&] { return name_owned(bus_address_, "org.gnome.Mutter.RemoteDesktop"); }, 20s) ||
       !std::filesystem::exists(runtime_ / kDisplayName)) {
     why_ = "mutter did not start: " + children_.back()->err();
     return false;
@@ -169,7 +168,8 @@ std::optional<long> MutterWorld::current_workspace() const {
     if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) auth = entry.path();
   }
   if (!auth) return std::nullopt;
-  Child xprop({{"/usr/bin/xprop", "-root", "_NET_CURRENT_DESKTOP"}, {{"DISPLAY", *display}, {"XAUTHORITY", auth->string()}}},
+  Child xprop({{"/usr/bin/xprop", "-root", "_NET_CURRENT_DESKTOP"},
+               {{"DISPLAY", *display}, {"XAUTHORITY", auth->string()}}},
               dir_.path() / "xprop");
   if (!xprop.wait(5s)) return std::nullopt;
   const std::string out = xprop.out();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-
 #include "input/linux/wayland/mutter/remote_session.h"
 
 namespace halvo::testing {
@@ -39,8 +38,8 @@ void on_transfer(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   g_object_unref(fds);
   const bool written = ::write(fd, offer->text.data(), offer->text.size()) == static_cast<ssize_t>(offer->text.size());
   ::close(fd);
-  if (GVariant* done = offer->session->call("SelectionWriteDone", g_variant_new("(ub)", serial, written), nullptr,
-                                            nullptr, error)) {
+  if (GVariant* done =
+          offer->session->call("SelectionWriteDone", g_variant_new("(ub)", serial, written), nullptr, nullptr, error)) {
     g_variant_unref(done);
   }
   ++offer->served;
@@ -74,13 +73,18 @@ bool set_clipboard(const std::string& text) {
       g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&mimes));
       std::string error;
-      if (GVariant* reply = session->call("SetSelection", g_variant_new("(a{sv})", &options), nullptr, nullptr, error)) {
+      if (GVariant* reply =
+              session->call("SetSelection", g_variant_new("(a{sv})", &options), nullptr, nullptr, error)) {
         g_variant_unref(reply);
         // mutter's clipboard manager copies the new content at once.
         bool late = false;
         GSource* deadline = g_timeout_source_new_seconds(5);
         g_source_set_callback(
-            deadline, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+            deadline,
+            [](gpointer flag) -> gboolean {
+              *static_cast<bool*>(flag) = true;
+              return G_SOURCE_REMOVE;
+            },
             &late, nullptr);
         g_source_attach(deadline, context);
         while (offer.served == 0 && !late) g_main_context_iteration(context, TRUE);

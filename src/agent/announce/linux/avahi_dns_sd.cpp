@@ -4,9 +4,9 @@
 // announcement thread, and the layer's helper thread with it. This connection asks only for
 // avahi-daemon's own arrival and departure; the entry group's state comes addressed to its owner.
 
-#include <dbus/dbus.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/malloc.h>
+#include <dbus/dbus.h>
 
 #include <cstdint>
 #include <cstring>
@@ -140,8 +140,7 @@ std::int32_t handle(Registration& r, DBusMessage* message) {
   }
   dbus_int32_t state = 0;
   const char* text = nullptr;
-  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_INT32, &state, DBUS_TYPE_STRING, &text,
-                             DBUS_TYPE_INVALID)) {
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_INT32, &state, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
     return 0;
   }
   if (state == kEstablished) registered(*r.context, kFlagsAdd, 0, r.offer.name);

@@ -31,8 +31,8 @@ class DbusMenu {
   void remove_update();
 
  private:
-  static void on_call(GDBusConnection*, const char* sender, const char* path, const char* interface,
-                      const char* method, GVariant* parameters, GDBusMethodInvocation* invocation, void* self);
+  static void on_call(GDBusConnection*, const char* sender, const char* path, const char* interface, const char* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, void* self);
   static GVariant* on_property(GDBusConnection*, const char* sender, const char* path, const char* interface,
                                const char* property, GError** error, void* self);
   void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);

@@ -59,15 +59,15 @@ class GtkDialogs final : public dialogs::Dialogs {
 
   void notify(const std::string& title, const std::string& text) override {
     if (!available()) return;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     run_dialog(dialog, title);
   }
 
   int ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) override {
     if (!available() || buttons.empty()) return -1;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                               "%s", text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
     // GTK's own responses are negative, so a button's index is its response.
     for (std::size_t i = 0; i < buttons.size(); ++i) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));

@@ -52,7 +52,8 @@ class Indicator final : public StatusItem {
 
   std::vector<std::string> take_clicks() override { return std::exchange(clicks_, {}); }
   void set_text(const std::string& id, const std::string& text) override {
-    if (auto found = items_.find(id); found != items_.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), text.c_str());
+    if (auto found = items_.find(id); found != items_.end())
+      gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), text.c_str());
   }
   void show_update(const std::string& text) override {
     gtk_menu_item_set_label(GTK_MENU_ITEM(update_), text.c_str());

@@ -110,8 +110,7 @@ core::Result<void> extract_entry(struct archive* reader, struct archive_entry* e
       }
       return {};
     }
-    case AE_IFREG:
-      return write_file(reader, path, mode, total, limits);
+    case AE_IFREG: return write_file(reader, path, mode, total, limits);
     case AE_IFLNK: {
       const char* link = archive_entry_symlink(entry);
       std::string relative;
@@ -122,8 +121,7 @@ core::Result<void> extract_entry(struct archive* reader, struct archive_entry* e
       if (::symlink(link, path.c_str()) != 0) return core::fail(core::Error::from_errno(errno, path.string()));
       return {};
     }
-    default:
-      return core::fail(refused("not a file, directory or link: " + std::string(name)));
+    default: return core::fail(refused("not a file, directory or link: " + std::string(name)));
   }
 }
 

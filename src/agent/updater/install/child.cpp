@@ -43,9 +43,7 @@ std::optional<int> wait_timeout(pid_t child, std::chrono::milliseconds limit, st
   return std::nullopt;
 }
 
-core::Result<pid_t> spawn_in_new_group(const std::vector<std::string>& argv) {
-  return core::start_in_new_group(argv);
-}
+core::Result<pid_t> spawn_in_new_group(const std::vector<std::string>& argv) { return core::start_in_new_group(argv); }
 
 core::Result<void> self_test(const std::filesystem::path& executable, const std::string& version,
                              std::chrono::milliseconds limit) {
@@ -54,7 +52,8 @@ core::Result<void> self_test(const std::filesystem::path& executable, const std:
   if (result.timed_out) return core::fail(core::ErrorKind::Timeout, "candidate self-test timed out");
   if (!result.succeeded()) return core::fail(core::ErrorKind::Other, "candidate self-test failed");
   const std::string_view printed = trim(std::string_view(result.output).substr(0, 64));
-  if (printed != version) return core::fail(core::ErrorKind::Other, "candidate reports version " + std::string(printed));
+  if (printed != version)
+    return core::fail(core::ErrorKind::Other, "candidate reports version " + std::string(printed));
   return {};
 }
 

@@ -14,7 +14,6 @@
 
 namespace halvo::updater::platform {
 
-
 inline constexpr std::chrono::milliseconds kChildPoll{100};
 inline constexpr std::chrono::milliseconds kSelfTestLimit{30000};
 

@@ -17,7 +17,7 @@
 namespace halvo::updater::platform {
 
 struct HelperTiming {
-  std::chrono::milliseconds lock_wait{60000};          // while the agent finishes quitting
+  std::chrono::milliseconds lock_wait{60000};  // while the agent finishes quitting
   std::chrono::milliseconds rollback_lock_wait{15000};
   std::chrono::milliseconds health_limit{90000};
   std::chrono::milliseconds health_poll{250};

@@ -17,8 +17,7 @@ namespace halvo::input::wayland {
 
 // Reads the whole file when it holds at most `limit` bytes. False with `failure` empty when the file
 // does not exist; false with `failure` set when it cannot be read or is too large.
-inline bool read_limited(const std::filesystem::path& path, std::size_t limit, std::string& out,
-                         std::string& failure) {
+inline bool read_limited(const std::filesystem::path& path, std::size_t limit, std::string& out, std::string& failure) {
   failure.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

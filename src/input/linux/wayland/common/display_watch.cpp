@@ -56,8 +56,7 @@ void DisplayWatch::run() {
   }
   const int error = wl_display_get_error(display_);
   if (error == 0) return;  // stopped
-  log_event(log::Level::Error, "Wayland sunucusu bağlantısı koptu; masaüstü oturumu sona erdi",
-            std::strerror(error));
+  log_event(log::Level::Error, "Wayland sunucusu bağlantısı koptu; masaüstü oturumu sona erdi", std::strerror(error));
   if (on_lost_) on_lost_();
 }
 

@@ -29,9 +29,9 @@ bool KwinBus::switch_by(int step) {
 std::optional<std::uint32_t> KwinBus::layout() {
   if (bus_ == nullptr) return std::nullopt;
   // A round trip, made only when text is typed; KWin answers from memory.
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts",
-                                                "getLayout", nullptr, G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", "getLayout", nullptr,
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
   if (reply == nullptr) return std::nullopt;
   std::uint32_t index = 0;
   g_variant_get(reply, "(u)", &index);

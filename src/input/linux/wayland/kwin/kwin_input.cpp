@@ -55,10 +55,14 @@ class KwinInput final : public VirtualInput {
   bool layout(std::vector<Rect>& out) override { return session_->layout(out); }
 
   void motion_absolute(Point p) override {
-    send([=, this] { org_kde_kwin_fake_input_pointer_motion_absolute(fake_, wl_fixed_from_double(p.x), wl_fixed_from_double(p.y)); });
+    send([=, this] {
+      org_kde_kwin_fake_input_pointer_motion_absolute(fake_, wl_fixed_from_double(p.x), wl_fixed_from_double(p.y));
+    });
   }
   void motion_relative(double dx, double dy) override {
-    send([=, this] { org_kde_kwin_fake_input_pointer_motion(fake_, wl_fixed_from_double(dx), wl_fixed_from_double(dy)); });
+    send([=, this] {
+      org_kde_kwin_fake_input_pointer_motion(fake_, wl_fixed_from_double(dx), wl_fixed_from_double(dy));
+    });
   }
   void button(std::uint32_t code, bool down) override {
     send([=, this] { org_kde_kwin_fake_input_button(fake_, code, down ? 1 : 0); });

@@ -36,7 +36,7 @@ struct Output {
   std::uint32_t name = 0;
   wl_output* output = nullptr;
   zxdg_output_v1* xdg = nullptr;
-  std::int32_t x = 0, y = 0, width = 0, height = 0;  // logical, from xdg-output
+  std::int32_t x = 0, y = 0, width = 0, height = 0;         // logical, from xdg-output
   std::int32_t mode_width = 0, mode_height = 0, scale = 1;  // physical, when xdg-output is missing
 };
 

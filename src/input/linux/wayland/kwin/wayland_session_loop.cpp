@@ -74,8 +74,8 @@ void WaylandSession::run() {
   for (;;) {
     // Once the connection has failed only the wake descriptor is waited on: jobs still run (and
     // find the connection gone), so that nobody waits on them forever.
-    const Polled polled = alive ? poll_once(display_, wake_fd_, -1, -1, flush_pending_.exchange(false))
-                                : poll_once_dead(wake_fd_);
+    const Polled polled =
+        alive ? poll_once(display_, wake_fd_, -1, -1, flush_pending_.exchange(false)) : poll_once_dead(wake_fd_);
     if (alive && !polled.alive) {
       alive = false;
       report_loss();
@@ -98,11 +98,11 @@ void WaylandSession::run() {
   }
 }
 
-bool WaylandSession::wait(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
-                          int fd) {
+bool WaylandSession::wait(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline, int fd) {
   for (;;) {
     if (done()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const Polled polled = poll_once(display_, -1, fd, int(left.count()) + 1, false);
     if (!polled.alive) return false;

@@ -15,8 +15,7 @@ namespace halvo::input::wayland::mutter {
 namespace {
 
 // What we offer while pasting: the text types GTK, Qt and X11 programs ask for.
-const std::vector<std::string> kTextTypes = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
-                                             "TEXT"};
+const std::vector<std::string> kTextTypes = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
 // A clipboard larger than this is not saved, and the text needing it is not typed.
 constexpr std::size_t kMaxSavedBytes = 64u << 20;
 // How long a transfer's pipe may stay silent.
@@ -92,8 +91,8 @@ void ClipboardPaste::owner_changed(GVariant* options) {
   owner_mimes_.clear();
   // mutter 43 sends the list inside a tuple, "(as)"; a bare "as" is read as well.
   if (GVariant* list = g_variant_lookup_value(options, "mime-types", nullptr)) {
-    GVariant* strings = g_variant_is_of_type(list, G_VARIANT_TYPE("(as)")) ? g_variant_get_child_value(list, 0)
-                                                                            : g_variant_ref(list);
+    GVariant* strings =
+        g_variant_is_of_type(list, G_VARIANT_TYPE("(as)")) ? g_variant_get_child_value(list, 0) : g_variant_ref(list);
     if (g_variant_is_of_type(strings, G_VARIANT_TYPE_STRING_ARRAY)) {
       const gchar** mimes = g_variant_get_strv(strings, nullptr);
       for (const gchar** mime = mimes; *mime != nullptr; ++mime) owner_mimes_.emplace_back(*mime);
@@ -254,8 +253,8 @@ void ClipboardPaste::write(std::uint32_t serial, const std::string& data) {
     written = fd >= 0 && offset == data.size();
     if (fd >= 0) close(fd);
   }
-  if (GVariant* done = session_.call("SelectionWriteDone", g_variant_new("(ub)", serial, written), nullptr, nullptr,
-                                     error)) {
+  if (GVariant* done =
+          session_.call("SelectionWriteDone", g_variant_new("(ub)", serial, written), nullptr, nullptr, error)) {
     g_variant_unref(done);
   }
 }

@@ -60,8 +60,8 @@ class ClipboardPaste {
   Phase phase_ = Phase::Idle;
   std::vector<std::string> owner_mimes_;  // what the clipboard's current owner offers
   bool session_owns_ = false;
-  Contents user_;      // the user's content, offered again after each paste
-  std::string text_;   // the text being pasted
+  Contents user_;     // the user's content, offered again after each paste
+  std::string text_;  // the text being pasted
   std::function<void()> done_;
   std::function<void()> settled_;
   GSource* deadline_ = nullptr;

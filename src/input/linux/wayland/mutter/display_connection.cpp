@@ -19,10 +19,10 @@ std::string take_error(GError* error) {
 }
 
 bool has_owner(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -39,11 +39,11 @@ GDBusConnection* private_session_bus(std::string& error) {
     error = take_error(failure);
     return nullptr;
   }
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &failure);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address,
+                                                                static_cast<GDBusConnectionFlags>(
+                                                                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                                nullptr, nullptr, &failure);
   g_free(address);
   if (bus == nullptr) {
     error = take_error(failure);
@@ -66,9 +66,10 @@ std::unique_ptr<DisplayConnection> DisplayConnection::open(std::string& missing)
     missing = "GNOME's remote desktop service (org.gnome.Mutter.RemoteDesktop) is not running";
     return nullptr;
   }
-  display->subscription_ = g_dbus_connection_signal_subscribe(
-      bus, kDisplayConfig, kDisplayConfig, "MonitorsChanged", kDisplayConfigPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      &DisplayConnection::on_monitors_changed, display.get(), nullptr);
+  display->subscription_ =
+      g_dbus_connection_signal_subscribe(bus, kDisplayConfig, kDisplayConfig, "MonitorsChanged", kDisplayConfigPath,
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &DisplayConnection::on_monitors_changed,
+                                         display.get(), nullptr);
   display->read_layout();
   return display;
 }
@@ -100,9 +101,9 @@ void DisplayConnection::vanished(GDBusConnection*, const gchar* name, gpointer s
 
 void DisplayConnection::read_layout() {
   GError* failure = nullptr;
-  GVariant* state = g_dbus_connection_call_sync(bus_, kDisplayConfig, kDisplayConfigPath, kDisplayConfig,
-                                                "GetCurrentState", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                kCallTimeoutMs, nullptr, &failure);
+  GVariant* state =
+      g_dbus_connection_call_sync(bus_, kDisplayConfig, kDisplayConfigPath, kDisplayConfig, "GetCurrentState", nullptr,
+                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &failure);
   if (state == nullptr) {
     log_event(log::Level::Warn, "GNOME ekran düzeni okunamadı", take_error(failure));
     monitors_.clear();

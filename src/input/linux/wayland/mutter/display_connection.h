@@ -33,8 +33,8 @@ class DisplayConnection {
  private:
   DisplayConnection() = default;
   void read_layout();
-  static void on_monitors_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                  GVariant*, gpointer self);
+  static void on_monitors_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                  gpointer self);
   static void vanished(GDBusConnection*, const gchar*, gpointer self);
 
   GDBusConnection* bus_ = nullptr;

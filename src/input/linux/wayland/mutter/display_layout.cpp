@@ -25,14 +25,14 @@ std::map<std::string, Mode> current_modes(GVariant* monitors) {
   g_variant_iter_init(&it, monitors);
   const char* connector = nullptr;
   GVariantIter* mode_list = nullptr;
-  while (g_variant_iter_next(&it, "((&ssss)a(siiddada{sv})@a{sv})", &connector, nullptr, nullptr, nullptr,
-                             &mode_list, nullptr)) {
+  while (g_variant_iter_next(&it, "((&ssss)a(siiddada{sv})@a{sv})", &connector, nullptr, nullptr, nullptr, &mode_list,
+                             nullptr)) {
     const char* id = nullptr;
     gint32 width = 0;
     gint32 height = 0;
     GVariant* props = nullptr;
-    while (g_variant_iter_next(mode_list, "(&siidd@ad@a{sv})", &id, &width, &height, nullptr, nullptr, nullptr,
-                               &props)) {
+    while (
+        g_variant_iter_next(mode_list, "(&siidd@ad@a{sv})", &id, &width, &height, nullptr, nullptr, nullptr, &props)) {
       gboolean current = FALSE;
       g_variant_lookup(props, "is-current", "b", &current);
       g_variant_unref(props);

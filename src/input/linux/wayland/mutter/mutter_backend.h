@@ -94,8 +94,8 @@ class MutterInput final : public VirtualInput {
     std::unique_ptr<ClipboardPaste> clipboard;
   };
   std::vector<std::shared_ptr<Retiring>> retiring_;
-  bool record_ = true;                         // GLib thread only: false once PipeWire was found missing
-  GSource* grace_ = nullptr;                   // GLib thread only: the wait for clients to bind
+  bool record_ = true;        // GLib thread only: false once PipeWire was found missing
+  GSource* grace_ = nullptr;  // GLib thread only: the wait for clients to bind
 
   std::mutex mutex_;
   std::vector<Monitor> monitors_;

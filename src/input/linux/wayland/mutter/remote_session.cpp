@@ -69,9 +69,9 @@ bool RemoteSession::record(const std::vector<Monitor>& monitors, std::string& er
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&props, "{sv}", "cursor-mode", g_variant_new_uint32(0));
-    std::string stream = path_of(call_on(bus_, kScreenCast, cast_path_, "org.gnome.Mutter.ScreenCast.Session",
-                                         "RecordMonitor", g_variant_new("(sa{sv})", monitor.connector.c_str(), &props),
-                                         error));
+    std::string stream =
+        path_of(call_on(bus_, kScreenCast, cast_path_, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                        g_variant_new("(sa{sv})", monitor.connector.c_str(), &props), error));
     if (stream.empty()) return false;
     streams_[monitor.connector] = std::move(stream);
   }
@@ -109,9 +109,10 @@ void RemoteSession::send(const char* method, GVariant* params) const {
 GVariant* RemoteSession::call(const char* method, GVariant* params, GUnixFDList* fds_in, GUnixFDList** fds_out,
                               std::string& error) const {
   GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-      bus_, kRemoteDesktop, path_.c_str(), kRemoteSession, method, params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kCallTimeoutMs, fds_in, fds_out, nullptr, &failure);
+  GVariant* reply =
+      g_dbus_connection_call_with_unix_fd_list_sync(bus_, kRemoteDesktop, path_.c_str(), kRemoteSession, method, params,
+                                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, fds_in,
+                                                    fds_out, nullptr, &failure);
   if (reply == nullptr) error = std::string(method) + ": " + take_error(failure);
   return reply;
 }

@@ -20,8 +20,7 @@ class RemoteSession {
  public:
   // A new, not yet started session, recording `monitors` when `record` is set. Null with `error`
   // set when mutter refuses.
-  static std::unique_ptr<RemoteSession> create(const std::vector<Monitor>& monitors, bool record,
-                                               std::string& error);
+  static std::unique_ptr<RemoteSession> create(const std::vector<Monitor>& monitors, bool record, std::string& error);
   ~RemoteSession();
   RemoteSession(const RemoteSession&) = delete;
   RemoteSession& operator=(const RemoteSession&) = delete;

@@ -90,8 +90,7 @@ SeatWatcher::~SeatWatcher() {
   wl_display_disconnect(display_);
 }
 
-void SeatWatcher::add_global(wl_registry* registry, std::uint32_t name, const char* interface,
-                             std::uint32_t version) {
+void SeatWatcher::add_global(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
   if (seat_ != nullptr || std::strcmp(interface, wl_seat_interface.name) != 0) return;
   seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
   wl_seat_add_listener(seat_, &kSeat, this);
@@ -149,8 +148,8 @@ void SeatWatcher::group(std::uint32_t group) {
 // The keysyms of every key at every level of the active layout: what mutter can find a key for.
 void SeatWatcher::rebuild_keysyms() {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
-  xkb_keymap* keymap = xkb_keymap_new_from_string(context, keymap_text_.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap =
+      xkb_keymap_new_from_string(context, keymap_text_.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   auto keysyms = std::make_shared<std::unordered_set<std::uint32_t>>();
   if (keymap != nullptr) {
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {

@@ -9,7 +9,6 @@
 namespace halvo::input::wayland::mutter {
 namespace {
 
-
 constexpr std::uint32_t kKeyLeftShift = 42;  // evdev KEY_LEFTSHIFT
 constexpr guint kBindGraceMs = 100;
 
@@ -64,8 +63,10 @@ std::unique_ptr<RemoteSession> MutterInput::make_session() {
     std::unique_ptr<RemoteSession> session = RemoteSession::create(monitors, true, error);
     if (session && session->start(error)) return session;
     record_ = false;
-    log_event(log::Level::Warn, "GNOME ekran yayını başlamadı (PipeWire çalışıyor mu?); işaretçi mutlak konuma göreli "
-              "hareketlerle götürülecek", error);
+    log_event(log::Level::Warn,
+              "GNOME ekran yayını başlamadı (PipeWire çalışıyor mu?); işaretçi mutlak konuma göreli "
+              "hareketlerle götürülecek",
+              error);
   }
   std::unique_ptr<RemoteSession> session = RemoteSession::create(monitors, false, error);
   if (session && session->start(error)) return session;

@@ -17,9 +17,9 @@ struct ModifierName {
 
 // GTK's modifier names, in any letter case; Primary is Control on Linux.
 constexpr ModifierName kModifiers[] = {
-    {"super", XKB_KEY_Super_L}, {"control", XKB_KEY_Control_L}, {"ctrl", XKB_KEY_Control_L},
-    {"primary", XKB_KEY_Control_L}, {"alt", XKB_KEY_Alt_L}, {"mod1", XKB_KEY_Alt_L},
-    {"shift", XKB_KEY_Shift_L}, {"meta", XKB_KEY_Meta_L}, {"hyper", XKB_KEY_Hyper_L},
+    {"super", XKB_KEY_Super_L},     {"control", XKB_KEY_Control_L}, {"ctrl", XKB_KEY_Control_L},
+    {"primary", XKB_KEY_Control_L}, {"alt", XKB_KEY_Alt_L},         {"mod1", XKB_KEY_Alt_L},
+    {"shift", XKB_KEY_Shift_L},     {"meta", XKB_KEY_Meta_L},       {"hyper", XKB_KEY_Hyper_L},
 };
 
 bool modifier_keysym(std::string_view name, std::uint32_t& out) {

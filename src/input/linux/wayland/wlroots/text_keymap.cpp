@@ -31,14 +31,10 @@ std::vector<TextRun> text_runs(std::u32string_view text) {
 std::uint32_t text_keysym(char32_t c) {
   switch (c) {
     case U'\n':
-    case U'\r':
-      return XKB_KEY_Return;
-    case U'\t':
-      return XKB_KEY_Tab;
-    case U'\b':
-      return XKB_KEY_BackSpace;
-    default:
-      break;
+    case U'\r': return XKB_KEY_Return;
+    case U'\t': return XKB_KEY_Tab;
+    case U'\b': return XKB_KEY_BackSpace;
+    default: break;
   }
   if (c < 0x20 || c == 0x7f || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) return 0;
   return xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
@@ -59,7 +55,8 @@ std::string text_keymap(std::u32string_view characters) {
          std::to_string(std::max<std::size_t>(last, kFirstTextKeycode)) + ";\n" + keycodes +
          "};\nxkb_types \"halvo-text\" { include \"complete\" };\n"
          "xkb_compatibility \"halvo-text\" { include \"complete\" };\n"
-         "xkb_symbols \"halvo-text\" {\n" + symbols + "};\n};\n";
+         "xkb_symbols \"halvo-text\" {\n" +
+         symbols + "};\n};\n";
 }
 
 }  // namespace halvo::input::wayland

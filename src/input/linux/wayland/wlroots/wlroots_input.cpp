@@ -8,12 +8,12 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <linux/input-event-codes.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <linux/input-event-codes.h>
 #include <set>
 #include <utility>
 
@@ -287,11 +287,11 @@ std::unique_ptr<VirtualInput> open_wlroots(std::string& missing) {
     return nullptr;
   }
   log_event(log::Level::Info, seat_keymap.empty() ? "klavye düzeni XKB_DEFAULT_* değişkenlerinden alındı"
-                                                   : "klavye düzeni oturumun klavyesinden alındı");
-  auto* pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
-      display->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
-  auto* keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
-      display->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+                                                  : "klavye düzeni oturumun klavyesinden alındı");
+  auto* pointers =
+      static_cast<zwlr_virtual_pointer_manager_v1*>(display->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
+  auto* keyboards =
+      static_cast<zwp_virtual_keyboard_manager_v1*>(display->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
   auto* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, display->seat());
   auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, display->seat());
   zwlr_virtual_pointer_manager_v1_destroy(pointers);
