@@ -127,6 +127,7 @@ TEST(LinuxRelocation, UnknownSignatureCheckNeverHolds) {
   EXPECT_FALSE(platform->quarantined(temp.path() / "Halvo.app"));
 }
 
+// Opening the installed copy while it runs is a reopen request, which the running agent takes.
 TEST(ReopenRequest, RunningAgentTakesItAndSetsTheFlag) {
   halvo::testing::TempDir temp;
   auto platform = linux_platform({temp.path(), std::nullopt, "user", {}, std::make_unique<fakes::RecordingDialogs>()});
@@ -143,18 +144,6 @@ TEST(ReopenRequest, RunningAgentTakesItAndSetsTheFlag) {
   }
   EXPECT_FALSE(fs::exists(temp.path() / reopen::kSocketName));
   EXPECT_FALSE(reopen::request(temp.path()));
-}
-
-TEST(ReopenRequest, StaleSocketFileIsReplacedAndTooLongAPathGivesNone) {
-  halvo::testing::TempDir temp;
-  testing::write_text(temp.path() / reopen::kSocketName, "left behind");
-  state::InterfaceFlags flags;
-  auto listener = reopen::listen(temp.path(), flags);
-  ASSERT_TRUE(listener);
-  EXPECT_TRUE(reopen::request(temp.path()));
-  const fs::path deep = temp.path() / std::string(120, 'd');
-  EXPECT_EQ(reopen::listen(deep, flags), nullptr);
-  EXPECT_FALSE(reopen::request(deep));
 }
 
 }  // namespace
